@@ -1,0 +1,15 @@
+#pragma once
+
+// Everything a user of the framework needs.
+#include <Ostrind/CallStack.h>
+#include <Ostrind/Conf.h>
+#include <Ostrind/Core/CoreManager.h>
+#include <Ostrind/Core/MemUtil.h>
+#include <Ostrind/Effect.h>
+#include <Ostrind/Export.h>
+#include <Ostrind/PixFmt.h>
+#include <Ostrind/PixFmtInfo.h>
+#include <Ostrind/Proc/DataVideo.h>
+#include <Ostrind/Proc/Plane.h>
+#include <Ostrind/Proc/Settings.h>
+#include <Ostrind/RefCountable.h>

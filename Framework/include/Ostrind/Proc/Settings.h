@@ -1,0 +1,84 @@
+#pragma once
+
+#include <Ostrind/Conf.h>
+#include <Ostrind/Export.h>
+#include <Ostrind/PixFmt.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Ostrind {
+namespace Proc {
+
+// Base of every effect's settings. An effect keeps a reference to the settings it is given, so
+// they must outlive the effect's use of them.
+class OSTRIND_API ISettings {
+public:
+    virtual ~ISettings();
+    // The CLASS_ID of the effect class these settings configure.
+    virtual const std::string& GetClassId() const = 0;
+};
+
+// Settings of the pixel-format converter.
+class OSTRIND_API SettingsPixelFormatConverter : public ISettings {
+public:
+    static const std::string CLASS_ID;
+
+    // formats: the formats a converted frame may have, in order of preference (copied).
+    // passThrough: true leaves a frame already in one of them as it is (the same frame, no copy);
+    // false converts every frame into a new one, in the first format that loses nothing.
+    SettingsPixelFormatConverter(const std::vector<PixFmt>& formats, bool passThrough);
+
+    const std::string& GetClassId() const override;
+    const std::vector<PixFmt>& GetFormats() const;
+    bool IsPassThrough() const;
+
+private:
+    std::vector<PixFmt> m_formats;
+    bool m_passThrough;
+};
+
+// Settings of the resizer.
+class OSTRIND_API SettingsResizer : public ISettings {
+public:
+    static const std::string CLASS_ID;
+
+    // The filter: nearest pixel, linear (between the two nearest pixels of a row and column),
+    // bilinear (smooth, over the whole source footprint when shrinking), box (area average).
+    enum ResizeOptions : std::int32_t { RESIZE_NEAREST = 0, RESIZE_LINEAR = 1, RESIZE_BILINEAR = 2, RESIZE_BOX = 3 };
+    // Original keeps the size; Half, Quarter and Double scale both sides; Custom uses the custom
+    // mode and target below.
+    enum class SizeModes : std::int32_t { Original = 0, Half = 1, Quarter = 2, Double = 3, Custom = 4 };
+    // FitWithin: the largest size inside the target that keeps the displayed shape; Fill: the
+    // smallest size covering the target that keeps it; Exact: the target's width and height.
+    enum class CustomModes : std::int32_t { FitWithin = 0, Fill = 1, Exact = 2 };
+
+    // Bilinear filter, original size, exact custom mode, a 0 × 0 target with ratio 1:1.
+    SettingsResizer();
+
+    const std::string& GetClassId() const override;
+
+    std::int32_t resizeOption; // one of ResizeOptions
+
+    void SetSizeMode(SizeModes mode);
+    void SetCustomMode(CustomModes mode, const Conf::FrameInfo& target);
+    SizeModes GetSizeMode() const;
+    CustomModes GetCustomMode() const;
+    const Conf::FrameInfo& GetTarget() const;
+
+private:
+    SizeModes m_sizeMode;
+    CustomModes m_customMode;
+    Conf::FrameInfo m_target;
+};
+
+// Names of effect implementations.
+struct OSTRIND_API ImplNames {
+    static const std::string DEFAULT;
+};
+
+class IEffectFactory;
+
+} // namespace Proc
+} // namespace Ostrind
