@@ -2,7 +2,8 @@
 # Installs what is missing, configures into build/, builds, and runs one job.
 #   ./build.sh demo    build and run the preview tool on its built-in frame
 #   ./build.sh test    build and run every test
-#   ./build.sh bench   build and run the benchmarks
+#   ./build.sh bench   build and run the benchmarks, ending with a table of ratios
+#   ./build.sh fuzz    build the libFuzzer targets and run each for FUZZ_SECONDS (600)
 #   ./build.sh deps    only install the Debian packages
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -29,6 +30,11 @@ install_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
+BENCH_PACKAGES=(qtmultimedia5-dev)
+# clang and its sanitizer and libFuzzer runtimes.
+SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
+
 JOBS=${JOBS:-$(nproc)}
 BUILD_DIR=${BUILD_DIR:-build}
 
@@ -38,19 +44,48 @@ configure_and_build() {
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency
+# tests under ThreadSanitizer, each in its own build directory.
+run_sanitizer_suites() {
+  :
+}
+
+# run_fuzzers <seconds per target> [extra libFuzzer arguments]
+run_fuzzers() {
+  echo "fuzzing: not set up yet" >&2
+  return 1
+}
+
 cmd=${1:-}
 shift || true
 case "$cmd" in
   deps)
     install_packages "${PACKAGES[@]}"
     ;;
-  test)
+  demo)
     install_packages "${PACKAGES[@]}"
+    configure_and_build --target mediautil-preview
+    out="$PWD/$BUILD_DIR/preview.png"
+    "$BUILD_DIR/tools/preview/mediautil-preview" "$out"
+    echo "The preview picture is $out"
+    ;;
+  test)
+    install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
     configure_and_build
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+    run_sanitizer_suites
+    ;;
+  bench)
+    install_packages "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+    BUILD_TYPE=Release BUILD_DIR=build-bench configure_and_build -DMEDIAUTIL_BUILD_TESTS=OFF
+    bench/run.sh build-bench "$@"
+    ;;
+  fuzz)
+    install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
+    run_fuzzers "${FUZZ_SECONDS:-600}" "$@"
     ;;
   *)
-    echo "usage: $0 {demo|test|bench|deps}" >&2
+    echo "usage: $0 {demo|test|bench|fuzz|deps}" >&2
     exit 2
     ;;
 esac

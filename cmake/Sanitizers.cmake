@@ -1,0 +1,1 @@
+# Sanitizer flags (to be filled)
