@@ -4,7 +4,7 @@
 #   ./build.sh test    build and run every test
 #   ./build.sh bench   build and run the benchmarks, ending with a table of ratios
 #   ./build.sh fuzz    build the libFuzzer targets and run each for FUZZ_SECONDS (600)
-#   ./build.sh deps    only install the Debian packages
+#   ./build.sh deps    only install the Debian packages (all of them, for every job)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -60,7 +60,7 @@ cmd=${1:-}
 shift || true
 case "$cmd" in
   deps)
-    install_packages "${PACKAGES[@]}"
+    install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     ;;
   demo)
     install_packages "${PACKAGES[@]}"
