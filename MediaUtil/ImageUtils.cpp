@@ -1,0 +1,342 @@
+#include <MediaUtil/ImageUtils.h>
+
+#include <QSize>
+#include <boost/assert/source_location.hpp>
+#include <boost/throw_exception.hpp>
+#include <glog/logging.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The column of a throwing statement. clang has __builtin_COLUMN; GCC before 13 only reports the
+// column through __builtin_source_location, which in C++17 needs the record type that C++20's
+// <source_location> would declare. Its layout is the one GCC fills in.
+#if defined(__clang__)
+#define MEDIAUTIL_COLUMN() static_cast<boost::uint_least32_t>(__builtin_COLUMN())
+#elif defined(__GNUC__) && __GNUC__ >= 11 && __cplusplus < 202002L
+namespace std {
+struct source_location {
+    struct __impl {
+        const char* _M_file_name;
+        const char* _M_function_name;
+        unsigned _M_line;
+        unsigned _M_column;
+    };
+};
+} // namespace std
+#define MEDIAUTIL_COLUMN()                                                                                             \
+    static_cast<boost::uint_least32_t>(                                                                                \
+        static_cast<const std::source_location::__impl*>(__builtin_source_location())->_M_column)
+#else
+#define MEDIAUTIL_COLUMN() static_cast<boost::uint_least32_t>(0)
+#endif
+
+// Throws the argument error with the location of the statement that uses it; __func__ is the bare
+// name of the enclosing function.
+#define MEDIAUTIL_THROW_ARGUMENT_ERROR(message)                                                                        \
+    ThrowArgumentError(message, boost::source_location(__FILE__, __LINE__, __func__, MEDIAUTIL_COLUMN()))
+
+namespace Ostrind {
+namespace Util {
+namespace {
+
+using Proc::IDataVideo;
+using Proc::Details::PlaneTemplate;
+
+// The six layouts that a frame's plane and a QImage describe byte for byte alike. The order is
+// the one the converter receives (formats of preference first) and is part of its settings.
+struct PixelFormatEntry {
+    PixFmt pixFmt;
+    QImage::Format format;
+};
+
+constexpr std::array<PixelFormatEntry, 6> kPixelFormatTable{{
+    {PIX_FMT_BGR0, QImage::Format_RGB32},
+    {PIX_FMT_BGRA, QImage::Format_ARGB32},
+    {PIX_FMT_RGBA, QImage::Format_RGBA8888},
+    {PIX_FMT_RGB24, QImage::Format_RGB888},
+    {PIX_FMT_RGB0, QImage::Format_RGBX8888},
+    {PIX_FMT_GRAY8, QImage::Format_Grayscale8},
+}};
+
+// The keyed lookup: the image format of a frame format from the table. Throws std::out_of_range
+// for any other frame format, as a map's at() would.
+QImage::Format ImageFormatOf(PixFmt pixFmt)
+{
+    for (const PixelFormatEntry& entry : kPixelFormatTable) {
+        if (entry.pixFmt == pixFmt) {
+            return entry.format;
+        }
+    }
+    throw std::out_of_range("pixel format " + std::to_string(static_cast<int>(pixFmt)) +
+                            " is not in the pixel-format table");
+}
+
+std::vector<PixFmt> TableFormats()
+{
+    std::vector<PixFmt> formats;
+    formats.reserve(kPixelFormatTable.size());
+    for (const PixelFormatEntry& entry : kPixelFormatTable) {
+        formats.push_back(entry.pixFmt);
+    }
+    return formats;
+}
+
+// Built after the pixel-format table (constant-initialised) and before the colour-space table;
+// destroyed in the reverse order. Every converter keeps a reference to it.
+const Proc::SettingsPixelFormatConverter kConverterSettings(TableFormats(), true);
+
+const std::array<std::pair<QColorSpace, Conf::ColorSpace>, 2> kColorSpaceTable{{
+    {QColorSpace(QColorSpace::SRgb), Conf::ColorSpace{1, 13, 1}},
+    {QColorSpace(QColorSpace::SRgbLinear), Conf::ColorSpace{1, 8, 1}},
+}};
+
+// Throws boost::wrapexcept<std::invalid_argument> whose what() is the message, a line feed and
+// the call stack, stamped with the given location.
+[[noreturn]] void ThrowArgumentError(const char* message, const boost::source_location& location)
+{
+    const std::invalid_argument error(message);
+    std::string text(error.what());
+    text += '\n';
+    text += GetCallStack();
+    boost::throw_exception(std::invalid_argument(text), location);
+}
+
+// value × factor / divisor, rounded up, then up to the next even number.
+std::uint32_t ScaleUpToEven(std::uint32_t value, std::uint32_t factor, std::uint32_t divisor)
+{
+    const std::uint32_t product = value * factor;
+    std::uint32_t result = product / divisor;
+    if (product % divisor != 0) {
+        ++result;
+    }
+    if (result % 2 != 0) {
+        ++result;
+    }
+    return result;
+}
+
+// Changes the geometry's pixel aspect ratio to p:q while keeping the displayed shape: the side
+// that the change would shrink stays, the other grows to an even size; the ratio becomes p:q.
+// A stored ratio with a zero term (0:0, n:0 or 0:d) has no square-pixel size and would divide by
+// zero, so such a frame keeps its size and only takes the ratio p:q.
+void ApplyPixelAspect(Conf::FrameInfo& info, std::uint32_t p, std::uint32_t q)
+{
+    const std::uint32_t n = info.aspectNum;
+    const std::uint32_t d = info.aspectDen;
+    if (n != 0 && d != 0) {
+        const std::uint32_t wide = n * q;
+        const std::uint32_t tall = d * p;
+        if (wide > tall) {
+            info.width = ScaleUpToEven(info.width * n, q, tall);
+        } else if (wide < tall) {
+            info.height = ScaleUpToEven(info.height * d, p, wide);
+        }
+    }
+    info.aspectNum = p;
+    info.aspectDen = q;
+}
+
+// QImage cleanup function of the shared path: gives back the image's owner of the plane-memory
+// holder.
+void ReleasePlaneBuffer(void* holder)
+{
+    static_cast<const IRefCountable*>(holder)->Release();
+}
+
+// Owners of the image's pixel memory until the image holds it.
+struct HolderOwnerRelease {
+    void operator()(const IRefCountable* holder) const { holder->Release(); }
+};
+using HolderOwner = std::unique_ptr<const IRefCountable, HolderOwnerRelease>;
+
+struct AlignedFree {
+    void operator()(void* buffer) const { Core::MemUtil::FreeAlighed(buffer); }
+};
+using AlignedBuffer = std::unique_ptr<void, AlignedFree>;
+
+// A new effect of the class from the framework's current effect factory.
+boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId)
+{
+    return Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(classId, Proc::ImplNames::DEFAULT,
+                                                                          boost::intrusive_ptr<IRefCountable>());
+}
+
+// Resizes the frame in the handle to the target with square pixels; the geometry the resized
+// frame reports.
+Conf::FrameInfo ResizeFrame(boost::intrusive_ptr<IDataVideo>& frame, const Conf::FrameInfo& target)
+{
+    Proc::SettingsResizer settings;
+    settings.resizeOption = Proc::SettingsResizer::RESIZE_BILINEAR;
+    settings.SetSizeMode(Proc::SettingsResizer::SizeModes::Custom);
+    settings.SetCustomMode(Proc::SettingsResizer::CustomModes::Exact, target);
+    const boost::intrusive_ptr<IEffect> resizer = CreateEffect(Proc::SettingsResizer::CLASS_ID);
+    resizer->SetSettings(settings);
+    resizer->Process(frame);
+    return frame->GetFrameInfo();
+}
+
+int ToInt(std::int64_t value)
+{
+    return static_cast<int>(value);
+}
+
+// An image over plane 0 in place, owning one owner of its plane-memory holder.
+QImage WrapPlane(const IDataVideo& frame, const PlaneTemplate<1>& plane, const Conf::FrameInfo& geometry,
+                 QImage::Format format)
+{
+    const boost::intrusive_ptr<IRefCountable> holder = frame.GetPlaneBuffer(0);
+    holder->AddRef();
+    HolderOwner owner(holder.get());
+    QImage image(const_cast<uchar*>(plane.data), ToInt(geometry.width), ToInt(geometry.height), ToInt(plane.stride),
+                 format, ReleasePlaneBuffer, const_cast<void*>(static_cast<const void*>(holder.get())));
+    // Qt only takes the cleanup duty along with the data; a null image never calls it.
+    if (!image.isNull()) {
+        static_cast<void>(owner.release());
+    }
+    return image;
+}
+
+// An image over a packed, 32-byte-aligned copy of plane 0, rows in the plane's order.
+QImage CopyPlaneToImage(const PlaneTemplate<1>& plane, const Conf::FrameInfo& geometry, QImage::Format format)
+{
+    AlignedBuffer buffer(Core::MemUtil::AllocateAligned(plane.rows * plane.rowBytes, 32));
+    const PlaneTemplate<0> destination(static_cast<std::uint8_t*>(buffer.get()),
+                                       static_cast<std::int64_t>(plane.rowBytes), plane.rowBytes, plane.rows, 0, false);
+    Proc::CopyPlane(plane, destination);
+    QImage image(destination.data, ToInt(geometry.width), ToInt(geometry.height), ToInt(destination.stride), format,
+                 Core::MemUtil::FreeAlighed, buffer.get());
+    if (!image.isNull()) {
+        static_cast<void>(buffer.release());
+    }
+    return image;
+}
+
+} // namespace
+
+ImageUtils::ImageUtils() : m_converter(CreateEffect(Proc::SettingsPixelFormatConverter::CLASS_ID))
+{
+    m_converter->SetSettings(kConverterSettings);
+}
+
+// A move shares the converter too: the moved-from object must go on converting.
+ImageUtils::ImageUtils(const ImageUtils& other) = default;
+ImageUtils::ImageUtils(ImageUtils&& other) : m_converter(other.m_converter) {}
+ImageUtils::~ImageUtils() = default;
+
+QImage ImageUtils::FrameToImage(const boost::intrusive_ptr<IDataVideo>& frame) const
+{
+    if (!frame) {
+        LOG(ERROR) << "Image corrupted.";
+        return QImage();
+    }
+    boost::intrusive_ptr<IDataVideo> processed(frame);
+    m_converter->Process(processed);
+    const QImage::Format format = ImageFormatOf(processed->GetPixelFormat());
+
+    Conf::FrameInfo geometry = processed->GetFrameInfo();
+    if (geometry.aspectNum != 1 || geometry.aspectDen != 1) {
+        ApplyPixelAspect(geometry, 1, 1);
+        geometry = ResizeFrame(processed, geometry);
+    }
+
+    // The caller's handle and ours both own the caller's frame, so a count of 1 means an effect
+    // made a new frame that nobody else holds: its memory can go to the image as it is.
+    const IDataVideo& source = *processed;
+    const PlaneTemplate<1> plane = source.GetPlane(0);
+    QImage image = plane.stride >= 0 && source.GetRefCount() == 1 ? WrapPlane(source, plane, geometry, format)
+                                                                  : CopyPlaneToImage(plane, geometry, format);
+    image.setColorSpace(FindQTColorSpace(frame->GetColorSpace()));
+    return image;
+}
+
+QPixmap ImageUtils::FrameToPixmap(const boost::intrusive_ptr<IDataVideo>& frame) const
+{
+    return QPixmap::fromImage(FrameToImage(frame), Qt::AutoColor);
+}
+
+const boost::intrusive_ptr<IDataVideo>
+ImageUtils::ImageToFrame(const QImage& image, const boost::intrusive_ptr<const Proc::IFactoryDataVideo>& factory) const
+{
+    if (!factory) {
+        MEDIAUTIL_THROW_ARGUMENT_ERROR("Factory is required");
+    }
+    if (image.isNull()) {
+        return nullptr;
+    }
+    QImage local(image);
+    PixFmt pixFmt = FindPixelFormat(local.format());
+    if (pixFmt == PIX_FMT_NONE) {
+        local = local.convertToFormat(QImage::Format_ARGB32, Qt::ColorOnly);
+        pixFmt = FindPixelFormat(local.format());
+        if (pixFmt == PIX_FMT_NONE) {
+            LOG(ERROR) << "Pixel format not supported";
+            return nullptr;
+        }
+    }
+    const QSize size = local.size();
+    const Conf::ColorSpace colorSpace = FindConfColorSpace(local.colorSpace());
+    const Conf::FrameInfo geometry(static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height()),
+                                   1, 1);
+    boost::intrusive_ptr<IDataVideo> frame = factory->CreateDataVideo(colorSpace, pixFmt, geometry);
+
+    // Qt pads scan lines to 4 bytes; the padding is not part of a row.
+    const auto rowBytes = static_cast<std::uint64_t>(size.width() * local.depth() / 8);
+    const PlaneTemplate<0> destination = frame->GetPlane(0);
+    // constBits: reading must not detach the pixels the local image shares with the caller's.
+    const PlaneTemplate<1> sourcePlane(local.constBits(), static_cast<std::int64_t>(local.bytesPerLine()), rowBytes,
+                                       static_cast<std::uint64_t>(size.height()), 0, false);
+    Proc::CopyPlane(sourcePlane, destination);
+    return frame;
+}
+
+const boost::intrusive_ptr<IDataVideo>
+ImageUtils::PixmapToFrame(const QPixmap& pixmap,
+                          const boost::intrusive_ptr<const Proc::IFactoryDataVideo>& factory) const
+{
+    return ImageToFrame(pixmap.toImage(), factory);
+}
+
+PixFmt FindPixelFormat(QImage::Format format)
+{
+    for (const PixelFormatEntry& entry : kPixelFormatTable) {
+        if (entry.format == format) {
+            return entry.pixFmt;
+        }
+    }
+    return PIX_FMT_NONE;
+}
+
+Conf::ColorSpace FindConfColorSpace(QColorSpace colorSpace)
+{
+    // An image without a colour space is taken as sRGB.
+    if (colorSpace == QColorSpace()) {
+        colorSpace = QColorSpace(QColorSpace::SRgb);
+    }
+    for (const auto& entry : kColorSpaceTable) {
+        if (entry.first == colorSpace) {
+            return entry.second;
+        }
+    }
+    MEDIAUTIL_THROW_ARGUMENT_ERROR("Color space not supported");
+}
+
+QColorSpace FindQTColorSpace(const Conf::ColorSpace& colorSpace)
+{
+    for (const auto& entry : kColorSpaceTable) {
+        const Conf::ColorSpace& codes = entry.second;
+        if (codes.primaries == colorSpace.primaries && codes.transfer == colorSpace.transfer &&
+            codes.matrix == colorSpace.matrix) {
+            return entry.first;
+        }
+    }
+    MEDIAUTIL_THROW_ARGUMENT_ERROR("Color space not supported");
+}
+
+} // namespace Util
+} // namespace Ostrind
