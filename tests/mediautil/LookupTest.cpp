@@ -113,7 +113,8 @@ TEST(ColorSpaceTable, RejectsEveryOtherColorSpace)
     for (const QColorSpace& other : others) {
         try {
             FindConfColorSpace(other);
-            ADD_FAILURE() << "no error for " << other.primaries() << "/" << static_cast<int>(other.transferFunction());
+            ADD_FAILURE() << "no error for " << static_cast<int>(other.primaries()) << "/"
+                          << static_cast<int>(other.transferFunction());
         } catch (const boost::wrapexcept<std::invalid_argument>& error) {
             EXPECT_EQ(ThrowFunction(error), "FindConfColorSpace");
         }
@@ -173,13 +174,15 @@ TEST(ArgumentError, CarriesTheThrowingStatementsLocation)
     } catch (const boost::exception& error) {
         const char* const* file = boost::get_error_info<boost::throw_file>(error);
         const int* line = boost::get_error_info<boost::throw_line>(error);
-        const int* column = boost::get_error_info<boost::throw_column>(error);
         ASSERT_NE(file, nullptr);
         EXPECT_NE(std::string(*file).find("MediaUtil/ImageUtils.cpp"), std::string::npos) << *file;
         ASSERT_NE(line, nullptr);
         EXPECT_GT(*line, 0);
-        ASSERT_NE(column, nullptr);
-        EXPECT_GT(*column, 0);
+        // The column sits beside the line; Boost reads it back as part of the whole location.
+        const boost::source_location location = boost::get_throw_location(error);
+        EXPECT_EQ(location.line(), static_cast<boost::uint_least32_t>(*line));
+        EXPECT_GT(location.column(), 0u);
+        EXPECT_STREQ(location.function_name(), "FindQTColorSpace");
     }
 }
 
