@@ -1,0 +1,15 @@
+#include <Ostrind/RefCountable.h>
+
+namespace Ostrind {
+
+void intrusive_ptr_add_ref(const IRefCountable* object)
+{
+    object->AddRef();
+}
+
+void intrusive_ptr_release(const IRefCountable* object)
+{
+    object->Release();
+}
+
+} // namespace Ostrind

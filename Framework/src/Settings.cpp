@@ -1,0 +1,70 @@
+#include <Ostrind/Proc/Settings.h>
+
+namespace Ostrind {
+namespace Proc {
+
+ISettings::~ISettings() = default;
+
+const std::string SettingsPixelFormatConverter::CLASS_ID = "Ostrind.Proc.PixelFormatConverter";
+const std::string SettingsResizer::CLASS_ID = "Ostrind.Proc.Resizer";
+const std::string ImplNames::DEFAULT = "default";
+
+SettingsPixelFormatConverter::SettingsPixelFormatConverter(const std::vector<PixFmt>& formats, bool passThrough)
+    : m_formats(formats), m_passThrough(passThrough)
+{
+}
+
+const std::string& SettingsPixelFormatConverter::GetClassId() const
+{
+    return CLASS_ID;
+}
+
+const std::vector<PixFmt>& SettingsPixelFormatConverter::GetFormats() const
+{
+    return m_formats;
+}
+
+bool SettingsPixelFormatConverter::IsPassThrough() const
+{
+    return m_passThrough;
+}
+
+SettingsResizer::SettingsResizer()
+    : resizeOption(RESIZE_BILINEAR), m_sizeMode(SizeModes::Original), m_customMode(CustomModes::Exact),
+      m_target(0, 0, 1, 1)
+{
+}
+
+const std::string& SettingsResizer::GetClassId() const
+{
+    return CLASS_ID;
+}
+
+void SettingsResizer::SetSizeMode(SizeModes mode)
+{
+    m_sizeMode = mode;
+}
+
+void SettingsResizer::SetCustomMode(CustomModes mode, const Conf::FrameInfo& target)
+{
+    m_customMode = mode;
+    m_target = target;
+}
+
+SettingsResizer::SizeModes SettingsResizer::GetSizeMode() const
+{
+    return m_sizeMode;
+}
+
+SettingsResizer::CustomModes SettingsResizer::GetCustomMode() const
+{
+    return m_customMode;
+}
+
+const Conf::FrameInfo& SettingsResizer::GetTarget() const
+{
+    return m_target;
+}
+
+} // namespace Proc
+} // namespace Ostrind
