@@ -1,14 +1,576 @@
+#include "EffectSupport.h"
 #include "Effects.h"
 
+#include <Ostrind/PixFmtInfo.h>
+#include <Ostrind/RefCountable.h>
+
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 namespace Ostrind {
 namespace Proc {
 namespace Effects {
 
+namespace {
+
+constexpr const char* kEffectName = "PixelFormatConverter";
+
+enum class Matrix { Bt601, Bt709, Bt2020 };
+
+// H.273 matrix coefficients: 1 is BT.709, 5 and 6 are BT.601, 9 is BT.2020 (non-constant
+// luminance); anything else, unspecified included, is taken as BT.601, the common default.
+Matrix MatrixOf(const Conf::ColorSpace& colorSpace) noexcept
+{
+    switch (colorSpace.matrix) {
+    case 1:
+        return Matrix::Bt709;
+    case 9:
+        return Matrix::Bt2020;
+    default:
+        return Matrix::Bt601;
+    }
+}
+
+int SwsColorspaceOf(Matrix matrix) noexcept
+{
+    switch (matrix) {
+    case Matrix::Bt709:
+        return SWS_CS_ITU709;
+    case Matrix::Bt2020:
+        return SWS_CS_BT2020;
+    case Matrix::Bt601:
+        break;
+    }
+    return SWS_CS_ITU601;
+}
+
+// libyuv's constants for a matrix and range. swapUv: the "Yvu" set, which decodes with U and V
+// exchanged and writes red and blue exchanged; given the planes swapped, it writes R,G,B memory
+// order through the routines that otherwise write B,G,R.
+const libyuv::YuvConstants* YuvConstantsFor(Matrix matrix, bool fullRange, bool swapUv) noexcept
+{
+    switch (matrix) {
+    case Matrix::Bt709:
+        return fullRange ? (swapUv ? &libyuv::kYvuF709Constants : &libyuv::kYuvF709Constants)
+                         : (swapUv ? &libyuv::kYvuH709Constants : &libyuv::kYuvH709Constants);
+    case Matrix::Bt2020:
+        return fullRange ? (swapUv ? &libyuv::kYvuV2020Constants : &libyuv::kYuvV2020Constants)
+                         : (swapUv ? &libyuv::kYvu2020Constants : &libyuv::kYuv2020Constants);
+    case Matrix::Bt601:
+        break;
+    }
+    return fullRange ? (swapUv ? &libyuv::kYvuJPEGConstants : &libyuv::kYuvJPEGConstants)
+                     : (swapUv ? &libyuv::kYvuI601Constants : &libyuv::kYuvI601Constants);
+}
+
+// The YUV layouts libyuv decodes directly.
+enum class YuvLayout { I420, I422, I444, NV12, NV21, YUY2, UYVY };
+
+struct YuvSource {
+    YuvLayout layout;
+    bool fullRange;
+    bool hasAlpha; // a fourth plane, 8-bit, full size
+};
+
+std::optional<YuvSource> YuvSourceOf(PixFmt format) noexcept
+{
+    switch (format) {
+    case PIX_FMT_YUV420P:
+        return YuvSource{YuvLayout::I420, false, false};
+    case PIX_FMT_YUVJ420P:
+        return YuvSource{YuvLayout::I420, true, false};
+    case PIX_FMT_YUV422P:
+        return YuvSource{YuvLayout::I422, false, false};
+    case PIX_FMT_YUVJ422P:
+        return YuvSource{YuvLayout::I422, true, false};
+    case PIX_FMT_YUV444P:
+        return YuvSource{YuvLayout::I444, false, false};
+    case PIX_FMT_YUVJ444P:
+        return YuvSource{YuvLayout::I444, true, false};
+    case PIX_FMT_YUVA420P:
+        return YuvSource{YuvLayout::I420, false, true};
+    case PIX_FMT_YUVA422P:
+        return YuvSource{YuvLayout::I422, false, true};
+    case PIX_FMT_YUVA444P:
+        return YuvSource{YuvLayout::I444, false, true};
+    case PIX_FMT_NV12:
+        return YuvSource{YuvLayout::NV12, false, false};
+    case PIX_FMT_NV21:
+        return YuvSource{YuvLayout::NV21, false, false};
+    case PIX_FMT_YUYV422:
+        return YuvSource{YuvLayout::YUY2, false, false};
+    case PIX_FMT_UYVY422:
+        return YuvSource{YuvLayout::UYVY, false, false};
+    default:
+        return std::nullopt;
+    }
+}
+
+// Byte positions of the channels of a packed 8-bit RGB pixel of 3 or 4 bytes. `fourth` is the
+// byte that is neither red, green nor blue (alpha or filler); -1 in a 3-byte pixel.
+struct PackedRgb {
+    int step;
+    int r;
+    int g;
+    int b;
+    int fourth;
+    bool hasAlpha;
+
+    // Red, green, blue at bytes 0, 1, 2 / 2, 1, 0.
+    bool IsRgbOrder() const noexcept { return r == 0 && g == 1 && b == 2; }
+    bool IsBgrOrder() const noexcept { return r == 2 && g == 1 && b == 0; }
+};
+
+std::optional<PackedRgb> PackedRgbOf(PixFmt format) noexcept
+{
+    const AVPixFmtDescriptor* desc = DescribeFormat(format);
+    if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 ||
+        (desc->flags & (AV_PIX_FMT_FLAG_PLANAR | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL |
+                        AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT)) != 0 ||
+        desc->nb_components < 3) {
+        return std::nullopt;
+    }
+    const int step = desc->comp[0].step;
+    if (step != 3 && step != 4) {
+        return std::nullopt;
+    }
+    for (int c = 0; c < desc->nb_components; ++c) {
+        if (desc->comp[c].depth != 8 || desc->comp[c].shift != 0 || desc->comp[c].plane != 0 ||
+            desc->comp[c].step != step) {
+            return std::nullopt;
+        }
+    }
+    PackedRgb rgb{step, desc->comp[0].offset, desc->comp[1].offset, desc->comp[2].offset, -1, desc->nb_components == 4};
+    if (step == 4) {
+        // The byte left over by red, green and blue: alpha, or the filler of the "0" formats.
+        rgb.fourth = 0 + 1 + 2 + 3 - rgb.r - rgb.g - rgb.b;
+    }
+    return rgb;
+}
+
+using Conversion = std::function<void(const IDataVideo& source, IDataVideo& destination)>;
+
+void CheckLibyuv(int result, const char* routine)
+{
+    if (result != 0) {
+        throw std::runtime_error(std::string(kEffectName) + ": libyuv " + routine + " failed");
+    }
+}
+
+// The frame's width and height as the ints libyuv and libswscale take.
+std::pair<int, int> SizeOf(const IDataVideo& frame)
+{
+    const Conf::FrameInfo& info = frame.GetFrameInfo();
+    return {ToInt(static_cast<std::uint64_t>(info.width), "frame width"),
+            ToInt(static_cast<std::uint64_t>(info.height), "frame height")};
+}
+
+// Three planes of 8-bit 4:2:0, 4:2:2 or 4:4:4 YUV with an optional alpha plane.
+struct PlanarYuv {
+    const std::uint8_t* y;
+    int yStride;
+    const std::uint8_t* u;
+    int uStride;
+    const std::uint8_t* v;
+    int vStride;
+    const std::uint8_t* a;
+    int aStride;
+};
+
+// Planar YUV into 4-byte B,G,R,X / R,G,B,X or 3-byte B,G,R / R,G,B pixels. For R,G,B orders the
+// chroma planes go in exchanged with the "Yvu" constants (see YuvConstantsFor).
+void PlanarYuvToRgb(YuvLayout layout, const PlanarYuv& in, bool withAlpha, Matrix matrix, bool fullRange,
+                    const PackedRgb& out, std::uint8_t* dst, int dstStride, int width, int height)
+{
+    const bool rgbOrder = out.IsRgbOrder();
+    const libyuv::YuvConstants* constants = YuvConstantsFor(matrix, fullRange, rgbOrder);
+    const std::uint8_t* first = rgbOrder ? in.v : in.u;
+    const int firstStride = rgbOrder ? in.vStride : in.uStride;
+    const std::uint8_t* second = rgbOrder ? in.u : in.v;
+    const int secondStride = rgbOrder ? in.uStride : in.vStride;
+    if (out.step == 3) {
+        switch (layout) {
+        case YuvLayout::I420:
+            return CheckLibyuv(libyuv::I420ToRGB24Matrix(in.y, in.yStride, first, firstStride, second, secondStride,
+                                                         dst, dstStride, constants, width, height),
+                               "I420ToRGB24Matrix");
+        case YuvLayout::I422:
+            return CheckLibyuv(libyuv::I422ToRGB24Matrix(in.y, in.yStride, first, firstStride, second, secondStride,
+                                                         dst, dstStride, constants, width, height),
+                               "I422ToRGB24Matrix");
+        default:
+            return CheckLibyuv(libyuv::I444ToRGB24Matrix(in.y, in.yStride, first, firstStride, second, secondStride,
+                                                         dst, dstStride, constants, width, height),
+                               "I444ToRGB24Matrix");
+        }
+    }
+    if (withAlpha) {
+        switch (layout) {
+        case YuvLayout::I420:
+            return CheckLibyuv(libyuv::I420AlphaToARGBMatrix(in.y, in.yStride, first, firstStride, second, secondStride,
+                                                             in.a, in.aStride, dst, dstStride, constants, width, height,
+                                                             0),
+                               "I420AlphaToARGBMatrix");
+        case YuvLayout::I422:
+            return CheckLibyuv(libyuv::I422AlphaToARGBMatrix(in.y, in.yStride, first, firstStride, second, secondStride,
+                                                             in.a, in.aStride, dst, dstStride, constants, width, height,
+                                                             0),
+                               "I422AlphaToARGBMatrix");
+        default:
+            return CheckLibyuv(libyuv::I444AlphaToARGBMatrix(in.y, in.yStride, first, firstStride, second, secondStride,
+                                                             in.a, in.aStride, dst, dstStride, constants, width, height,
+                                                             0),
+                               "I444AlphaToARGBMatrix");
+        }
+    }
+    switch (layout) {
+    case YuvLayout::I420:
+        return CheckLibyuv(libyuv::I420ToARGBMatrix(in.y, in.yStride, first, firstStride, second, secondStride, dst,
+                                                    dstStride, constants, width, height),
+                           "I420ToARGBMatrix");
+    case YuvLayout::I422:
+        return CheckLibyuv(libyuv::I422ToARGBMatrix(in.y, in.yStride, first, firstStride, second, secondStride, dst,
+                                                    dstStride, constants, width, height),
+                           "I422ToARGBMatrix");
+    default:
+        return CheckLibyuv(libyuv::I444ToARGBMatrix(in.y, in.yStride, first, firstStride, second, secondStride, dst,
+                                                    dstStride, constants, width, height),
+                           "I444ToARGBMatrix");
+    }
+}
+
+// Interleaved-chroma YUV (NV12: U first, NV21: V first) into the same four orders. An R,G,B order
+// reads the chroma as the other layout with the "Yvu" constants.
+void BiplanarYuvToRgb(bool vFirst, const std::uint8_t* y, int yStride, const std::uint8_t* uv, int uvStride,
+                      Matrix matrix, const PackedRgb& out, std::uint8_t* dst, int dstStride, int width, int height)
+{
+    const bool rgbOrder = out.IsRgbOrder();
+    const libyuv::YuvConstants* constants = YuvConstantsFor(matrix, false, rgbOrder);
+    const bool readAsNv21 = vFirst != rgbOrder;
+    if (out.step == 3) {
+        if (readAsNv21) {
+            return CheckLibyuv(
+                libyuv::NV21ToRGB24Matrix(y, yStride, uv, uvStride, dst, dstStride, constants, width, height),
+                "NV21ToRGB24Matrix");
+        }
+        return CheckLibyuv(
+            libyuv::NV12ToRGB24Matrix(y, yStride, uv, uvStride, dst, dstStride, constants, width, height),
+            "NV12ToRGB24Matrix");
+    }
+    if (readAsNv21) {
+        return CheckLibyuv(libyuv::NV21ToARGBMatrix(y, yStride, uv, uvStride, dst, dstStride, constants, width, height),
+                           "NV21ToARGBMatrix");
+    }
+    return CheckLibyuv(libyuv::NV12ToARGBMatrix(y, yStride, uv, uvStride, dst, dstStride, constants, width, height),
+                       "NV12ToARGBMatrix");
+}
+
+// A packed RGB order libyuv's YUV routines write: B,G,R,X or R,G,B,X with X at byte 3, or 3-byte
+// B,G,R or R,G,B.
+bool IsYuvTarget(const PackedRgb& out) noexcept
+{
+    return (out.IsBgrOrder() || out.IsRgbOrder()) && (out.step == 3 || out.fourth == 3);
+}
+
+// YUV sources through libyuv, or nothing when libyuv has no routine for the pair.
+std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out, Matrix matrix)
+{
+    if (!IsYuvTarget(out)) {
+        return std::nullopt;
+    }
+    const bool withAlpha = in.hasAlpha && out.hasAlpha;
+    switch (in.layout) {
+    case YuvLayout::I420:
+    case YuvLayout::I422:
+    case YuvLayout::I444:
+        return Conversion([in, out, matrix, withAlpha](const IDataVideo& source, IDataVideo& destination) {
+            const ConstPlanes planes = ReadPlanes(source);
+            const Planes target = WritePlanes(destination);
+            const auto [width, height] = SizeOf(source);
+            const PlanarYuv yuv{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
+                                planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
+            // The routines without alpha write 255 into the fourth byte themselves.
+            PlanarYuvToRgb(in.layout, yuv, withAlpha, matrix, in.fullRange, out, target.data[0], target.stride[0],
+                           width, height);
+        });
+    case YuvLayout::NV12:
+    case YuvLayout::NV21:
+        return Conversion([in, out, matrix](const IDataVideo& source, IDataVideo& destination) {
+            const ConstPlanes planes = ReadPlanes(source);
+            const Planes target = WritePlanes(destination);
+            const auto [width, height] = SizeOf(source);
+            BiplanarYuvToRgb(in.layout == YuvLayout::NV21, planes.data[0], planes.stride[0], planes.data[1],
+                             planes.stride[1], matrix, out, target.data[0], target.stride[0], width, height);
+        });
+    case YuvLayout::YUY2:
+    case YuvLayout::UYVY:
+        // This libyuv has no matrix-taking YUY2/UYVY routine (YUY2ToARGB is BT.601 only): unpack
+        // to planar 4:2:2 first, then decode with the frame's matrix.
+        return Conversion([in, out, matrix](const IDataVideo& source, IDataVideo& destination) {
+            const ConstPlanes planes = ReadPlanes(source);
+            const Planes target = WritePlanes(destination);
+            const auto [width, height] = SizeOf(source);
+            const int chromaWidth = (width + 1) / 2;
+            const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+            const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(height);
+            const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[lumaBytes + 2 * chromaBytes]);
+            std::uint8_t* y = scratch.get();
+            std::uint8_t* u = y + lumaBytes;
+            std::uint8_t* v = u + chromaBytes;
+            if (in.layout == YuvLayout::YUY2) {
+                CheckLibyuv(libyuv::YUY2ToI422(planes.data[0], planes.stride[0], y, width, u, chromaWidth, v,
+                                               chromaWidth, width, height),
+                            "YUY2ToI422");
+            } else {
+                CheckLibyuv(libyuv::UYVYToI422(planes.data[0], planes.stride[0], y, width, u, chromaWidth, v,
+                                               chromaWidth, width, height),
+                            "UYVYToI422");
+            }
+            const PlanarYuv yuv{y, width, u, chromaWidth, v, chromaWidth, nullptr, 0};
+            PlanarYuvToRgb(YuvLayout::I422, yuv, false, matrix, false, out, target.data[0], target.stride[0], width,
+                           height);
+        });
+    }
+    return std::nullopt;
+}
+
+// Packed 8-bit RGB orders into each other, and to and from grey, through libyuv.
+std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat)
+{
+    const std::optional<PackedRgb> in = PackedRgbOf(sourceFormat);
+    const std::optional<PackedRgb> out = PackedRgbOf(targetFormat);
+    if (in && out && in->step == 4 && out->step == 4) {
+        // A byte shuffle; the fourth byte is made opaque unless alpha goes to alpha.
+        std::array<std::uint8_t, 4> order{};
+        order[static_cast<std::size_t>(out->r)] = static_cast<std::uint8_t>(in->r);
+        order[static_cast<std::size_t>(out->g)] = static_cast<std::uint8_t>(in->g);
+        order[static_cast<std::size_t>(out->b)] = static_cast<std::uint8_t>(in->b);
+        order[static_cast<std::size_t>(out->fourth)] = static_cast<std::uint8_t>(in->fourth);
+        std::array<std::uint8_t, 16> shuffler{};
+        for (std::size_t i = 0; i < shuffler.size(); ++i) {
+            shuffler[i] = static_cast<std::uint8_t>((i / 4) * 4 + order[i % 4]);
+        }
+        const bool keepAlpha = in->hasAlpha && out->hasAlpha;
+        const int fourth = out->fourth;
+        return Conversion([shuffler, keepAlpha, fourth](const IDataVideo& source, IDataVideo& destination) {
+            const ConstPlanes planes = ReadPlanes(source);
+            const Planes target = WritePlanes(destination);
+            const auto [width, height] = SizeOf(source);
+            CheckLibyuv(libyuv::ARGBShuffle(planes.data[0], planes.stride[0], target.data[0], target.stride[0],
+                                            shuffler.data(), width, height),
+                        "ARGBShuffle");
+            if (!keepAlpha) {
+                SetOpaque(target.data[0], target.stride[0], width, height, fourth);
+            }
+        });
+    }
+    using Routine = int (*)(const std::uint8_t*, int, std::uint8_t*, int, int, int);
+    auto simple = [](Routine routine, const char* name) {
+        return Conversion([routine, name](const IDataVideo& source, IDataVideo& destination) {
+            const ConstPlanes planes = ReadPlanes(source);
+            const Planes target = WritePlanes(destination);
+            const auto [width, height] = SizeOf(source);
+            CheckLibyuv(routine(planes.data[0], planes.stride[0], target.data[0], target.stride[0], width, height),
+                        name);
+        });
+    };
+    if (in && out && in->step == 3 && out->step == 4 && out->fourth == 3) {
+        // RGB24ToARGB keeps the byte order and appends 255; RAWToARGB reverses it.
+        const bool same = in->r == out->r && in->g == out->g && in->b == out->b;
+        const bool reversed = in->r == 2 - out->r && in->g == 2 - out->g && in->b == 2 - out->b;
+        if (same) {
+            return simple(&libyuv::RGB24ToARGB, "RGB24ToARGB");
+        }
+        if (reversed) {
+            return simple(&libyuv::RAWToARGB, "RAWToARGB");
+        }
+    }
+    if (in && out && in->step == 4 && in->fourth == 3 && out->step == 3) {
+        const bool same = in->r == out->r && in->g == out->g && in->b == out->b;
+        const bool reversed = out->r == 2 - in->r && out->g == 2 - in->g && out->b == 2 - in->b;
+        if (same) {
+            return simple(&libyuv::ARGBToRGB24, "ARGBToRGB24");
+        }
+        if (reversed) {
+            return simple(&libyuv::ARGBToRAW, "ARGBToRAW");
+        }
+    }
+    if (in && out && in->step == 3 && out->step == 3 && in->r == out->b) {
+        return simple(&libyuv::RAWToRGB24, "RAWToRGB24");
+    }
+    if (sourceFormat == PIX_FMT_GRAY8 && out && out->step == 4 && out->fourth == 3) {
+        // Grey is full range: each level becomes the same level in all three channels.
+        return simple(&libyuv::J400ToARGB, "J400ToARGB");
+    }
+    if (in && targetFormat == PIX_FMT_GRAY8) {
+        if (in->step == 4 && in->fourth == 3) {
+            return in->IsBgrOrder() ? simple(&libyuv::ARGBToJ400, "ARGBToJ400")
+                                    : simple(&libyuv::ABGRToJ400, "ABGRToJ400");
+        }
+        if (in->step == 3) {
+            return in->IsBgrOrder() ? simple(&libyuv::RGB24ToJ400, "RGB24ToJ400")
+                                    : simple(&libyuv::RAWToJ400, "RAWToJ400");
+        }
+    }
+    return std::nullopt;
+}
+
+// Any pair libswscale converts, with the frame's matrix for YUV and the ranges libswscale picks
+// for each format (limited for YUV, full for the J formats, grey and RGB).
+std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix)
+{
+    const AVPixelFormat in = ToAvPixelFormat(sourceFormat);
+    const AVPixelFormat out = ToAvPixelFormat(targetFormat);
+    if (in == AV_PIX_FMT_NONE || out == AV_PIX_FMT_NONE || sws_isSupportedInput(in) == 0 ||
+        sws_isSupportedOutput(out) == 0) {
+        return std::nullopt;
+    }
+    return Conversion([in, out, matrix](const IDataVideo& source, IDataVideo& destination) {
+        const ConstPlanes planes = ReadPlanes(source);
+        const Planes target = WritePlanes(destination);
+        const auto [width, height] = SizeOf(source);
+        // Same size: the filter only shapes chroma upsampling. Full chroma interpolation and accurate
+        // rounding keep colours as exact as libyuv's.
+        SwsContextPtr context(sws_getContext(width, height, in, width, height, out,
+                                             SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr,
+                                             nullptr));
+        if (!context) {
+            throw std::runtime_error(std::string(kEffectName) + ": libswscale refused " + av_get_pix_fmt_name(in) +
+                                     " to " + av_get_pix_fmt_name(out));
+        }
+        int* invTable = nullptr;
+        int* table = nullptr;
+        int srcRange = 0;
+        int dstRange = 0;
+        int brightness = 0;
+        int contrast = 0;
+        int saturation = 0;
+        if (sws_getColorspaceDetails(context.get(), &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            const int* coefficients = sws_getCoefficients(SwsColorspaceOf(matrix));
+            sws_setColorspaceDetails(context.get(), coefficients, srcRange, coefficients, dstRange, brightness,
+                                     contrast, saturation);
+        }
+        sws_scale(context.get(), planes.data.data(), planes.stride.data(), 0, height, target.data.data(),
+                  target.stride.data());
+    });
+}
+
+// How to convert, chosen before any frame is made; throws std::invalid_argument naming the format
+// that neither libyuv nor libswscale handles.
+Conversion PlanConversion(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix)
+{
+    if (sourceFormat == targetFormat) {
+        const std::optional<PackedRgb> packed = PackedRgbOf(targetFormat);
+        const bool filler = packed && packed->step == 4 && !packed->hasAlpha;
+        return [filler, packed](const IDataVideo& source, IDataVideo& destination) {
+            CopyFramePlanes(source, destination);
+            if (filler) {
+                const Planes target = WritePlanes(destination);
+                const auto [width, height] = SizeOf(destination);
+                SetOpaque(target.data[0], target.stride[0], width, height, packed->fourth);
+            }
+        };
+    }
+    if (const std::optional<YuvSource> yuv = YuvSourceOf(sourceFormat)) {
+        if (const std::optional<PackedRgb> out = PackedRgbOf(targetFormat)) {
+            if (std::optional<Conversion> conversion = PlanYuvToRgb(*yuv, *out, matrix)) {
+                return std::move(*conversion);
+            }
+        }
+    }
+    if (std::optional<Conversion> conversion = PlanPackedRgb(sourceFormat, targetFormat)) {
+        return std::move(*conversion);
+    }
+    if (std::optional<Conversion> conversion = PlanSwscale(sourceFormat, targetFormat, matrix)) {
+        return std::move(*conversion);
+    }
+    const AVPixelFormat in = ToAvPixelFormat(sourceFormat);
+    const bool readable = in != AV_PIX_FMT_NONE && sws_isSupportedInput(in) != 0;
+    const PixFmt culprit = readable ? targetFormat : sourceFormat;
+    throw std::invalid_argument(std::string(kEffectName) + ": pixel format " + FormatLabel(culprit) +
+                                (readable ? " cannot be written" : " is not supported") + " (converting " +
+                                FormatLabel(sourceFormat) + " to " + FormatLabel(targetFormat) + ")");
+}
+
+// The listed format that loses nothing the source has: the first with alpha for a source with
+// alpha, the first grey one for a grey source, otherwise the first; the first when none fits.
+PixFmt ChooseTarget(PixFmt sourceFormat, const std::vector<PixFmt>& formats)
+{
+    const FormatTraits source = TraitsOf(sourceFormat);
+    auto firstWhere = [&formats](auto predicate) {
+        const auto found = std::find_if(formats.begin(), formats.end(), predicate);
+        return found != formats.end() ? *found : formats.front();
+    };
+    if (source.hasAlpha) {
+        return firstWhere([](PixFmt format) { return TraitsOf(format).hasAlpha; });
+    }
+    if (source.isGrey) {
+        return firstWhere([](PixFmt format) { return TraitsOf(format).isGrey; });
+    }
+    return formats.front();
+}
+
+class PixelFormatConverter final : public RefCounted<IEffect> {
+public:
+    bool SetSettings(const ISettings& settings) override
+    {
+        const auto& typed = CheckedSettings<SettingsPixelFormatConverter>(settings, kEffectName);
+        if (typed.GetFormats().empty()) {
+            throw std::invalid_argument(std::string(kEffectName) + ": the settings list no pixel format");
+        }
+        m_settings.store(&typed, std::memory_order_release);
+        return true;
+    }
+
+    bool Process(boost::intrusive_ptr<IDataVideo>& frame) override
+    {
+        const SettingsPixelFormatConverter* settings = m_settings.load(std::memory_order_acquire);
+        if (settings == nullptr) {
+            throw std::logic_error(std::string(kEffectName) + ": Process called before SetSettings");
+        }
+        if (!frame) {
+            throw std::invalid_argument(std::string(kEffectName) + ": no frame to process");
+        }
+        const std::vector<PixFmt>& formats = settings->GetFormats();
+        const PixFmt sourceFormat = frame->GetPixelFormat();
+        if (settings->IsPassThrough() && std::find(formats.begin(), formats.end(), sourceFormat) != formats.end()) {
+            return false;
+        }
+        const PixFmt targetFormat = ChooseTarget(sourceFormat, formats);
+        const Conversion convert = PlanConversion(sourceFormat, targetFormat, MatrixOf(frame->GetColorSpace()));
+        boost::intrusive_ptr<IDataVideo> converted =
+            NewFrame(frame->GetColorSpace(), targetFormat, frame->GetFrameInfo());
+        convert(*frame, *converted);
+        frame = std::move(converted);
+        return true;
+    }
+
+private:
+    // Read by concurrent Process calls; the settings themselves are only read.
+    std::atomic<const SettingsPixelFormatConverter*> m_settings{nullptr};
+};
+
+} // namespace
+
 boost::intrusive_ptr<IEffect> CreatePixelFormatConverter()
 {
-    throw std::logic_error("pixel-format converter not built yet");
+    return MakeRefCounted<PixelFormatConverter>();
 }
 
 } // namespace Effects

@@ -1,0 +1,151 @@
+#include "EffectSupport.h"
+
+#include <Ostrind/Core/CoreManager.h>
+#include <Ostrind/PixFmtInfo.h>
+#include <Ostrind/Proc/Plane.h>
+
+#include <algorithm>
+#include <limits>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace Ostrind {
+namespace Proc {
+namespace Effects {
+
+namespace {
+
+// One past the highest value of PixFmt.
+constexpr int kPixFmtCount = PIX_FMT_P416LE + 1;
+
+using AvFormatTable = std::array<AVPixelFormat, kPixFmtCount>;
+
+AvFormatTable BuildAvFormatTable() noexcept
+{
+    AvFormatTable table{};
+    for (int value = 0; value < kPixFmtCount; ++value) {
+        const char* name = GetPixFmtName(static_cast<PixFmt>(value));
+        table[static_cast<std::size_t>(value)] = name != nullptr ? av_get_pix_fmt(name) : AV_PIX_FMT_NONE;
+    }
+    return table;
+}
+
+} // namespace
+
+AVPixelFormat ToAvPixelFormat(PixFmt format) noexcept
+{
+    // Built once, on first use; thread-safe as a function-local static.
+    static const AvFormatTable table = BuildAvFormatTable();
+    if (format < 0 || format >= kPixFmtCount) {
+        return AV_PIX_FMT_NONE;
+    }
+    return table[static_cast<std::size_t>(format)];
+}
+
+const AVPixFmtDescriptor* DescribeFormat(PixFmt format) noexcept
+{
+    const AVPixelFormat av = ToAvPixelFormat(format);
+    return av == AV_PIX_FMT_NONE ? nullptr : av_pix_fmt_desc_get(av);
+}
+
+FormatTraits TraitsOf(PixFmt format) noexcept
+{
+    FormatTraits traits;
+    const AVPixFmtDescriptor* desc = DescribeFormat(format);
+    if (desc == nullptr) {
+        return traits;
+    }
+    traits.known = true;
+    traits.hasAlpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    traits.isRgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    // A palette has colour even with one component; hardware formats describe no pixels.
+    const bool noPixels = (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) != 0;
+    traits.isGrey = !traits.isRgb && !noPixels && desc->nb_components <= 2;
+    return traits;
+}
+
+std::string FormatLabel(PixFmt format)
+{
+    const char* name = GetPixFmtName(format);
+    if (name != nullptr) {
+        return name;
+    }
+    return "pixel format " + std::to_string(static_cast<std::int32_t>(format));
+}
+
+int ToInt(std::int64_t value, const char* what)
+{
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(value) + " does not fit in an int");
+    }
+    return static_cast<int>(value);
+}
+
+int ToInt(std::uint64_t value, const char* what)
+{
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(value) + " does not fit in an int");
+    }
+    return static_cast<int>(value);
+}
+
+ConstPlanes ReadPlanes(const IDataVideo& frame)
+{
+    ConstPlanes planes;
+    const std::size_t count = std::min<std::size_t>(frame.GetPlaneCount(), planes.data.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const Details::PlaneTemplate<1> plane = frame.GetPlane(i);
+        planes.data[i] = plane.data;
+        planes.stride[i] = ToInt(plane.stride, "plane stride");
+    }
+    return planes;
+}
+
+Planes WritePlanes(IDataVideo& frame)
+{
+    Planes planes;
+    const std::size_t count = std::min<std::size_t>(frame.GetPlaneCount(), planes.data.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const Details::PlaneTemplate<0> plane = frame.GetPlane(i);
+        planes.data[i] = plane.data;
+        planes.stride[i] = ToInt(plane.stride, "plane stride");
+    }
+    return planes;
+}
+
+void SwsContextDeleter::operator()(SwsContext* context) const noexcept
+{
+    sws_freeContext(context);
+}
+
+boost::intrusive_ptr<IDataVideo> NewFrame(const Conf::ColorSpace& colorSpace, PixFmt format,
+                                          const Conf::FrameInfo& info)
+{
+    return Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(colorSpace, format, info);
+}
+
+void CopyFramePlanes(const IDataVideo& source, IDataVideo& destination)
+{
+    const std::size_t count = source.GetPlaneCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Details::PlaneTemplate<1> from = source.GetPlane(i);
+        const Details::PlaneTemplate<0> to = destination.GetPlane(i);
+        CopyPlane(from, to);
+    }
+}
+
+void SetOpaque(std::uint8_t* data, int stride, int width, int height, int offset) noexcept
+{
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* pixel = data + static_cast<std::ptrdiff_t>(y) * stride + offset;
+        for (int x = 0; x < width; ++x, pixel += 4) {
+            *pixel = 255;
+        }
+    }
+}
+
+} // namespace Effects
+} // namespace Proc
+} // namespace Ostrind

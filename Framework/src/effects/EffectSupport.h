@@ -1,0 +1,101 @@
+#pragma once
+
+// What the built-in effects share: the libavutil view of our pixel formats, plane pointers in
+// the form libyuv and libswscale take, libswscale contexts that free themselves, new frames.
+
+#include <Ostrind/Conf.h>
+#include <Ostrind/PixFmt.h>
+#include <Ostrind/Proc/DataVideo.h>
+#include <Ostrind/Proc/Settings.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libavutil/pixfmt.h>
+}
+
+struct SwsContext;
+
+namespace Ostrind {
+namespace Proc {
+namespace Effects {
+
+// The installed libavutil's number for our format, matched by name, never by number (the numbers
+// of a few formats moved between libavutil versions); AV_PIX_FMT_NONE for a format it lacks.
+// Never allocates after the first call.
+AVPixelFormat ToAvPixelFormat(PixFmt format) noexcept;
+
+// libavutil's descriptor of the format, or nullptr.
+const AVPixFmtDescriptor* DescribeFormat(PixFmt format) noexcept;
+
+// What a format holds, from its libavutil descriptor; all false for an unknown format.
+struct FormatTraits {
+    bool known = false;
+    bool hasAlpha = false;
+    bool isRgb = false;
+    bool isGrey = false; // one luma component, possibly with alpha; no colour
+};
+FormatTraits TraitsOf(PixFmt format) noexcept;
+
+// "yuv420p", or "pixel format 1234" for a value that names no format: for messages.
+std::string FormatLabel(PixFmt format);
+
+// A checked narrowing to int, the type libyuv and libswscale take sizes and strides in.
+// Throws std::invalid_argument naming `what` when the value does not fit.
+int ToInt(std::int64_t value, const char* what);
+int ToInt(std::uint64_t value, const char* what);
+
+// Up to four planes of a frame as pointer and stride arrays; unused entries are null and 0.
+struct ConstPlanes {
+    std::array<const std::uint8_t*, 4> data{};
+    std::array<int, 4> stride{};
+};
+struct Planes {
+    std::array<std::uint8_t*, 4> data{};
+    std::array<int, 4> stride{};
+};
+ConstPlanes ReadPlanes(const IDataVideo& frame);
+Planes WritePlanes(IDataVideo& frame);
+
+// Frees a libswscale context on every path.
+struct SwsContextDeleter {
+    void operator()(SwsContext* context) const noexcept;
+};
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
+
+// A new frame from the framework's frame factory, owned by the caller. Throws what the factory
+// throws (std::invalid_argument for a zero size or an unknown format).
+boost::intrusive_ptr<IDataVideo> NewFrame(const Conf::ColorSpace& colorSpace, PixFmt format,
+                                          const Conf::FrameInfo& info);
+
+// Copies every plane of source into destination, which has the same format and size.
+void CopyFramePlanes(const IDataVideo& source, IDataVideo& destination);
+
+// Sets byte `offset` of every 4-byte pixel of a packed plane to 255: the filler of BGR0/RGB0,
+// which Qt reads as opaque, or the alpha of a frame made from one without alpha.
+void SetOpaque(std::uint8_t* data, int stride, int width, int height, int offset) noexcept;
+
+// The settings the effect was given, checked against its class. Throws std::invalid_argument
+// naming both classes when settings belong to another effect.
+template <class Settings>
+const Settings& CheckedSettings(const ISettings& settings, const char* effectName)
+{
+    const auto* typed = dynamic_cast<const Settings*>(&settings);
+    if (settings.GetClassId() != Settings::CLASS_ID || typed == nullptr) {
+        throw std::invalid_argument(std::string(effectName) + ": settings of class \"" + settings.GetClassId() +
+                                    "\" given, \"" + Settings::CLASS_ID + "\" expected");
+    }
+    return *typed;
+}
+
+} // namespace Effects
+} // namespace Proc
+} // namespace Ostrind
