@@ -1,0 +1,277 @@
+// The conversions against the bare memory work they cannot avoid. Each pair is registered side by
+// side so that run.sh can divide one by the other within one run.
+
+#include "BenchSupport.h"
+#include "ColorBars.h"
+#include "Registration.h"
+
+#include <MediaUtil/ImageUtils.h>
+
+#include <QImage>
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Ostrind {
+namespace Bench {
+namespace {
+
+using Proc::Details::PlaneTemplate;
+
+struct AlignedFree {
+    void operator()(void* buffer) const { Core::MemUtil::FreeAlighed(buffer); }
+};
+using AlignedBuffer = std::unique_ptr<std::uint8_t, AlignedFree>;
+
+AlignedBuffer AllocatePacked(std::size_t bytes)
+{
+    return AlignedBuffer(static_cast<std::uint8_t*>(Core::MemUtil::AllocateAligned(bytes, 32)));
+}
+
+PlaneTemplate<1> ReadPlane(const Proc::IDataVideo& frame, std::size_t index)
+{
+    return frame.GetPlane(index);
+}
+
+// An ImageUtils whose converter is HandBackConverter over `prepared`; the built-in effect factory is
+// back in place when it returns.
+Util::ImageUtils MakeHandBackUtils(const boost::intrusive_ptr<Proc::IDataVideo>& prepared)
+{
+    const EffectFactoryOverride override(
+        MakeRefCounted<HandBackEffectFactory>(prepared, Core::CoreManager::Instance().GetEffectFactory()));
+    return Util::ImageUtils();
+}
+
+// Stops the benchmark when the first conversion does not take the path it is meant to measure.
+bool Expect(benchmark::State& state, bool condition, const char* what)
+{
+    if (!condition) {
+        state.SkipWithError(what);
+    }
+    return condition;
+}
+
+void SetBytes(benchmark::State& state, std::size_t bytesPerIteration)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytesPerIteration));
+}
+
+// The copy path: a 1:1 BGR0 frame that the converter leaves in place, copied into the image.
+void CopyPathFrameToImage(benchmark::State& state, FrameSize size)
+{
+    const auto frame = MakePatternFrame(PIX_FMT_BGR0, size);
+    const Util::ImageUtils utils;
+    {
+        const QImage probe = utils.FrameToImage(frame);
+        if (!Expect(state, probe.format() == QImage::Format_RGB32 && probe.constBits() != ReadPlane(*frame, 0).data,
+                    "the frame was not copied into a Format_RGB32 image")) {
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    SetBytes(state, PackedBytes(size, 4));
+}
+
+// What a caller would do without the library: a new aligned buffer, the same bytes, freed again.
+void CopyPathBaseline(benchmark::State& state, FrameSize size)
+{
+    const auto frame = MakePatternFrame(PIX_FMT_BGR0, size);
+    const PlaneTemplate<1> plane = ReadPlane(*frame, 0);
+    for (auto _ : state) {
+        const AlignedBuffer buffer = AllocatePacked(plane.rows * plane.rowBytes);
+        CopyRows(plane, buffer.get());
+        benchmark::DoNotOptimize(buffer.get());
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, PackedBytes(size, 4));
+}
+
+// The shared path: the converter hands back a new frame that nobody else holds; the image wraps it.
+void SharedPathFrameToImage(benchmark::State& state, FrameSize size)
+{
+    const auto prepared = MakePatternFrame(PIX_FMT_BGR0, size);
+    const Util::ImageUtils utils = MakeHandBackUtils(prepared);
+    {
+        const QImage probe = utils.FrameToImage(prepared);
+        if (!Expect(state, probe.constBits() == ReadPlane(*prepared, 0).data,
+                    "the converter's new frame was copied, not wrapped")) {
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(prepared);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+// memcpy of a packed BGR0 picture between two buffers that exist already (no page faults): the
+// machine's copy rate, which the shared path and the YUV conversion are held against.
+void MemcpyBgr0(benchmark::State& state, FrameSize size)
+{
+    const std::size_t bytes = PackedBytes(size, 4);
+    const AlignedBuffer source = AllocatePacked(bytes);
+    const AlignedBuffer destination = AllocatePacked(bytes);
+    std::memset(source.get(), 0x5a, bytes);
+    std::memset(destination.get(), 0, bytes);
+    for (auto _ : state) {
+        std::memcpy(destination.get(), source.get(), bytes);
+        benchmark::DoNotOptimize(destination.get());
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, bytes);
+}
+
+void ImageToFrameRgb32(benchmark::State& state, FrameSize size)
+{
+    const QImage image = MakePatternImage(size);
+    const Util::ImageUtils utils;
+    const auto factory = Core::CoreManager::Instance().GetFrameFactory();
+    {
+        const auto probe = utils.ImageToFrame(image, factory);
+        if (!Expect(state, probe && probe->GetPixelFormat() == PIX_FMT_BGR0, "the image did not become a BGR0 frame")) {
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const auto frame = utils.ImageToFrame(image, factory);
+        benchmark::DoNotOptimize(frame.get());
+    }
+    SetBytes(state, PackedBytes(size, 4));
+}
+
+void ImageToFrameBaseline(benchmark::State& state, FrameSize size)
+{
+    const QImage image = MakePatternImage(size);
+    const PlaneTemplate<1> plane(image.constBits(), image.bytesPerLine(), static_cast<std::uint64_t>(size.width) * 4,
+                                 size.height, 0, false);
+    for (auto _ : state) {
+        const AlignedBuffer buffer = AllocatePacked(plane.rows * plane.rowBytes);
+        CopyRows(plane, buffer.get());
+        benchmark::DoNotOptimize(buffer.get());
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, PackedBytes(size, 4));
+}
+
+// A YUV 4:2:0 frame with square pixels through the real converter: the new BGR0 frame is wrapped.
+void Yuv420pFrameToImage(benchmark::State& state, FrameSize size)
+{
+    const auto frame = Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb);
+    const Util::ImageUtils utils;
+    {
+        const QImage probe = utils.FrameToImage(frame);
+        if (!Expect(state,
+                    probe.format() == QImage::Format_RGB32 && probe.width() == static_cast<int>(size.width) &&
+                        probe.height() == static_cast<int>(size.height),
+                    "the YUV frame did not become a Format_RGB32 image of its size")) {
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// A PAL-sized 4:2:0 frame with 16:15 pixels: converter, then resizer to 768 × 576.
+void PalFrameToImage(benchmark::State& state)
+{
+    const auto frame = Testing::MakeColorBarsYuv420p(720, 576, 16, 15, kSrgb);
+    const Util::ImageUtils utils;
+    {
+        const QImage probe = utils.FrameToImage(frame);
+        if (!Expect(state, probe.width() == 768 && probe.height() == 576, "the frame did not become 768 x 576")) {
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+// One ImageUtils for every thread: the converter is shared, as in a host that shows several
+// streams through one object.
+const Util::ImageUtils& SharedUtils()
+{
+    static const Util::ImageUtils utils;
+    return utils;
+}
+
+void ThreadsFrameToImage(benchmark::State& state, FrameSize size)
+{
+    // Each thread converts its own frame, as each would show its own stream.
+    const auto frame = Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb);
+    const Util::ImageUtils& utils = SharedUtils();
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// Work that shares nothing: how far this machine, as loaded now, lets threads scale at all.
+void ThreadsComputeOnly(benchmark::State& state)
+{
+    std::uint64_t value = 0x9e3779b97f4a7c15u + static_cast<std::uint64_t>(state.thread_index());
+    for (auto _ : state) {
+        for (int i = 0; i < 20000; ++i) {
+            value ^= value << 13;
+            value ^= value >> 7;
+            value ^= value << 17;
+            benchmark::DoNotOptimize(value);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+int ThreadCount()
+{
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : static_cast<int>(count);
+}
+
+} // namespace
+
+void RegisterConversionBenchmarks()
+{
+    const int threads = ThreadCount();
+    for (const FrameSize& size : kSizes) {
+        const std::string name = SizeName(size);
+        benchmark::RegisterBenchmark(("copy_path/frame_to_image/" + name).c_str(), CopyPathFrameToImage, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("copy_path/alloc_memcpy_free/" + name).c_str(), CopyPathBaseline, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("shared_path/frame_to_image/" + name).c_str(), SharedPathFrameToImage, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("memcpy/bgr0/" + name).c_str(), MemcpyBgr0, size)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("image_to_frame/rgb32/" + name).c_str(), ImageToFrameRgb32, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("image_to_frame/alloc_memcpy_free/" + name).c_str(), ImageToFrameBaseline, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p/frame_to_image/" + name).c_str(), Yuv420pFrameToImage, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p/" + name).c_str(), ThreadsFrameToImage, size)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->Threads(1)
+            ->Threads(threads);
+    }
+    benchmark::RegisterBenchmark("pal_16_15/frame_to_image/720x576", PalFrameToImage)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("threads/compute_only", ThreadsComputeOnly)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Threads(1)
+        ->Threads(threads);
+}
+
+} // namespace Bench
+} // namespace Ostrind

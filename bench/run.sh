@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Runs the benchmark programs of a build and ends with the table of ratios.
+#
+#   bench/run.sh BUILD_DIR [Google Benchmark arguments...]
+#
+# Every ratio divides two medians measured in the same run, with the benchmarks' repetitions
+# interleaved at random, so that drift on a shared machine hits both sides alike. Settings:
+#   REPETITIONS (default 5)  repetitions of every benchmark; the table uses their medians
+#   MIN_TIME (default 0.2)   seconds each repetition runs at least
+# The raw results (CSV) and the table (Markdown) are left in BUILD_DIR/bench-results/.
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 BUILD_DIR [benchmark arguments...]" >&2
+  exit 2
+fi
+build_dir=$1
+shift
+
+conversion="$build_dir/bench/mediautil-bench"
+lookups="$build_dir/bench/mediautil-bench-lookups"
+for program in "$conversion" "$lookups"; do
+  if [ ! -x "$program" ]; then
+    echo "$0: $program is missing: build $build_dir first (./build.sh bench does)" >&2
+    exit 2
+  fi
+done
+
+results="$build_dir/bench-results"
+mkdir -p "$results"
+repetitions=${REPETITIONS:-5}
+min_time=${MIN_TIME:-0.2}
+common=(
+  "--benchmark_repetitions=$repetitions"
+  "--benchmark_enable_random_interleaving=true"
+  "--benchmark_report_aggregates_only=true"
+  "--benchmark_min_time=$min_time"
+  "--benchmark_out_format=csv"
+)
+
+echo "== conversions ($(nproc) cores, $repetitions repetitions, interleaved)"
+"$conversion" "${common[@]}" "--benchmark_out=$results/conversion.csv" "$@"
+echo
+echo "== lookups"
+"$lookups" "${common[@]}" "--benchmark_out=$results/lookups.csv" "$@"
+echo
+
+# The table: one row per ratio, from the medians of both files.
+awk -F, -v cores="$(nproc)" '
+function unquote(s) { gsub(/"/, "", s); return s }
+function scale(unit) { return unit == "ns" ? 1e-3 : unit == "ms" ? 1e3 : unit == "s" ? 1e6 : 1 }
+# FNR == 1: the header of each file; columns are found by name, counters come last.
+FNR == 1 { delete col; for (i = 1; i <= NF; ++i) col[unquote($i)] = i; next }
+{
+  name = unquote($1)
+  sub(/_median$/, "", name)
+  if (unquote($1) ~ /_(mean|stddev|cv)$/) next
+  if (unquote($col["error_occurred"]) == "true") { failed[name] = unquote($col["error_message"]); next }
+  time_us[name] = $col["real_time"] * scale(unquote($col["time_unit"]))
+  if ("items_per_second" in col && $col["items_per_second"] != "") ips[name] = $col["items_per_second"]
+  if ("allocs_per_call" in col && $col["allocs_per_call"] != "") allocs[name] = $col["allocs_per_call"]
+}
+function have(n) { return n in time_us }
+function t(n) { return time_us[n] }
+function why(a, b) {
+  if (a in failed) return "failed: " failed[a]
+  if (b in failed) return "failed: " failed[b]
+  return "not measured"
+}
+# row(what, size, ratio, goal text, comparison, bound, measured?): comparison is ">=", "<=", or "" for information.
+function row(what, size, ratio, goal, cmp, bound, ok_to_print, reason,    met) {
+  if (!ok_to_print) { printf "| %s | %s | %s | %s | %s |\n", what, size, "—", goal, reason; return }
+  met = cmp == ">=" ? (ratio >= bound ? "yes" : "**no**") : cmp == "<=" ? (ratio <= bound ? "yes" : "**no**") : "(info)"
+  printf "| %s | %s | %.3g | %s | %s |\n", what, size, ratio, goal, met
+}
+function pair(what, size, num, den, goal, cmp, bound) {
+  if (have(num) && have(den)) row(what, size, t(num) / t(den), goal, cmp, bound, 1)
+  else row(what, size, 0, goal, cmp, bound, 0, why(num, den))
+}
+END {
+  split("640x480 1920x1080 3840x2160", sizes, " ")
+  print "| Measurement | Size | Ratio | Goal | Met |"
+  print "|---|---|---|---|---|"
+  for (i = 1; i <= 3; ++i) {
+    s = sizes[i]
+    pair("1 copy path: throughput vs AllocateAligned+memcpy+free", s,
+         "copy_path/alloc_memcpy_free/" s, "copy_path/frame_to_image/" s, ">= 0.9", ">=", 0.9)
+  }
+  for (i = 1; i <= 3; ++i) {
+    s = sizes[i]
+    is1080 = s == "1920x1080"
+    pair("2 shared path: time vs memcpy of the frame", s, "shared_path/frame_to_image/" s, "memcpy/bgr0/" s,
+         is1080 ? "<= 0.01" : "—", is1080 ? "<=" : "", 0.01)
+  }
+  for (i = 2; i <= 3; ++i) {
+    s = sizes[i]
+    pair("2 shared path: time vs its time at 640x480", s, "shared_path/frame_to_image/" s,
+         "shared_path/frame_to_image/640x480", "<= 1.5 (same cost)", "<=", 1.5)
+  }
+  for (i = 1; i <= 3; ++i) {
+    s = sizes[i]
+    pair("3 ImageToFrame RGB32: throughput vs AllocateAligned+memcpy+free", s,
+         "image_to_frame/alloc_memcpy_free/" s, "image_to_frame/rgb32/" s, ">= 0.9", ">=", 0.9)
+  }
+  for (i = 1; i <= 3; ++i) {
+    s = sizes[i]
+    is1080 = s == "1920x1080"
+    pair("4 YUV420P FrameToImage: speed-up over QVideoFrame::image()", s,
+         "yuv420p/qvideoframe_image/" s, "yuv420p/frame_to_image/" s, is1080 ? ">= 3.5" : "—", is1080 ? ">=" : "", 3.5)
+  }
+  for (i = 1; i <= 3; ++i) {
+    s = sizes[i]
+    is1080 = s == "1920x1080"
+    # 1.5 bytes read and 4 written per pixel; memcpy of the 4-byte picture moves 8 per pixel.
+    conv = "yuv420p/frame_to_image/" s
+    copy = "memcpy/bgr0/" s
+    if (have(conv) && have(copy)) row("4 YUV420P FrameToImage: time vs its memory traffic at memcpy rate", s,
+                                      t(conv) / (t(copy) * 5.5 / 8), is1080 ? "<= 1.3" : "—", is1080 ? "<=" : "", 1.3, 1)
+    else row("4 YUV420P FrameToImage: time vs its memory traffic at memcpy rate", s, 0, "<= 1.3", "", 0, 0, why(conv, copy))
+  }
+  pair("5 720x576 16:15 FrameToImage: speed-up over QVideoFrame::image()+scaled()", "720x576 → 768x576",
+       "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 2", ">=", 2)
+  for (i = 1; i <= 4; ++i) {
+    base = i <= 3 ? "threads/frame_to_image_yuv420p/" sizes[i] : "threads/compute_only"
+    label = i <= 3 ? "6 threads: conversions/s, " cores " threads vs 1" : "6 control: shared-nothing loop, " cores " threads vs 1"
+    one = base "/real_time/threads:1"
+    many = base "/real_time/threads:" cores
+    if ((one in ips) && (many in ips)) row(label, i <= 3 ? sizes[i] : "—", ips[many] / ips[one],
+                                           ">= " 0.75 * cores " (0.75 × cores)", i <= 3 ? ">=" : "", 0.75 * cores, 1)
+    else row(label, i <= 3 ? sizes[i] : "—", 0, ">= " 0.75 * cores, "", 0, 0, why(one, many))
+  }
+  n = split("FindPixelFormat/RGB32 FindPixelFormat/Grayscale8 FindPixelFormat/miss FindConfColorSpace/default FindConfColorSpace/SRgb FindConfColorSpace/SRgbLinear FindQTColorSpace/1_13_1 FindQTColorSpace/1_8_1", lookups, " ")
+  for (i = 1; i <= n; ++i) {
+    name = "lookup/" lookups[i]
+    if (name in allocs) printf "| 7 %s: allocations per call (%.1f ns per call) | — | %g | 0 | %s |\n", lookups[i],
+                               t(name) * 1e3, allocs[name], allocs[name] == 0 ? "yes" : "**no**"
+    else printf "| 7 %s: allocations per call | — | — | 0 | %s |\n", lookups[i], why(name, name)
+  }
+}' "$results/conversion.csv" "$results/lookups.csv" | tee "$results/table.md"
+echo
+echo "(table also in $results/table.md; raw medians in $results/*.csv)"
