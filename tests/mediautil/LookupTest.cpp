@@ -39,7 +39,7 @@ TEST(FindPixelFormat, NamesTheLayoutsByTheirFrameworkNames)
     // The numbers are fixed; the names say which byte order each one is.
     const std::map<QImage::Format, std::string> names = {
         {QImage::Format_RGB32, "bgr0"},   {QImage::Format_ARGB32, "bgra"},   {QImage::Format_RGBA8888, "rgba"},
-        {QImage::Format_RGB888, "rgb24"}, {QImage::Format_RGBX8888, "rgb0"}, {QImage::Format_Grayscale8, "gray8"},
+        {QImage::Format_RGB888, "rgb24"}, {QImage::Format_RGBX8888, "rgb0"}, {QImage::Format_Grayscale8, "gray"},
     };
     for (const auto& [format, name] : names) {
         const char* frameworkName = GetPixFmtName(FindPixelFormat(format));
