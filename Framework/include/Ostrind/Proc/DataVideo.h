@@ -34,7 +34,8 @@ public:
     // A new frame of that colour space, format and geometry, its pixels uninitialised. The caller
     // owns the handle. Plane 0 has `rows` = height and, for packed formats, `rowBytes` = width ×
     // bytes per pixel. The built-in factory throws std::invalid_argument naming the value for a zero
-    // width or height, an unknown format, or a size whose planes do not fit in memory.
+    // width or height, an unknown or hardware format, or a size whose planes do not fit in memory,
+    // and std::bad_alloc when the memory for a size that fits cannot be had.
     virtual boost::intrusive_ptr<IDataVideo> CreateDataVideo(const Conf::ColorSpace& colorSpace, PixFmt format,
                                                              const Conf::FrameInfo& info) const = 0;
 };
