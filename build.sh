@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   qtbase5-dev
   libboost1.81-dev libboost-stacktrace1.81-dev
   libgoogle-glog-dev libgtest-dev libgmock-dev libbenchmark-dev
@@ -47,13 +47,51 @@ configure_and_build() {
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency
 # tests under ThreadSanitizer, each in its own build directory.
 run_sanitizer_suites() {
-  :
+  local started=$SECONDS
+  local clang=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+    -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF)
+  # Any report, leaks included, ends the program with a failure and a full stack.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+  # ASan with UBSan, the whole suite. The fuzz targets share this instrumented build, so CI gets
+  # its bounded fuzzing run without a build of its own. The packaging tests build and run an
+  # uninstrumented consumer against the installed libraries, which cannot load an ASan build.
+  cmake -S . -B build-asan "${clang[@]}" -DMEDIAUTIL_SANITIZE=address -DMEDIAUTIL_FUZZ=ON
+  cmake --build build-asan -j "$JOBS"
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE packaging
+  FUZZ_BUILD_DIR=build-asan run_fuzzers "${CI_FUZZ_SECONDS:-60}"
+
+  # TSan, the concurrency tests only: the rest of the suite runs on one thread.
+  cmake -S . -B build-tsan "${clang[@]}" -DMEDIAUTIL_SANITIZE=thread
+  cmake --build build-tsan -j "$JOBS" --target mediautil_hardening_concurrency
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/hardening/tsan.supp" \
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R '^Concurrency'
+  echo "Sanitizer stage: $((SECONDS - started)) s"
 }
 
 # run_fuzzers <seconds per target> [extra libFuzzer arguments]
+# Builds the libFuzzer targets in $FUZZ_BUILD_DIR (build-fuzz) and runs them one after the other,
+# from the committed seeds plus the corpus that earlier runs in that build have grown. Crash
+# inputs land in <build>/fuzz-work/<target>/artifacts; a crash fails the run.
 run_fuzzers() {
-  echo "fuzzing: not set up yet" >&2
-  return 1
+  local seconds=$1
+  shift
+  local dir=${FUZZ_BUILD_DIR:-build-fuzz}
+  local targets=(fuzz_image_to_frame fuzz_frame_to_image fuzz_square_pixels)
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_FUZZ=ON \
+    -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF
+  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+  local target
+  for target in "${targets[@]}"; do
+    local work="$dir/fuzz-work/$target"
+    mkdir -p "$work/corpus" "$work/artifacts"
+    echo "== $target, $seconds s"
+    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
+      "$dir/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+      "$@" "$work/corpus" "tests/fuzz/corpus/$target"
+  done
 }
 
 cmd=${1:-}
