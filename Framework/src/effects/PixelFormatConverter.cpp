@@ -349,7 +349,7 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
     return std::nullopt;
 }
 
-// Packed 8-bit RGB orders into each other, and to and from grey, through libyuv.
+// Packed 8-bit RGB orders into each other, and grey into them, through libyuv.
 std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat)
 {
     const std::optional<PackedRgb> in = PackedRgbOf(sourceFormat);
@@ -417,16 +417,8 @@ std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat
         // Grey is full range: each level becomes the same level in all three channels.
         return simple(&libyuv::J400ToARGB, "J400ToARGB");
     }
-    if (in && targetFormat == PIX_FMT_GRAY8) {
-        if (in->step == 4 && in->fourth == 3) {
-            return in->IsBgrOrder() ? simple(&libyuv::ARGBToJ400, "ARGBToJ400")
-                                    : simple(&libyuv::ABGRToJ400, "ABGRToJ400");
-        }
-        if (in->step == 3) {
-            return in->IsBgrOrder() ? simple(&libyuv::RGB24ToJ400, "RGB24ToJ400")
-                                    : simple(&libyuv::RAWToJ400, "RAWToJ400");
-        }
-    }
+    // RGB to grey is left to libswscale, which weighs the channels by the frame's matrix; libyuv's
+    // J400 routines always use BT.601 weights.
     return std::nullopt;
 }
 

@@ -1,0 +1,117 @@
+#pragma once
+
+// Building the built-in effects through the framework's effect factory, and reading pixels of
+// the frames they make.
+
+#include <Ostrind/Framework.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ostrind {
+namespace Testing {
+
+inline boost::intrusive_ptr<IEffect> MakeEffect(const std::string& classId)
+{
+    return Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(classId, Proc::ImplNames::DEFAULT, {});
+}
+
+// A configured converter with the settings it refers to, which must live as long.
+struct Converter {
+    Converter(const std::vector<PixFmt>& formats, bool passThrough)
+        : settings(std::make_unique<Proc::SettingsPixelFormatConverter>(formats, passThrough)),
+          effect(MakeEffect(Proc::SettingsPixelFormatConverter::CLASS_ID))
+    {
+        effect->SetSettings(*settings);
+    }
+
+    std::unique_ptr<Proc::SettingsPixelFormatConverter> settings;
+    boost::intrusive_ptr<IEffect> effect;
+};
+
+// The library's six formats, in the order it lists them.
+inline const std::vector<PixFmt> kTableFormats = {PIX_FMT_BGR0,  PIX_FMT_BGRA, PIX_FMT_RGBA,
+                                                  PIX_FMT_RGB24, PIX_FMT_RGB0, PIX_FMT_GRAY8};
+
+inline constexpr Conf::ColorSpace kSrgb{1, 13, 1};
+
+struct Rgba {
+    int r;
+    int g;
+    int b;
+    int a; // 255 where the format has none
+};
+
+// The pixel at (x, y) of a frame in one of the packed 8-bit RGB orders or GRAY8.
+inline Rgba PixelAt(const Proc::IDataVideo& frame, std::uint32_t x, std::uint32_t y)
+{
+    const Proc::Details::PlaneTemplate<1> plane = frame.GetPlane(0);
+    const std::uint8_t* row = plane.data + static_cast<std::int64_t>(y) * plane.stride;
+    switch (frame.GetPixelFormat()) {
+    case PIX_FMT_BGR0:
+    case PIX_FMT_BGRA: {
+        const std::uint8_t* p = row + 4 * x;
+        return {p[2], p[1], p[0], p[3]};
+    }
+    case PIX_FMT_RGBA:
+    case PIX_FMT_RGB0: {
+        const std::uint8_t* p = row + 4 * x;
+        return {p[0], p[1], p[2], p[3]};
+    }
+    case PIX_FMT_RGB24: {
+        const std::uint8_t* p = row + 3 * x;
+        return {p[0], p[1], p[2], 255};
+    }
+    case PIX_FMT_GRAY8:
+        return {row[x], row[x], row[x], 255};
+    default:
+        ADD_FAILURE() << "PixelAt: no reader for pixel format " << frame.GetPixelFormat();
+        return {0, 0, 0, 0};
+    }
+}
+
+// libyuv's BT.709 and BT.2020 constants clamp the U-to-blue coefficient to what fits its 8-bit
+// SIMD multipliers (2.0 instead of 2.11 and 2.15), so blue decoded there comes out up to 5% and
+// 7% low: 182 instead of 191 and 194 for the bars' blue.
+inline constexpr int kLibyuvBlueTolerance = 13;
+
+inline bool Near(const Rgba& actual, int r, int g, int b, int tolerance, int blueTolerance = -1)
+{
+    return std::abs(actual.r - r) <= tolerance && std::abs(actual.g - g) <= tolerance &&
+           std::abs(actual.b - b) <= (blueTolerance < 0 ? tolerance : blueTolerance);
+}
+
+inline std::string Describe(const Rgba& value)
+{
+    return "(" + std::to_string(value.r) + ", " + std::to_string(value.g) + ", " + std::to_string(value.b) + ", " +
+           std::to_string(value.a) + ")";
+}
+
+inline std::string FormatName(PixFmt format)
+{
+    const char* name = GetPixFmtName(format);
+    return name != nullptr ? name : std::to_string(static_cast<int>(format));
+}
+
+// Every byte of every row of every plane, for comparing frames.
+inline std::vector<std::uint8_t> PlaneBytes(const Proc::IDataVideo& frame)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < frame.GetPlaneCount(); ++i) {
+        const Proc::Details::PlaneTemplate<1> plane = frame.GetPlane(i);
+        for (std::uint64_t row = 0; row < plane.rows; ++row) {
+            const std::uint8_t* line = plane.data + static_cast<std::int64_t>(row) * plane.stride;
+            bytes.insert(bytes.end(), line, line + plane.rowBytes);
+        }
+    }
+    return bytes;
+}
+
+} // namespace Testing
+} // namespace Ostrind

@@ -1,0 +1,298 @@
+#include "ColorBars.h"
+#include "EffectTestSupport.h"
+
+#include <Ostrind/Framework.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Ostrind {
+namespace Testing {
+namespace {
+
+using SizeModes = Proc::SettingsResizer::SizeModes;
+using CustomModes = Proc::SettingsResizer::CustomModes;
+
+// A configured resizer with the settings it refers to.
+struct Resizer {
+    Resizer(SizeModes mode, CustomModes custom, Conf::FrameInfo target, std::int32_t option)
+        : settings(std::make_unique<Proc::SettingsResizer>()), effect(MakeEffect(Proc::SettingsResizer::CLASS_ID))
+    {
+        settings->resizeOption = option;
+        settings->SetSizeMode(mode);
+        settings->SetCustomMode(custom, target);
+        effect->SetSettings(*settings);
+    }
+
+    std::unique_ptr<Proc::SettingsResizer> settings;
+    boost::intrusive_ptr<IEffect> effect;
+};
+
+Conf::FrameInfo Size(std::uint32_t width, std::uint32_t height)
+{
+    return Conf::FrameInfo(width, height, 1, 1);
+}
+
+struct ModeCase {
+    std::string name;
+    Conf::FrameInfo source;
+    SizeModes mode;
+    CustomModes custom;
+    Conf::FrameInfo target;
+    std::optional<Conf::FrameInfo> expected; // none: the frame is left in the handle
+};
+
+// Each mode on frames with and without square pixels; the fitted modes keep the displayed
+// shape (720 × 576 at 16:15 shows as 768 × 576).
+TEST(ResizerModeTest, GivesTheSizeEachModeNames)
+{
+    const Conf::FrameInfo pal(720, 576, 16, 15);
+    const std::vector<ModeCase> cases = {
+        {"original", pal, SizeModes::Original, CustomModes::Exact, Size(768, 576), std::nullopt},
+        {"half", pal, SizeModes::Half, CustomModes::Exact, Size(0, 0), Conf::FrameInfo(360, 288, 16, 15)},
+        {"half of odd sides", Conf::FrameInfo(721, 577, 1, 1), SizeModes::Half, CustomModes::Exact, Size(0, 0),
+         Conf::FrameInfo(361, 289, 1, 1)},
+        {"quarter", pal, SizeModes::Quarter, CustomModes::Exact, Size(0, 0), Conf::FrameInfo(180, 144, 16, 15)},
+        {"quarter of one pixel", Size(1, 1), SizeModes::Quarter, CustomModes::Exact, Size(0, 0), std::nullopt},
+        {"double", pal, SizeModes::Double, CustomModes::Exact, Size(0, 0), Conf::FrameInfo(1440, 1152, 16, 15)},
+        {"exact", pal, SizeModes::Custom, CustomModes::Exact, Size(768, 576), Size(768, 576)},
+        {"exact, same size, other ratio", pal, SizeModes::Custom, CustomModes::Exact, Size(720, 576), Size(720, 576)},
+        {"exact, nothing to do", Size(64, 48), SizeModes::Custom, CustomModes::Exact, Size(64, 48), std::nullopt},
+        {"fit within a square", pal, SizeModes::Custom, CustomModes::FitWithin, Size(400, 400), Size(400, 300)},
+        {"fit within a wide box", pal, SizeModes::Custom, CustomModes::FitWithin, Size(2000, 300), Size(400, 300)},
+        {"fill a square", pal, SizeModes::Custom, CustomModes::Fill, Size(400, 400), Size(533, 400)},
+        {"fill a wide box", pal, SizeModes::Custom, CustomModes::Fill, Size(2000, 300), Size(2000, 1500)},
+        {"fit within, zero ratio as square", Conf::FrameInfo(100, 50, 0, 7), SizeModes::Custom, CustomModes::FitWithin,
+         Size(50, 50), Size(50, 25)},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Conf::ColorSpace colorSpace{1, 8, 1};
+        const auto source = MakeColorBars(PIX_FMT_BGR0, c.source.width, c.source.height, c.source.aspectNum,
+                                          c.source.aspectDen, colorSpace);
+        Resizer resizer(c.mode, c.custom, c.target, Proc::SettingsResizer::RESIZE_BILINEAR);
+        auto frame = source;
+        const bool replaced = resizer.effect->Process(frame);
+        if (!c.expected) {
+            EXPECT_FALSE(replaced);
+            EXPECT_EQ(frame.get(), source.get());
+            continue;
+        }
+        EXPECT_TRUE(replaced);
+        ASSERT_NE(frame.get(), source.get());
+        EXPECT_EQ(frame->GetFrameInfo(), *c.expected);
+        EXPECT_EQ(frame->GetPixelFormat(), PIX_FMT_BGR0);
+        EXPECT_EQ(frame->GetColorSpace(), colorSpace);
+        if (c.expected->width == c.source.width && c.expected->height == c.source.height) {
+            // Only the ratio changed: the pixels are the source's.
+            EXPECT_EQ(PlaneBytes(*frame), PlaneBytes(*source));
+        }
+    }
+}
+
+struct ScaleCase {
+    PixFmt format;
+    std::int32_t option;
+    Conf::FrameInfo from;
+    Conf::FrameInfo to;
+};
+
+std::string ScaleName(const ::testing::TestParamInfo<ScaleCase>& info)
+{
+    static const char* const kFilters[] = {"nearest", "linear", "bilinear", "box"};
+    std::string name = FormatName(info.param.format) + "_" + kFilters[info.param.option] + "_" +
+                       std::to_string(info.param.from.width) + "x" + std::to_string(info.param.from.height) + "_to_" +
+                       std::to_string(info.param.to.width) + "x" + std::to_string(info.param.to.height);
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+std::vector<ScaleCase> AllScales()
+{
+    const std::vector<PixFmt> formats = {PIX_FMT_BGR0,  PIX_FMT_BGRA,    PIX_FMT_RGBA, PIX_FMT_RGB24,  PIX_FMT_RGB0,
+                                         PIX_FMT_GRAY8, PIX_FMT_YUV420P, PIX_FMT_NV12, PIX_FMT_RGB48LE};
+    const std::vector<std::pair<Conf::FrameInfo, Conf::FrameInfo>> sizes = {
+        {Conf::FrameInfo(720, 576, 16, 15), Size(768, 576)}, // the library's square-pixel case
+        {Size(720, 576), Size(360, 288)},                    // shrinking
+        {Size(64, 4), Size(37, 7)},                          // odd sizes, growing down, shrinking across
+    };
+    std::vector<ScaleCase> cases;
+    for (const PixFmt format : formats) {
+        for (std::int32_t option = 0; option <= 3; ++option) {
+            for (const auto& [from, to] : sizes) {
+                cases.push_back({format, option, from, to});
+            }
+        }
+    }
+    return cases;
+}
+
+// The value at (x, y) that identifies a bar in each format: the colour in the RGB formats, luma
+// in the YUV ones, 8-bit levels for RGB48.
+std::vector<int> Sample(const Proc::IDataVideo& frame, std::uint32_t x, std::uint32_t y)
+{
+    const Proc::Details::PlaneTemplate<1> plane = frame.GetPlane(0);
+    const std::uint8_t* row = plane.data + static_cast<std::int64_t>(y) * plane.stride;
+    switch (frame.GetPixelFormat()) {
+    case PIX_FMT_YUV420P:
+    case PIX_FMT_NV12:
+        return {row[x]};
+    case PIX_FMT_RGB48LE: {
+        const std::uint8_t* p = row + 6 * x;
+        return {(p[0] | p[1] << 8) / 257, (p[2] | p[3] << 8) / 257, (p[4] | p[5] << 8) / 257};
+    }
+    default: {
+        const Rgba pixel = PixelAt(frame, x, y);
+        return {pixel.r, pixel.g, pixel.b, pixel.a};
+    }
+    }
+}
+
+std::vector<int> ExpectedSample(PixFmt format, std::size_t bar)
+{
+    switch (format) {
+    case PIX_FMT_YUV420P:
+    case PIX_FMT_NV12:
+        return {kBarsYuv709[bar].y};
+    case PIX_FMT_RGB48LE:
+        return {kBarsRgb[bar].r, kBarsRgb[bar].g, kBarsRgb[bar].b};
+    case PIX_FMT_GRAY8:
+        return {kBarsGrey[bar], kBarsGrey[bar], kBarsGrey[bar], 255};
+    default:
+        return {kBarsRgb[bar].r, kBarsRgb[bar].g, kBarsRgb[bar].b, 255};
+    }
+}
+
+class ResizerScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+
+// Every filter on libyuv's formats and libswscale's: size, format, colour space, and the bars
+// where they should be.
+TEST_P(ResizerScaleTest, ScalesBarsToTheTarget)
+{
+    const ScaleCase& c = GetParam();
+    const Conf::ColorSpace colorSpace{9, 16, 9};
+    const auto source =
+        MakeColorBars(c.format, c.from.width, c.from.height, c.from.aspectNum, c.from.aspectDen, colorSpace);
+    Resizer resizer(SizeModes::Custom, CustomModes::Exact, c.to, c.option);
+    auto frame = source;
+    EXPECT_TRUE(resizer.effect->Process(frame));
+    ASSERT_NE(frame.get(), source.get());
+    EXPECT_EQ(frame->GetFrameInfo(), Size(c.to.width, c.to.height));
+    EXPECT_EQ(frame->GetPixelFormat(), c.format);
+    EXPECT_EQ(frame->GetColorSpace(), colorSpace);
+    if (c.to.width < 8 * 8) {
+        return; // bars a few pixels wide: every pixel is near an edge
+    }
+    for (std::uint32_t y : {0u, c.to.height / 2, c.to.height - 1}) {
+        for (std::size_t bar = 0; bar < kBarCount; ++bar) {
+            const std::vector<int> actual = Sample(*frame, BarCentre(bar, c.to.width), y);
+            const std::vector<int> expected = ExpectedSample(c.format, bar);
+            ASSERT_EQ(actual.size(), expected.size());
+            for (std::size_t i = 0; i < actual.size(); ++i) {
+                EXPECT_NEAR(actual[i], expected[i], 2) << kBarNames[bar] << " at row " << y << ", component " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, ResizerScaleTest, ::testing::ValuesIn(AllScales()), ScaleName);
+
+TEST(ResizerErrorTest, RefusesAnEmptyTargetAndUnknownValues)
+{
+    struct Case {
+        std::string name;
+        SizeModes mode;
+        CustomModes custom;
+        Conf::FrameInfo target;
+        std::int32_t option;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"zero width", SizeModes::Custom, CustomModes::Exact, Size(0, 576), 2, "0 x 576"},
+        {"zero height", SizeModes::Custom, CustomModes::Exact, Size(768, 0), 2, "768 x 0"},
+        {"zero fit", SizeModes::Custom, CustomModes::FitWithin, Size(0, 0), 2, "0 x 0"},
+        {"zero fill", SizeModes::Custom, CustomModes::Fill, Size(0, 5), 2, "0 x 5"},
+        {"unknown filter", SizeModes::Custom, CustomModes::Exact, Size(768, 576), 9, "resize option 9"},
+        {"unknown filter, nothing to scale", SizeModes::Original, CustomModes::Exact, Size(0, 0), -1,
+         "resize option -1"},
+        {"unknown size mode", static_cast<SizeModes>(17), CustomModes::Exact, Size(768, 576), 2, "size mode 17"},
+        {"unknown custom mode", SizeModes::Custom, static_cast<CustomModes>(5), Size(768, 576), 2, "custom mode 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = MakeColorBars(PIX_FMT_BGR0, 64, 4, 16, 15, kSrgb);
+        Resizer resizer(c.mode, c.custom, c.target, c.option);
+        auto frame = source;
+        try {
+            resizer.effect->Process(frame);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
+        }
+        EXPECT_EQ(frame.get(), source.get());
+    }
+}
+
+TEST(ResizerErrorTest, RefusesAFormatNeitherLibraryScales)
+{
+    // libswscale reads Bayer patterns but cannot write them.
+    const auto factory = Core::CoreManager::Instance().GetFrameFactory();
+    auto frame = factory->CreateDataVideo(kSrgb, PIX_FMT_BAYER_RGGB8, Conf::FrameInfo(16, 4, 1, 1));
+    Resizer resizer(SizeModes::Custom, CustomModes::Exact, Size(32, 8), 2);
+    try {
+        resizer.effect->Process(frame);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("bayer_rggb8"));
+    }
+}
+
+// One resizer from many threads: the same frames as one thread makes, on both libraries.
+TEST(ResizerConcurrencyTest, ManyThreadsGetTheSameFrames)
+{
+    Resizer resizer(SizeModes::Custom, CustomModes::Exact, Size(768, 576), 2);
+    std::vector<boost::intrusive_ptr<Proc::IDataVideo>> inputs;
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const PixFmt format : {PIX_FMT_BGR0, PIX_FMT_RGB24, PIX_FMT_GRAY8, PIX_FMT_YUV420P}) {
+        inputs.push_back(MakeColorBars(format, 720, 576, 16, 15, kSrgb));
+        auto frame = inputs.back();
+        resizer.effect->Process(frame);
+        expected.push_back(PlaneBytes(*frame));
+    }
+    constexpr int kThreads = 8;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    auto frame = inputs[i];
+                    resizer.effect->Process(frame);
+                    if (PlaneBytes(*frame) != expected[i]) {
+                        ++mismatches[static_cast<std::size_t>(t)];
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    }
+}
+
+} // namespace
+} // namespace Testing
+} // namespace Ostrind
