@@ -1,0 +1,418 @@
+#pragma once
+
+// Doubles of the framework's frames, plane holders, effects and factories that can be told to
+// fail at any one step, and that count themselves so that a test can show every object was
+// given back. Shared by the hardening tests, the fuzz targets and the soak program.
+
+#include <Ostrind/Framework.h>
+
+#include <glog/logging.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Ostrind {
+namespace Hardening {
+
+// The exception every double throws when told to fail; its text names the step.
+class InjectedFault : public std::runtime_error {
+public:
+    explicit InjectedFault(const std::string& step) : std::runtime_error("injected fault: " + step) {}
+};
+
+// How many doubles of each kind are alive.
+struct LiveCounts {
+    std::atomic<int> frames{0};
+    std::atomic<int> holders{0};
+    std::atomic<int> effects{0};
+};
+
+inline LiveCounts& Live()
+{
+    static LiveCounts counts;
+    return counts;
+}
+
+// Owns one plane's bytes. Can be told to refuse the next AddRef, as a holder whose count is
+// exhausted would.
+class CountedHolder : public RefCounted<IRefCountable> {
+public:
+    explicit CountedHolder(std::size_t size) : m_bytes(size == 0 ? 1 : size) { ++Live().holders; }
+    ~CountedHolder() override { --Live().holders; }
+
+    void AddRef() const override
+    {
+        if (m_failNextAddRef.exchange(false)) {
+            throw InjectedFault("AddRef");
+        }
+        RefCounted<IRefCountable>::AddRef();
+    }
+
+    std::uint8_t* Data() { return m_bytes.data(); }
+    void FailNextAddRef() const { m_failNextAddRef = true; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    mutable std::atomic<bool> m_failNextAddRef{false};
+};
+
+// The steps of a frame that a test can make throw.
+struct FrameFaults {
+    bool getPlaneReadOnly = false;
+    bool getPlaneWritable = false;
+    bool getPlaneBuffer = false;
+    bool holderAddRef = false; // the owner that the caller adds to the holder GetPlaneBuffer gave
+    bool getRefCount = false;
+    int frameInfoCallsBeforeThrow = -1; // GetFrameInfo throws from this call on (0: the first)
+};
+
+// The layout of a double frame's single plane.
+struct FrameSpec {
+    PixFmt format = PIX_FMT_BGR0;
+    Conf::FrameInfo info{4, 3, 1, 1};
+    Conf::ColorSpace colorSpace{1, 13, 1};
+    std::uint32_t bytesPerPixel = 4;
+    std::uint64_t padding = 0;     // bytes after each row
+    bool bottomUp = false;         // rows run upwards in memory: negative stride
+    std::int64_t rowBytesSkew = 0; // added to the plane's rowBytes: a descriptor that lies
+    // When not 0, the plane's size in pixels instead of the frame info's: a frame that reports a
+    // geometry it does not hold, as an effect under test may.
+    std::uint32_t planeWidth = 0;
+    std::uint32_t planeHeight = 0;
+    FrameFaults faults;
+};
+
+// A frame with one plane in a CountedHolder, filled with a pattern that differs in every byte of
+// a row and in every row.
+class FaultFrame : public RefCounted<Proc::IDataVideo> {
+public:
+    explicit FaultFrame(const FrameSpec& spec)
+        : m_spec(spec),
+          m_rowBytes(std::uint64_t{spec.planeWidth != 0 ? spec.planeWidth : spec.info.width} * spec.bytesPerPixel),
+          m_rows(spec.planeHeight != 0 ? spec.planeHeight : spec.info.height), m_pitch(m_rowBytes + spec.padding),
+          m_holder(MakeRefCounted<CountedHolder>(static_cast<std::size_t>(m_pitch * m_rows)))
+    {
+        ++Live().frames;
+        for (std::uint64_t row = 0; row < m_rows; ++row) {
+            std::uint8_t* line = RowAt(row);
+            for (std::uint64_t byte = 0; byte < m_rowBytes; ++byte) {
+                line[byte] = static_cast<std::uint8_t>(row * 31 + byte * 7 + 1);
+            }
+        }
+    }
+    ~FaultFrame() override { --Live().frames; }
+
+    const Conf::FrameInfo& GetFrameInfo() const override
+    {
+        const int call = m_frameInfoCalls++;
+        if (m_spec.faults.frameInfoCallsBeforeThrow >= 0 && call >= m_spec.faults.frameInfoCallsBeforeThrow) {
+            throw InjectedFault("GetFrameInfo");
+        }
+        return m_spec.info;
+    }
+    PixFmt GetPixelFormat() const override { return m_spec.format; }
+    const Conf::ColorSpace& GetColorSpace() const override { return m_spec.colorSpace; }
+    Proc::Details::PlaneTemplate<0> GetPlane(std::size_t index) override
+    {
+        CheckIndex(index);
+        if (m_spec.faults.getPlaneWritable) {
+            throw InjectedFault("GetPlane");
+        }
+        return {RowAt(0), Stride(), PlaneRowBytes(), m_rows, 0, false};
+    }
+    Proc::Details::PlaneTemplate<1> GetPlane(std::size_t index) const override
+    {
+        CheckIndex(index);
+        if (m_spec.faults.getPlaneReadOnly) {
+            throw InjectedFault("GetPlane const");
+        }
+        return {RowAt(0), Stride(), PlaneRowBytes(), m_rows, 0, false};
+    }
+    boost::intrusive_ptr<IRefCountable> GetPlaneBuffer(std::size_t index) const override
+    {
+        CheckIndex(index);
+        if (m_spec.faults.getPlaneBuffer) {
+            throw InjectedFault("GetPlaneBuffer");
+        }
+        boost::intrusive_ptr<IRefCountable> holder(m_holder);
+        if (m_spec.faults.holderAddRef) {
+            m_holder->FailNextAddRef();
+        }
+        return holder;
+    }
+    std::size_t GetPlaneCount() const override { return 1; }
+    std::uint32_t GetRefCount() const override
+    {
+        if (m_spec.faults.getRefCount) {
+            throw InjectedFault("GetRefCount");
+        }
+        return RefCounted<Proc::IDataVideo>::GetRefCount();
+    }
+
+    const CountedHolder& Holder() const { return *m_holder; }
+    std::uint64_t RowBytes() const { return m_rowBytes; }
+    // First byte of the row as the plane numbers it (row 0 is the picture's first row).
+    std::uint8_t* RowAt(std::uint64_t row) const
+    {
+        const std::uint64_t memoryRow = m_spec.bottomUp ? m_rows - 1 - row : row;
+        return m_holder->Data() + memoryRow * m_pitch;
+    }
+    std::uint32_t OwnerCount() const { return RefCounted<Proc::IDataVideo>::GetRefCount(); }
+
+private:
+    static void CheckIndex(std::size_t index)
+    {
+        if (index != 0) {
+            throw std::out_of_range("plane index");
+        }
+    }
+    std::int64_t Stride() const
+    {
+        return m_spec.bottomUp ? -static_cast<std::int64_t>(m_pitch) : static_cast<std::int64_t>(m_pitch);
+    }
+    std::uint64_t PlaneRowBytes() const { return static_cast<std::uint64_t>(m_rowBytes + m_spec.rowBytesSkew); }
+
+    const FrameSpec m_spec;
+    const std::uint64_t m_rowBytes;
+    const std::uint64_t m_rows;
+    const std::uint64_t m_pitch;
+    const boost::intrusive_ptr<CountedHolder> m_holder;
+    mutable std::atomic<int> m_frameInfoCalls{0};
+};
+
+inline boost::intrusive_ptr<FaultFrame> MakeFrame(const FrameSpec& spec)
+{
+    return MakeRefCounted<FaultFrame>(spec);
+}
+
+// Bytes per pixel of the six formats that the library shows.
+inline std::uint32_t TableBytesPerPixel(PixFmt format)
+{
+    switch (format) {
+    case PIX_FMT_RGB24:
+        return 3;
+    case PIX_FMT_GRAY8:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+// What a resizer was asked for.
+struct ResizeRequest {
+    std::int32_t resizeOption;
+    Proc::SettingsResizer::SizeModes sizeMode;
+    Proc::SettingsResizer::CustomModes customMode;
+    Conf::FrameInfo target;
+};
+
+// An effect whose SetSettings and Process a test supplies; either may be told to throw.
+class FaultEffect : public RefCounted<IEffect> {
+public:
+    using ProcessFunction = std::function<void(boost::intrusive_ptr<Proc::IDataVideo>&)>;
+    using SettingsFunction = std::function<void(const Proc::ISettings&)>;
+
+    FaultEffect(SettingsFunction onSettings, ProcessFunction onProcess)
+        : m_onSettings(std::move(onSettings)), m_onProcess(std::move(onProcess))
+    {
+        ++Live().effects;
+    }
+    ~FaultEffect() override { --Live().effects; }
+
+    bool SetSettings(const Proc::ISettings& settings) override
+    {
+        if (m_onSettings) {
+            m_onSettings(settings);
+        }
+        return true;
+    }
+    bool Process(boost::intrusive_ptr<Proc::IDataVideo>& frame) override
+    {
+        if (m_onProcess) {
+            m_onProcess(frame);
+        }
+        return true;
+    }
+
+private:
+    const SettingsFunction m_onSettings;
+    const ProcessFunction m_onProcess;
+};
+
+// The steps of the effect framework that a test can make throw.
+struct EffectFaults {
+    bool createConverter = false;
+    bool converterSettings = false;
+    bool converterProcess = false;
+    bool createResizer = false;
+    bool resizerSettings = false;
+    bool resizerProcess = false;
+};
+
+// An effect factory whose converter and resizer are doubles. By default the converter leaves
+// every frame as it is and the resizer puts a new frame of the target's size (square pixels,
+// same format and colour space) into the handle. Safe to use from many threads.
+class FaultEffectFactory : public RefCounted<Proc::IEffectFactory> {
+public:
+    boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId, const std::string& /*implName*/,
+                                               const boost::intrusive_ptr<IRefCountable>& /*context*/) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_created[classId];
+        if (classId == Proc::SettingsPixelFormatConverter::CLASS_ID) {
+            if (faults.createConverter) {
+                throw InjectedFault("CreateEffect converter");
+            }
+            return MakeRefCounted<FaultEffect>(
+                [this](const Proc::ISettings&) {
+                    if (faults.converterSettings) {
+                        throw InjectedFault("SetSettings converter");
+                    }
+                },
+                [this](boost::intrusive_ptr<Proc::IDataVideo>& frame) {
+                    if (faults.converterProcess) {
+                        throw InjectedFault("Process converter");
+                    }
+                    if (converterProcess) {
+                        converterProcess(frame);
+                    }
+                });
+        }
+        if (classId == Proc::SettingsResizer::CLASS_ID) {
+            if (faults.createResizer) {
+                throw InjectedFault("CreateEffect resizer");
+            }
+            auto request = std::make_shared<std::optional<ResizeRequest>>();
+            return MakeRefCounted<FaultEffect>(
+                [this, request](const Proc::ISettings& settings) {
+                    if (faults.resizerSettings) {
+                        throw InjectedFault("SetSettings resizer");
+                    }
+                    const auto& resize = dynamic_cast<const Proc::SettingsResizer&>(settings);
+                    *request = ResizeRequest{resize.resizeOption, resize.GetSizeMode(), resize.GetCustomMode(),
+                                             resize.GetTarget()};
+                    std::lock_guard<std::mutex> requestLock(m_mutex);
+                    m_requests.push_back(**request);
+                },
+                [this, request](boost::intrusive_ptr<Proc::IDataVideo>& frame) {
+                    if (faults.resizerProcess) {
+                        throw InjectedFault("Process resizer");
+                    }
+                    if (!request->has_value()) {
+                        throw std::logic_error("resizer used before SetSettings");
+                    }
+                    FrameSpec spec = resizedSpec;
+                    spec.format = frame->GetPixelFormat();
+                    spec.colorSpace = frame->GetColorSpace();
+                    spec.bytesPerPixel = TableBytesPerPixel(spec.format);
+                    spec.info = resizerResult ? *resizerResult : (*request)->target;
+                    frame = MakeFrame(spec);
+                });
+        }
+        throw std::invalid_argument("unknown effect class " + classId);
+    }
+
+    int Created(const std::string& classId) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_created.find(classId);
+        return found == m_created.end() ? 0 : found->second;
+    }
+    std::vector<ResizeRequest> Requests() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+    // Set before the effects run.
+    EffectFaults faults;
+    FaultEffect::ProcessFunction converterProcess;
+    std::optional<Conf::FrameInfo> resizerResult; // the size the resizer makes instead of the target
+    FrameSpec resizedSpec;                        // layout and faults of the frames the resizer makes
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_created;
+    std::vector<ResizeRequest> m_requests;
+};
+
+// The steps of a frame factory that a test can make throw.
+struct FactoryFaults {
+    bool create = false;      // CreateDataVideo throws InjectedFault
+    bool outOfMemory = false; // CreateDataVideo throws std::bad_alloc
+};
+
+// A frame factory that makes FaultFrames of the asked geometry, format and colour space.
+class FaultFrameFactory : public RefCounted<Proc::IFactoryDataVideo> {
+public:
+    boost::intrusive_ptr<Proc::IDataVideo> CreateDataVideo(const Conf::ColorSpace& colorSpace, PixFmt format,
+                                                           const Conf::FrameInfo& info) const override
+    {
+        ++m_calls;
+        if (faults.create) {
+            throw InjectedFault("CreateDataVideo");
+        }
+        if (faults.outOfMemory) {
+            throw std::bad_alloc();
+        }
+        FrameSpec spec = frameSpec;
+        spec.colorSpace = colorSpace;
+        spec.format = format;
+        spec.info = info;
+        spec.bytesPerPixel = TableBytesPerPixel(format);
+        return MakeFrame(spec);
+    }
+
+    int Calls() const { return m_calls; }
+
+    FactoryFaults faults;
+    FrameSpec frameSpec; // layout and faults of the frames it makes
+private:
+    mutable std::atomic<int> m_calls{0};
+};
+
+// Collects what glog writes at ERROR and above while it is alive.
+class ErrorLog : public google::LogSink {
+public:
+    struct Entry {
+        google::LogSeverity severity;
+        std::string file;
+        std::string message;
+    };
+
+    ErrorLog() { google::AddLogSink(this); }
+    ~ErrorLog() override { google::RemoveLogSink(this); }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    void send(google::LogSeverity severity, const char* /*fullFilename*/, const char* baseFilename, int /*line*/,
+              const struct ::tm* /*time*/, const char* message, std::size_t length) override
+    {
+        if (severity < google::GLOG_ERROR) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back({severity, baseFilename, std::string(message, length)});
+    }
+    std::vector<Entry> Entries() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+} // namespace Hardening
+} // namespace Ostrind
