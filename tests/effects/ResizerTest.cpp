@@ -199,7 +199,10 @@ TEST_P(ResizerScaleTest, ScalesBarsToTheTarget)
             const std::vector<int> expected = ExpectedSample(c.format, bar);
             ASSERT_EQ(actual.size(), expected.size());
             for (std::size_t i = 0; i < actual.size(); ++i) {
-                EXPECT_NEAR(actual[i], expected[i], 2) << kBarNames[bar] << " at row " << y << ", component " << i;
+                // Alpha and Qt's filler must stay exactly opaque; inside a bar no filter changes a colour
+                // by more than rounding.
+                EXPECT_NEAR(actual[i], expected[i], i == 3 ? 0 : 1)
+                    << kBarNames[bar] << " at row " << y << ", component " << i;
             }
         }
     }

@@ -3,6 +3,7 @@
 
 #include <Ostrind/RefCountable.h>
 
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <libyuv/scale_rgb.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -186,6 +188,43 @@ LibyuvScaler LibyuvScalerOf(PixFmt format) noexcept
     }
 }
 
+// Scales 3- or 4-byte pixels one channel at a time. libyuv's ARGBScale and RGBScale filter
+// across with weights that sum to 127/128 (a uniform 255 comes out 253, 191 as 189: pictures
+// darken, opaque alpha and Qt's 255 filler do not stay so); ScalePlane's filters are exact.
+void ScaleByChannel(const std::uint8_t* src, int srcStride, int srcWidth, int srcHeight, std::uint8_t* dst,
+                    int dstStride, int dstWidth, int dstHeight, int channels, libyuv::FilterMode filter)
+{
+    const std::size_t srcPlane = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(srcHeight);
+    const std::size_t dstPlane = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(dstHeight);
+    const auto channelCount = static_cast<std::size_t>(channels);
+    const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[channelCount * (srcPlane + dstPlane)]);
+    std::uint8_t* srcPlanes[4] = {};
+    std::uint8_t* dstPlanes[4] = {};
+    for (std::size_t c = 0; c < channelCount; ++c) {
+        srcPlanes[c] = scratch.get() + c * srcPlane;
+        dstPlanes[c] = scratch.get() + channelCount * srcPlane + c * dstPlane;
+    }
+    // Split and merge are each other's inverse, so the byte order of the pixel does not matter.
+    if (channels == 4) {
+        libyuv::SplitARGBPlane(src, srcStride, srcPlanes[0], srcWidth, srcPlanes[1], srcWidth, srcPlanes[2], srcWidth,
+                               srcPlanes[3], srcWidth, srcWidth, srcHeight);
+    } else {
+        libyuv::SplitRGBPlane(src, srcStride, srcPlanes[0], srcWidth, srcPlanes[1], srcWidth, srcPlanes[2], srcWidth,
+                              srcWidth, srcHeight);
+    }
+    for (std::size_t c = 0; c < channelCount; ++c) {
+        libyuv::ScalePlane(srcPlanes[c], srcWidth, srcWidth, srcHeight, dstPlanes[c], dstWidth, dstWidth, dstHeight,
+                           filter);
+    }
+    if (channels == 4) {
+        libyuv::MergeARGBPlane(dstPlanes[0], dstWidth, dstPlanes[1], dstWidth, dstPlanes[2], dstWidth, dstPlanes[3],
+                               dstWidth, dst, dstStride, dstWidth, dstHeight);
+    } else {
+        libyuv::MergeRGBPlane(dstPlanes[0], dstWidth, dstPlanes[1], dstWidth, dstPlanes[2], dstWidth, dst, dstStride,
+                              dstWidth, dstHeight);
+    }
+}
+
 void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t option)
 {
     const PixFmt format = source.GetPixelFormat();
@@ -200,6 +239,12 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
     const LibyuvScaler scaler = LibyuvScalerOf(format);
     if (scaler != LibyuvScaler::None) {
         const libyuv::FilterMode filter = LibyuvFilterOf(option);
+        // Point sampling and vertical-only filtering are exact in ARGBScale and RGBScale.
+        if (scaler != LibyuvScaler::Plane && filter != libyuv::kFilterNone && srcWidth != dstWidth) {
+            ScaleByChannel(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0], dstWidth,
+                           dstHeight, scaler == LibyuvScaler::Argb ? 4 : 3, filter);
+            return;
+        }
         int result = 0;
         switch (scaler) {
         case LibyuvScaler::Argb:
