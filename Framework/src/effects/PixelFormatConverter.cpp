@@ -422,17 +422,41 @@ std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat
     return std::nullopt;
 }
 
+// The J formats are their plain counterparts in full range. libswscale warns on every context
+// made for a J format ("deprecated pixel format used"), so it gets the plain one and the range.
+AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool& fullRange) noexcept
+{
+    fullRange = true;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        return AV_PIX_FMT_YUV411P;
+    default:
+        fullRange = false;
+        return format;
+    }
+}
+
 // Any pair libswscale converts, with the frame's matrix for YUV and the ranges libswscale picks
 // for each format (limited for YUV, full for the J formats, grey and RGB).
 std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix)
 {
-    const AVPixelFormat in = ToAvPixelFormat(sourceFormat);
-    const AVPixelFormat out = ToAvPixelFormat(targetFormat);
+    bool sourceFull = false;
+    bool targetFull = false;
+    const AVPixelFormat in = WithoutJpegRange(ToAvPixelFormat(sourceFormat), sourceFull);
+    const AVPixelFormat out = WithoutJpegRange(ToAvPixelFormat(targetFormat), targetFull);
     if (in == AV_PIX_FMT_NONE || out == AV_PIX_FMT_NONE || sws_isSupportedInput(in) == 0 ||
         sws_isSupportedOutput(out) == 0) {
         return std::nullopt;
     }
-    return Conversion([in, out, matrix](const IDataVideo& source, IDataVideo& destination) {
+    return Conversion([in, out, matrix, sourceFull, targetFull](const IDataVideo& source, IDataVideo& destination) {
         const ConstPlanes planes = ReadPlanes(source);
         const Planes target = WritePlanes(destination);
         const auto [width, height] = SizeOf(source);
@@ -455,6 +479,8 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
         if (sws_getColorspaceDetails(context.get(), &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                      &saturation) >= 0) {
             const int* coefficients = sws_getCoefficients(SwsColorspaceOf(matrix));
+            srcRange = sourceFull ? 1 : srcRange;
+            dstRange = targetFull ? 1 : dstRange;
             sws_setColorspaceDetails(context.get(), coefficients, srcRange, coefficients, dstRange, brightness,
                                      contrast, saturation);
         }
