@@ -1,0 +1,123 @@
+#include "Frames.h"
+
+#include "ToolError.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace MediaUtilPreview {
+namespace {
+
+struct BarYuv {
+    std::uint8_t y;
+    std::uint8_t u;
+    std::uint8_t v;
+};
+
+constexpr std::size_t kBarCount = 8;
+
+// 75% bars in BT.709 limited range (Y 16..235, Cb/Cr 16..240), rounded to the nearest code.
+constexpr std::array<BarYuv, kBarCount> kBars = {{
+    {180, 128, 128}, // white
+    {168, 44, 136},  // yellow
+    {145, 147, 44},  // cyan
+    {133, 63, 52},   // green
+    {63, 193, 204},  // magenta
+    {51, 109, 212},  // red
+    {28, 212, 120},  // blue
+    {16, 128, 128},  // black
+}};
+
+const BarYuv& BarAt(std::uint64_t x, std::uint64_t width)
+{
+    return kBars[static_cast<std::size_t>(x * kBarCount / width)];
+}
+
+// Fills every row of plane with the bar values of its columns; columnScale is how many luma
+// columns one sample of the plane covers.
+void FillBarPlane(const Ostrind::Proc::Details::PlaneTemplate<0>& plane, std::uint64_t width, std::uint64_t columnScale,
+                  std::uint8_t BarYuv::*component)
+{
+    for (std::uint64_t row = 0; row < plane.rows; ++row) {
+        std::uint8_t* line = plane.data + static_cast<std::int64_t>(row) * plane.stride;
+        for (std::uint64_t x = 0; x < plane.rowBytes; ++x) {
+            line[x] = BarAt(std::min(x * columnScale, width - 1), width).*component;
+        }
+    }
+}
+
+std::uint64_t PackedFrameBytes(const Ostrind::Proc::IDataVideo& frame)
+{
+    std::uint64_t bytes = 0;
+    for (std::size_t index = 0; index < frame.GetPlaneCount(); ++index) {
+        const Ostrind::Proc::Details::PlaneTemplate<1> plane = frame.GetPlane(index);
+        bytes += plane.rows * plane.rowBytes;
+    }
+    return bytes;
+}
+
+std::string Describe(const RawLayout& layout)
+{
+    const char* name = Ostrind::GetPixFmtName(layout.format);
+    return std::string(name != nullptr ? name : "?") + " " + std::to_string(layout.info.width) + "x" +
+           std::to_string(layout.info.height);
+}
+
+} // namespace
+
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo> MakeBuiltInFrame()
+{
+    constexpr std::uint32_t kWidth = 720;
+    constexpr std::uint32_t kHeight = 576;
+    const auto factory = Ostrind::Core::CoreManager::Instance().GetFrameFactory();
+    auto frame = factory->CreateDataVideo(Ostrind::Conf::ColorSpace{1, 13, 1}, Ostrind::PIX_FMT_YUV420P,
+                                          Ostrind::Conf::FrameInfo(kWidth, kHeight, 16, 15));
+    FillBarPlane(frame->GetPlane(0), kWidth, 1, &BarYuv::y);
+    FillBarPlane(frame->GetPlane(1), kWidth, 2, &BarYuv::u);
+    FillBarPlane(frame->GetPlane(2), kWidth, 2, &BarYuv::v);
+    return frame;
+}
+
+RawFrameReader::RawFrameReader(const QString& path, const RawLayout& layout)
+    : m_path(path), m_layout(layout), m_file(path)
+{
+    // One frame tells the packed size of every plane; the factory also rejects what it cannot make.
+    const auto probe = Ostrind::Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        layout.colorSpace, layout.format, layout.info);
+    m_frameBytes = PackedFrameBytes(*probe);
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        throw InputError("cannot read " + path.toStdString() + ": " + m_file.errorString().toStdString());
+    }
+    m_fileBytes = static_cast<std::uint64_t>(std::max<qint64>(m_file.size(), 0));
+    if (m_fileBytes < m_frameBytes) {
+        throw InputError(path.toStdString() + " is shorter than one " + Describe(layout) + " frame of " +
+                         std::to_string(m_frameBytes) + " bytes: " + std::to_string(m_frameBytes - m_fileBytes) +
+                         " bytes missing (check --size and --format)");
+    }
+}
+
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RawFrameReader::ReadFrame()
+{
+    const auto factory = Ostrind::Core::CoreManager::Instance().GetFrameFactory();
+    auto frame = factory->CreateDataVideo(m_layout.colorSpace, m_layout.format, m_layout.info);
+    for (std::size_t index = 0; index < frame->GetPlaneCount(); ++index) {
+        const Ostrind::Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(index);
+        const std::uint64_t bytes = plane.rows * plane.rowBytes;
+        m_buffer.resize(bytes);
+        const qint64 got = m_file.read(reinterpret_cast<char*>(m_buffer.data()), static_cast<qint64>(bytes));
+        if (got < 0) {
+            throw InputError("cannot read " + m_path.toStdString() + ": " + m_file.errorString().toStdString());
+        }
+        if (static_cast<std::uint64_t>(got) != bytes) {
+            throw InputError(m_path.toStdString() + " ended inside a frame: " +
+                             std::to_string(bytes - static_cast<std::uint64_t>(got)) + " bytes missing");
+        }
+        const Ostrind::Proc::Details::PlaneTemplate<1> packed(
+            m_buffer.data(), static_cast<std::int64_t>(plane.rowBytes), plane.rowBytes, plane.rows, bytes, false);
+        Ostrind::Proc::CopyPlane(packed, plane);
+    }
+    return frame;
+}
+
+} // namespace MediaUtilPreview
