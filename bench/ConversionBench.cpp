@@ -218,6 +218,23 @@ void ThreadsFrameToImage(benchmark::State& state, FrameSize size)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// memcpy of the picture on every thread at once, each with its own buffers: how far this machine's
+// memory bandwidth lets conversions of that size scale, lock or no lock.
+void ThreadsMemcpyBgr0(benchmark::State& state, FrameSize size)
+{
+    const std::size_t bytes = PackedBytes(size, 4);
+    const AlignedBuffer source = AllocatePacked(bytes);
+    const AlignedBuffer destination = AllocatePacked(bytes);
+    std::memset(source.get(), 0x5a, bytes);
+    std::memset(destination.get(), 0, bytes);
+    for (auto _ : state) {
+        std::memcpy(destination.get(), source.get(), bytes);
+        benchmark::DoNotOptimize(destination.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 // Work that shares nothing: how far this machine, as loaded now, lets threads scale at all.
 void ThreadsComputeOnly(benchmark::State& state)
 {
@@ -260,6 +277,11 @@ void RegisterConversionBenchmarks()
         benchmark::RegisterBenchmark(("yuv420p/frame_to_image/" + name).c_str(), Yuv420pFrameToImage, size)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p/" + name).c_str(), ThreadsFrameToImage, size)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->Threads(1)
+            ->Threads(threads);
+        benchmark::RegisterBenchmark(("threads/memcpy_bgr0/" + name).c_str(), ThreadsMemcpyBgr0, size)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
             ->Threads(1)

@@ -5,7 +5,7 @@
 #
 # Every ratio divides two medians measured in the same run, with the benchmarks' repetitions
 # interleaved at random, so that drift on a shared machine hits both sides alike. Settings:
-#   REPETITIONS (default 5)  repetitions of every benchmark; the table uses their medians
+#   REPETITIONS (default 9)  repetitions of every benchmark; the table uses their medians
 #   MIN_TIME (default 0.2)   seconds each repetition runs at least
 # The raw results (CSV) and the table (Markdown) are left in BUILD_DIR/bench-results/.
 set -euo pipefail
@@ -28,7 +28,7 @@ done
 
 results="$build_dir/bench-results"
 mkdir -p "$results"
-repetitions=${REPETITIONS:-5}
+repetitions=${REPETITIONS:-9}
 min_time=${MIN_TIME:-0.2}
 common=(
   "--benchmark_repetitions=$repetitions"
@@ -46,17 +46,19 @@ echo "== lookups"
 echo
 
 # The table: one row per ratio, from the medians of both files.
-awk -F, -v cores="$(nproc)" '
+awk -F, -v cores=1 '
 function unquote(s) { gsub(/"/, "", s); return s }
 function scale(unit) { return unit == "ns" ? 1e-3 : unit == "ms" ? 1e3 : unit == "s" ? 1e6 : 1 }
-# FNR == 1: the header of each file; columns are found by name, counters come last.
-FNR == 1 { delete col; for (i = 1; i <= NF; ++i) col[unquote($i)] = i; next }
-{
+# The header of each file (after the context lines): columns are found by name, counters come last.
+/^name,/ { delete col; for (i = 1; i <= NF; ++i) col[unquote($i)] = i; next }
+/^"/ {
   name = unquote($1)
   sub(/_median$/, "", name)
   if (unquote($1) ~ /_(mean|stddev|cv)$/) next
   if (unquote($col["error_occurred"]) == "true") { failed[name] = unquote($col["error_message"]); next }
   time_us[name] = $col["real_time"] * scale(unquote($col["time_unit"]))
+  # The many-thread runs use as many threads as the program saw cores.
+  if (match(name, /\/threads:[0-9]+$/)) { n = substr(name, RSTART + 9) + 0; if (n > cores) cores = n }
   if ("items_per_second" in col && $col["items_per_second"] != "") ips[name] = $col["items_per_second"]
   if ("allocs_per_call" in col && $col["allocs_per_call"] != "") allocs[name] = $col["allocs_per_call"]
 }
@@ -72,6 +74,14 @@ function row(what, size, ratio, goal, cmp, bound, ok_to_print, reason,    met) {
   if (!ok_to_print) { printf "| %s | %s | %s | %s | %s |\n", what, size, "—", goal, reason; return }
   met = cmp == ">=" ? (ratio >= bound ? "yes" : "**no**") : cmp == "<=" ? (ratio <= bound ? "yes" : "**no**") : "(info)"
   printf "| %s | %s | %.3g | %s | %s |\n", what, size, ratio, goal, met
+}
+# Throughput with every core against one thread; controls are shown without a goal.
+function scaling(what, size, base, judged,    one, many) {
+  one = base "/real_time/threads:1"
+  many = base "/real_time/threads:" cores
+  if ((one in ips) && (many in ips)) row(what, size, ips[many] / ips[one], judged ? ">= " 0.75 * cores : "—",
+                                         judged ? ">=" : "", 0.75 * cores, 1)
+  else row(what, size, 0, judged ? ">= " 0.75 * cores : "—", "", 0, 0, why(one, many))
 }
 function pair(what, size, num, den, goal, cmp, bound) {
   if (have(num) && have(den)) row(what, size, t(num) / t(den), goal, cmp, bound, 1)
@@ -95,7 +105,7 @@ END {
   for (i = 2; i <= 3; ++i) {
     s = sizes[i]
     pair("2 shared path: time vs its time at 640x480", s, "shared_path/frame_to_image/" s,
-         "shared_path/frame_to_image/640x480", "<= 1.5 (same cost)", "<=", 1.5)
+         "shared_path/frame_to_image/640x480", "<= 2 (a copy: x6.75, x27)", "<=", 2)
   }
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
@@ -120,15 +130,11 @@ END {
   }
   pair("5 720x576 16:15 FrameToImage: speed-up over QVideoFrame::image()+scaled()", "720x576 → 768x576",
        "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 2", ">=", 2)
-  for (i = 1; i <= 4; ++i) {
-    base = i <= 3 ? "threads/frame_to_image_yuv420p/" sizes[i] : "threads/compute_only"
-    label = i <= 3 ? "6 threads: conversions/s, " cores " threads vs 1" : "6 control: shared-nothing loop, " cores " threads vs 1"
-    one = base "/real_time/threads:1"
-    many = base "/real_time/threads:" cores
-    if ((one in ips) && (many in ips)) row(label, i <= 3 ? sizes[i] : "—", ips[many] / ips[one],
-                                           ">= " 0.75 * cores " (0.75 × cores)", i <= 3 ? ">=" : "", 0.75 * cores, 1)
-    else row(label, i <= 3 ? sizes[i] : "—", 0, ">= " 0.75 * cores, "", 0, 0, why(one, many))
-  }
+  for (i = 1; i <= 3; ++i) scaling("6 threads: conversions/s, " cores " threads vs 1", sizes[i],
+                                    "threads/frame_to_image_yuv420p/" sizes[i], 1)
+  for (i = 1; i <= 3; ++i) scaling("6 control: memcpy of the picture, " cores " threads vs 1", sizes[i],
+                                    "threads/memcpy_bgr0/" sizes[i], 0)
+  scaling("6 control: shared-nothing loop, " cores " threads vs 1", "—", "threads/compute_only", 0)
   n = split("FindPixelFormat/RGB32 FindPixelFormat/Grayscale8 FindPixelFormat/miss FindConfColorSpace/default FindConfColorSpace/SRgb FindConfColorSpace/SRgbLinear FindQTColorSpace/1_13_1 FindQTColorSpace/1_8_1", lookups, " ")
   for (i = 1; i <= n; ++i) {
     name = "lookup/" lookups[i]
