@@ -14,7 +14,6 @@
 #include <QColorSpace>
 #include <QImage>
 #include <QPixmap>
-
 #include <boost/intrusive_ptr.hpp>
 
 #if defined(MEDIAUTIL_BUILD)

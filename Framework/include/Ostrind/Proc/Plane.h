@@ -16,7 +16,8 @@ namespace Details {
 //     given. Where given, CopyPlane checks that every row lies inside it before touching memory.
 // clearPadding: for a destination plane, true asks CopyPlane to zero the bytes between rowBytes
 //     and |stride| of every row it writes; false leaves them as they are. Ignored on a source.
-template <int ReadOnly> struct PlaneTemplate {
+template <int ReadOnly>
+struct PlaneTemplate {
     using Pointer = std::conditional_t<ReadOnly != 0, const std::uint8_t*, std::uint8_t*>;
 
     PlaneTemplate(Pointer data, std::int64_t stride, std::uint64_t rowBytes, std::uint64_t rows, std::uint64_t capacity,
