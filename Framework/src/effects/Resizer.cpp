@@ -164,15 +164,17 @@ int SwsFlagsOf(std::int32_t option)
 }
 
 // The scaler libyuv has for a format: every packed 4-byte 8-bit layout, 3-byte RGB, grey.
-enum class LibyuvScaler { None, Argb, Rgb, Plane };
+// ArgbFiller: 4 bytes whose byte 3 is filler, which only needs to be 255 afterwards.
+enum class LibyuvScaler { None, Argb, ArgbFiller, Rgb, Plane };
 
 LibyuvScaler LibyuvScalerOf(PixFmt format) noexcept
 {
     switch (format) {
     case PIX_FMT_BGR0:
+    case PIX_FMT_RGB0:
+        return LibyuvScaler::ArgbFiller;
     case PIX_FMT_BGRA:
     case PIX_FMT_RGBA:
-    case PIX_FMT_RGB0:
     case PIX_FMT_ARGB:
     case PIX_FMT_ABGR:
     case PIX_FMT_0RGB:
@@ -191,9 +193,12 @@ LibyuvScaler LibyuvScalerOf(PixFmt format) noexcept
 // Scales 3- or 4-byte pixels one channel at a time. libyuv's ARGBScale and RGBScale filter
 // across with weights that sum to 127/128 (a uniform 255 comes out 253, 191 as 189: pictures
 // darken, opaque alpha and Qt's 255 filler do not stay so); ScalePlane's filters are exact.
+// fillerAtByte3: of 4 bytes, scale the first three and write 255 into the fourth.
 void ScaleByChannel(const std::uint8_t* src, int srcStride, int srcWidth, int srcHeight, std::uint8_t* dst,
-                    int dstStride, int dstWidth, int dstHeight, int channels, libyuv::FilterMode filter)
+                    int dstStride, int dstWidth, int dstHeight, int bytes, bool fillerAtByte3,
+                    libyuv::FilterMode filter)
 {
+    const int channels = fillerAtByte3 ? 3 : bytes;
     const std::size_t srcPlane = static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(srcHeight);
     const std::size_t dstPlane = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(dstHeight);
     const auto channelCount = static_cast<std::size_t>(channels);
@@ -205,7 +210,8 @@ void ScaleByChannel(const std::uint8_t* src, int srcStride, int srcWidth, int sr
         dstPlanes[c] = scratch.get() + channelCount * srcPlane + c * dstPlane;
     }
     // Split and merge are each other's inverse, so the byte order of the pixel does not matter.
-    if (channels == 4) {
+    if (bytes == 4) {
+        // A null fourth plane: split drops the filler, merge writes 255 there.
         libyuv::SplitARGBPlane(src, srcStride, srcPlanes[0], srcWidth, srcPlanes[1], srcWidth, srcPlanes[2], srcWidth,
                                srcPlanes[3], srcWidth, srcWidth, srcHeight);
     } else {
@@ -216,7 +222,7 @@ void ScaleByChannel(const std::uint8_t* src, int srcStride, int srcWidth, int sr
         libyuv::ScalePlane(srcPlanes[c], srcWidth, srcWidth, srcHeight, dstPlanes[c], dstWidth, dstWidth, dstHeight,
                            filter);
     }
-    if (channels == 4) {
+    if (bytes == 4) {
         libyuv::MergeARGBPlane(dstPlanes[0], dstWidth, dstPlanes[1], dstWidth, dstPlanes[2], dstWidth, dstPlanes[3],
                                dstWidth, dst, dstStride, dstWidth, dstHeight);
     } else {
@@ -242,12 +248,13 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
         // Point sampling and vertical-only filtering are exact in ARGBScale and RGBScale.
         if (scaler != LibyuvScaler::Plane && filter != libyuv::kFilterNone && srcWidth != dstWidth) {
             ScaleByChannel(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0], dstWidth,
-                           dstHeight, scaler == LibyuvScaler::Argb ? 4 : 3, filter);
+                           dstHeight, scaler == LibyuvScaler::Rgb ? 3 : 4, scaler == LibyuvScaler::ArgbFiller, filter);
             return;
         }
         int result = 0;
         switch (scaler) {
         case LibyuvScaler::Argb:
+        case LibyuvScaler::ArgbFiller:
             // Each of the four bytes is filtered alone, so the channel order does not matter.
             result = libyuv::ARGBScale(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0],
                                        dstWidth, dstHeight, filter);
