@@ -460,11 +460,11 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
         const ConstPlanes planes = ReadPlanes(source);
         const Planes target = WritePlanes(destination);
         const auto [width, height] = SizeOf(source);
-        // Same size: the filter only shapes chroma upsampling. Full chroma interpolation and accurate
-        // rounding keep colours as exact as libyuv's.
-        SwsContextPtr context(sws_getContext(width, height, in, width, height, out,
-                                             SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr,
-                                             nullptr));
+        // Same size: the filter only shapes chroma upsampling. SWS_ACCURATE_RND and SWS_FULL_CHR_H_INT
+        // would halve the speed (11.5 against 6.3 ms for a 1080p 10-bit frame) for colours that are
+        // already within 3 levels.
+        SwsContextPtr context(
+            sws_getContext(width, height, in, width, height, out, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!context) {
             throw std::runtime_error(std::string(kEffectName) + ": libswscale refused " + av_get_pix_fmt_name(in) +
                                      " to " + av_get_pix_fmt_name(out));
