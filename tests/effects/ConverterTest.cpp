@@ -347,6 +347,11 @@ TEST(EffectContractTest, RefusesWrongSettingsAndProcessBeforeSettings)
         // Refused settings leave the effect unconfigured.
         EXPECT_THROW(effect->Process(frame), std::logic_error);
         EXPECT_EQ(frame.get(), source.get());
+        // Configured, it still refuses an empty handle rather than crash.
+        effect->SetSettings(c.wrong == &resizerSettings ? static_cast<const Proc::ISettings&>(converterSettings)
+                                                        : resizerSettings);
+        boost::intrusive_ptr<Proc::IDataVideo> empty;
+        EXPECT_THROW(effect->Process(empty), std::invalid_argument);
     }
 }
 
