@@ -398,3 +398,87 @@ TEST(ConverterConcurrencyTest, ManyThreadsGetTheSameFrames)
 } // namespace
 } // namespace Testing
 } // namespace Ostrind
+
+namespace Ostrind {
+namespace Testing {
+namespace {
+
+// A frame whose planes run upwards in memory, as bottom-up decoders hand them over: row 0 is
+// the inner frame's last row and each stride is negative.
+class UpsideDownFrame final : public RefCounted<Proc::IDataVideo> {
+public:
+    explicit UpsideDownFrame(boost::intrusive_ptr<Proc::IDataVideo> inner) : m_inner(std::move(inner)) {}
+
+    const Conf::FrameInfo& GetFrameInfo() const override { return m_inner->GetFrameInfo(); }
+    PixFmt GetPixelFormat() const override { return m_inner->GetPixelFormat(); }
+    const Conf::ColorSpace& GetColorSpace() const override { return m_inner->GetColorSpace(); }
+    Proc::Details::PlaneTemplate<0> GetPlane(std::size_t index) override
+    {
+        Proc::Details::PlaneTemplate<0> plane = m_inner->GetPlane(index);
+        return {plane.data + static_cast<std::int64_t>(plane.rows - 1) * plane.stride,
+                -plane.stride,
+                plane.rowBytes,
+                plane.rows,
+                0,
+                false};
+    }
+    Proc::Details::PlaneTemplate<1> GetPlane(std::size_t index) const override
+    {
+        const Proc::IDataVideo& inner = *m_inner;
+        Proc::Details::PlaneTemplate<1> plane = inner.GetPlane(index);
+        return {plane.data + static_cast<std::int64_t>(plane.rows - 1) * plane.stride,
+                -plane.stride,
+                plane.rowBytes,
+                plane.rows,
+                0,
+                false};
+    }
+    boost::intrusive_ptr<IRefCountable> GetPlaneBuffer(std::size_t index) const override
+    {
+        return m_inner->GetPlaneBuffer(index);
+    }
+    std::size_t GetPlaneCount() const override { return m_inner->GetPlaneCount(); }
+
+private:
+    boost::intrusive_ptr<Proc::IDataVideo> m_inner;
+};
+
+// Rows that run upwards are read in their own order on every route: the picture comes out
+// upside down against the inner frame's memory, and nothing outside the planes is touched.
+TEST(ConverterStrideTest, ReadsPlanesWithNegativeStrides)
+{
+    for (const PixFmt format : {PIX_FMT_YUV420P, PIX_FMT_NV12, PIX_FMT_YUYV422, PIX_FMT_YUV411P, PIX_FMT_RGBA,
+                                PIX_FMT_RGB24, PIX_FMT_RGB48LE}) {
+        SCOPED_TRACE(FormatName(format));
+        // Bars on top, black below: a flip shows.
+        const auto inner = MakeColorBars(format, 64, 8, 1, 1, kSrgb);
+        const auto black = MakeColorBars(format, 64, 8, 1, 1, kSrgb);
+        for (std::size_t i = 0; i < inner->GetPlaneCount(); ++i) {
+            const Proc::Details::PlaneTemplate<0> to = inner->GetPlane(i);
+            const Proc::Details::PlaneTemplate<1> from = black->GetPlane(i);
+            // The lower half of each plane takes the black bar's bytes (the last column).
+            for (std::uint64_t row = to.rows / 2; row < to.rows; ++row) {
+                const std::uint8_t* source = from.data + static_cast<std::int64_t>(row) * from.stride;
+                std::uint8_t* target = to.data + static_cast<std::int64_t>(row) * to.stride;
+                const std::uint64_t unit = to.rowBytes / 8;
+                for (std::uint64_t x = 0; x < to.rowBytes; ++x) {
+                    target[x] = source[7 * unit + x % unit];
+                }
+            }
+        }
+        boost::intrusive_ptr<Proc::IDataVideo> frame = MakeRefCounted<UpsideDownFrame>(inner);
+        Converter converter({PIX_FMT_BGR0}, true);
+        ASSERT_TRUE(converter.effect->Process(frame));
+        for (std::size_t bar = 0; bar < kBarCount; ++bar) {
+            const std::uint32_t x = BarCentre(bar, 64);
+            EXPECT_TRUE(Near(PixelAt(*frame, x, 0), 0, 0, 0, 3)) << kBarNames[bar] << " on top";
+            EXPECT_TRUE(
+                Near(PixelAt(*frame, x, 7), kBarsRgb[bar].r, kBarsRgb[bar].g, kBarsRgb[bar].b, 3, kLibyuvBlueTolerance))
+                << kBarNames[bar] << " below: " << Describe(PixelAt(*frame, x, 7));
+        }
+    }
+}
+
+} // namespace
+} // namespace Testing
+} // namespace Ostrind
