@@ -268,7 +268,7 @@ void RegisterConversionBenchmarks()
         benchmark::RegisterBenchmark(("copy_path/alloc_memcpy_free/" + name).c_str(), CopyPathBaseline, size)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("shared_path/frame_to_image/" + name).c_str(), SharedPathFrameToImage, size)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kNanosecond);
         benchmark::RegisterBenchmark(("memcpy/bgr0/" + name).c_str(), MemcpyBgr0, size)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("image_to_frame/rgb32/" + name).c_str(), ImageToFrameRgb32, size)
             ->Unit(benchmark::kMicrosecond);
