@@ -2,6 +2,8 @@
 
 #include "ToolError.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QFileInfo>
 #include <QImageWriter>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace MediaUtilPreview {
 namespace {
@@ -42,6 +45,55 @@ QFileDevice::Permissions NewFilePermissions()
     return permissions;
 }
 
+QByteArray BigEndian32(std::uint32_t value)
+{
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray PngChunk(const char* type, const QByteArray& data)
+{
+    QByteArray body = QByteArray(type, 4) + data;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.constData()), static_cast<uInt>(body.size())));
+    return BigEndian32(static_cast<std::uint32_t>(data.size())) + body + BigEndian32(crc);
+}
+
+// Whether the PNG stream holds a chunk of that type, walking the chunks from the signature on.
+bool HasPngChunk(const QByteArray& png, const char* type)
+{
+    qsizetype at = 8;
+    while (at + 8 <= png.size()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(png.constData() + at);
+        const std::uint32_t length = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                     (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+        if (png.mid(at + 4, 4) == type) {
+            return true;
+        }
+        at += 12 + static_cast<qsizetype>(length);
+    }
+    return false;
+}
+
+// Qt's PNG writer tags a picture with an ICC profile, which PNG forbids for an RGB profile on a
+// grey picture, so grey pictures come out untagged. PNG's own chunks say it instead: sRGB for
+// sRGB, a gamma of 1 for linear sRGB (the closest PNG comes without a grey profile).
+void TagGreyPng(QByteArray& png, const QImage& image)
+{
+    constexpr int kAfterHeader = 8 + 4 + 4 + 13 + 4;
+    const QColorSpace colorSpace = image.colorSpace();
+    if (!image.isGrayscale() || !colorSpace.isValid() || png.size() < kAfterHeader || png.mid(12, 4) != "IHDR" ||
+        HasPngChunk(png, "iCCP") || HasPngChunk(png, "sRGB")) {
+        return;
+    }
+    if (colorSpace == QColorSpace(QColorSpace::SRgb)) {
+        png.insert(kAfterHeader, PngChunk("sRGB", QByteArray(1, '\0')));
+    } else if (colorSpace.transferFunction() == QColorSpace::TransferFunction::Linear) {
+        png.insert(kAfterHeader, PngChunk("gAMA", BigEndian32(100000)));
+    }
+}
+
 std::string CannotWrite(const QString& path, const QString& reason)
 {
     return "cannot write " + path.toStdString() + ": " + reason.toStdString();
@@ -72,9 +124,19 @@ void PendingOutputs::Add(const QString& path, const QImage& image)
     if (!file->open()) {
         throw InputError(CannotWrite(path, file->errorString()));
     }
-    QImageWriter writer(file.get(), FormatFor(path));
+    const QByteArray format = FormatFor(path);
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
     if (!writer.write(image)) {
         throw InputError(CannotWrite(path, writer.errorString()));
+    }
+    if (format == "png") {
+        TagGreyPng(encoded, image);
+    }
+    if (file->write(encoded) != encoded.size()) {
+        throw InputError(CannotWrite(path, file->errorString()));
     }
     file->close();
     if (file->error() != QFileDevice::NoError) {

@@ -260,8 +260,8 @@ int Run(const Options& options)
                              " bytes missing (check --size and --format)");
         }
         if (asked > reader.WholeFrames()) {
-            throw InputError(input.toStdString() + " holds " + std::to_string(reader.WholeFrames()) +
-                             " whole frames, " + std::to_string(asked) + " asked");
+            throw InputError(input.toStdString() + " holds " + std::to_string(reader.WholeFrames()) + " whole frame" +
+                             (reader.WholeFrames() == 1 ? "" : "s") + ", " + std::to_string(asked) + " asked");
         }
         const std::uint64_t total = asked == 0 ? reader.WholeFrames() : asked;
         Progress progress(total);

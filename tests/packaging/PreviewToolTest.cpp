@@ -1,0 +1,380 @@
+// mediautil-preview run as a user runs it: pictures written where asked, in the right size and
+// colours, and bad input answered by one line, status 2 and no file left behind.
+
+#include "ColorBars.h"
+
+#include <MediaUtil/ImageUtils.h>
+#include <Ostrind/Framework.h>
+
+#include <QByteArray>
+#include <QColorSpace>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct ToolRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// Every plane of frame, rows packed without padding, planes one after the other.
+QByteArray PackFrame(const Ostrind::Proc::IDataVideo& frame)
+{
+    QByteArray bytes;
+    for (std::size_t index = 0; index < frame.GetPlaneCount(); ++index) {
+        const Ostrind::Proc::Details::PlaneTemplate<1> plane = frame.GetPlane(index);
+        for (std::uint64_t row = 0; row < plane.rows; ++row) {
+            bytes.append(reinterpret_cast<const char*>(plane.data + static_cast<std::int64_t>(row) * plane.stride),
+                         static_cast<int>(plane.rowBytes));
+        }
+    }
+    return bytes;
+}
+
+QByteArray RawBars(Ostrind::PixFmt format, std::uint32_t width, std::uint32_t height, int frames = 1)
+{
+    const auto frame =
+        Ostrind::Testing::MakeColorBars(format, width, height, 1, 1, Ostrind::Conf::ColorSpace{1, 13, 1});
+    return PackFrame(*frame).repeated(frames);
+}
+
+// The bars sit in order, each near its colour at mid-height. libyuv's BT.709 decoding gives blue
+// up to 5% low (its 8-bit multipliers cannot hold the coefficient), so blue gets more room; a
+// BT.601 decode still fails on red and green.
+void ExpectBars(const QImage& image)
+{
+    ASSERT_FALSE(image.isNull());
+    constexpr int kTolerance = 3;
+    constexpr int kBlueTolerance = 13;
+    const auto width = static_cast<std::uint32_t>(image.width());
+    for (std::size_t bar = 0; bar < Ostrind::Testing::kBarCount; ++bar) {
+        const QRgb pixel = image.pixel(static_cast<int>(Ostrind::Testing::BarCentre(bar, width)), image.height() / 2);
+        const Ostrind::Testing::BarRgb& want = Ostrind::Testing::kBarsRgb[bar];
+        EXPECT_NEAR(qRed(pixel), want.r, kTolerance) << Ostrind::Testing::kBarNames[bar];
+        EXPECT_NEAR(qGreen(pixel), want.g, kTolerance) << Ostrind::Testing::kBarNames[bar];
+        EXPECT_NEAR(qBlue(pixel), want.b, kBlueTolerance) << Ostrind::Testing::kBarNames[bar];
+    }
+}
+
+class PreviewTool : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString PathOf(const QString& name) const { return m_dir.filePath(name); }
+
+    void Write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(PathOf(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray ReadAll(const QString& name) const
+    {
+        QFile file(PathOf(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Every entry of the folder, hidden ones (the tool's temporary files) included.
+    QStringList Entries() const
+    {
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    ToolRun Start(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), arguments);
+        const bool finished = process.waitForFinished(120000);
+        EXPECT_TRUE(finished) << "the tool did not finish";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    }
+
+    QImage Read(const QString& name) const
+    {
+        QImageReader reader(PathOf(name));
+        return reader.read();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(PreviewTool, BuiltInBarsBecomeSquarePixelsInTheirColours)
+{
+    const ToolRun run = Start({});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "preview.png: 768x576 pixels, shared (the image wraps the converted frame's memory)\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Entries(), QStringList{"preview.png"});
+
+    const QImage image = Read("preview.png");
+    EXPECT_EQ(image.size(), QSize(768, 576));
+    EXPECT_EQ(image.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    ExpectBars(image);
+
+    // A new file gets the mode new files get, not the temporary file's 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(PathOf("preview.png")).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(PreviewTool, OutputNameAndListOfFormats)
+{
+    const ToolRun named = Start({"bars.png"});
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_THAT(named.out, StartsWith("bars.png: 768x576 pixels, shared"));
+
+    const ToolRun list = Start({"--list-formats"});
+    EXPECT_EQ(list.exitCode, 0);
+    for (const char* name : {"\nyuv420p\n", "\nnv12\n", "\nbgr0\n", "\ngray16le\n"}) {
+        EXPECT_THAT("\n" + list.out, HasSubstr(name));
+    }
+}
+
+TEST_F(PreviewTool, RawYuvFrameWithRatioIsResizedAndShared)
+{
+    Write("bars.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 720, 576));
+    const ToolRun run = Start({"--size", "720x576", "--format", "yuv420p", "--aspect", "16:15", "bars.raw", "out.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "out.png: 768x576 pixels, shared (the image wraps the converted frame's memory)\n");
+    const QImage image = Read("out.png");
+    EXPECT_EQ(image.size(), QSize(768, 576));
+    ExpectBars(image);
+}
+
+TEST_F(PreviewTool, RawFrameInATableFormatAtSquarePixelsIsCopiedUnchanged)
+{
+    const QByteArray raw = RawBars(Ostrind::PIX_FMT_BGR0, 64, 48);
+    Write("bgr0.raw", raw);
+    const ToolRun run = Start({"--size", "64x48", "--format", "bgr0", "bgr0.raw", "out.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "out.png: 64x48 pixels, copied (the image holds a copy of the frame)\n");
+    const QImage image = Read("out.png").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(64, 48));
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const auto* bgr0 = reinterpret_cast<const std::uint8_t*>(raw.constData()) + (y * 64 + x) * 4;
+            ASSERT_EQ(image.pixel(x, y), qRgb(bgr0[2], bgr0[1], bgr0[0])) << x << ", " << y;
+        }
+    }
+}
+
+TEST_F(PreviewTool, SeveralRawFramesAreNumbered)
+{
+    Write("clip.raw", RawBars(Ostrind::PIX_FMT_NV12, 64, 48, 3));
+
+    const ToolRun all = Start({"--size", "64x48", "--format", "nv12", "--frames", "all", "clip.raw", "clip.png"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(Entries(), (QStringList{"clip-0001.png", "clip-0002.png", "clip-0003.png", "clip.raw"}));
+    EXPECT_THAT(all.out, HasSubstr("clip-0003.png: 64x48 pixels, shared"));
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 3);
+    // Standard error is no terminal here: no progress bar.
+    EXPECT_EQ(all.err, "");
+    ExpectBars(Read("clip-0002.png"));
+
+    const ToolRun two = Start({"--size", "64x48", "--format", "nv12", "--frames", "2", "clip.raw", "sub/../two.png"});
+    ASSERT_EQ(two.exitCode, 2) << "a folder that does not exist is not created";
+    QDir(m_dir.path()).mkdir("sub");
+    const ToolRun again = Start({"--size", "64x48", "--format", "nv12", "--frames", "2", "clip.raw", "sub/two.png"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(QDir(PathOf("sub")).entryList(QDir::Files | QDir::Hidden), (QStringList{"two-0001.png", "two-0002.png"}));
+}
+
+// A picture through ImageToFrame and FrameToImage keeps every pixel, for each kind of PNG.
+TEST_F(PreviewTool, PictureRoundTripKeepsEveryPixel)
+{
+    struct Case {
+        const char* name;
+        QImage::Format format;
+    };
+    const Case cases[] = {
+        {"rgb", QImage::Format_RGB32},
+        {"rgba", QImage::Format_ARGB32},
+        {"grey", QImage::Format_Grayscale8},
+        {"rgb888", QImage::Format_RGB888},
+    };
+    QRandomGenerator random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(37, 21, c.format);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* line = picture.scanLine(y);
+            for (int x = 0; x < picture.bytesPerLine(); ++x) {
+                line[x] = static_cast<uchar>(random.bounded(256));
+            }
+        }
+        const QString input = QString::fromLatin1(c.name) + ".png";
+        const QString output = QString::fromLatin1(c.name) + "-out.png";
+        ASSERT_TRUE(QImageWriter(PathOf(input)).write(picture));
+
+        const ToolRun run = Start({input, output});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, output.toStdString() + ": 37x21 pixels, copied (the image holds a copy of the frame)\n");
+        const QImage read = Read(input);
+        const QImage written = Read(output);
+        ASSERT_EQ(written.size(), read.size());
+        EXPECT_EQ(written.convertToFormat(read.format()), read);
+        EXPECT_EQ(written.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    }
+}
+
+// The output is tagged with the frame's colour space, grey pictures included (for which PNG
+// takes no RGB profile).
+TEST_F(PreviewTool, OutputCarriesTheColourSpace)
+{
+    struct Case {
+        const char* format;
+        Ostrind::PixFmt pixFmt;
+        const char* codes;
+        bool linear;
+    };
+    const Case cases[] = {
+        {"bgr0", Ostrind::PIX_FMT_BGR0, "1,13,1", false},
+        {"bgr0", Ostrind::PIX_FMT_BGR0, "1,8,1", true},
+        {"gray", Ostrind::PIX_FMT_GRAY8, "1,13,1", false},
+        {"gray", Ostrind::PIX_FMT_GRAY8, "1,8,1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.codes);
+        Write("in.raw", RawBars(c.pixFmt, 64, 48));
+        const ToolRun run =
+            Start({"--size", "64x48", "--format", c.format, "--color-space", c.codes, "in.raw", "out.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QColorSpace read = Read("out.png").colorSpace();
+        ASSERT_TRUE(read.isValid());
+        if (!c.linear) {
+            EXPECT_EQ(read, QColorSpace(QColorSpace::SRgb));
+        } else if (c.pixFmt == Ostrind::PIX_FMT_GRAY8) {
+            EXPECT_FLOAT_EQ(read.gamma(), 1.0f);
+        } else {
+            EXPECT_EQ(read, QColorSpace(QColorSpace::SRgbLinear));
+        }
+    }
+}
+
+struct BadInvocation {
+    const char* name;
+    std::vector<const char*> arguments;
+    const char* message;
+};
+
+class PreviewToolBadInput : public PreviewTool, public ::testing::WithParamInterface<BadInvocation> {};
+
+// 64 x 48 YUV420P frames are 4608 bytes; 720 x 576 ones 622080.
+const BadInvocation kBadInvocations[] = {
+    {"UnknownFormat",
+     {"--size", "64x48", "--format", "yuv999p", "one.raw", "out.png"},
+     "unknown pixel format \"yuv999p\""},
+    {"HardwareFormat", {"--size", "64x48", "--format", "vaapi", "one.raw", "out.png"}, "hardware format"},
+    {"SizeWithoutHeight", {"--size", "64", "--format", "yuv420p", "one.raw", "out.png"}, "malformed size \"64\""},
+    {"SizeZero", {"--size", "0x48", "--format", "yuv420p", "one.raw", "out.png"}, "malformed size \"0x48\""},
+    {"SizeTooLarge", {"--size", "99999999999x48", "--format", "yuv420p", "one.raw", "out.png"}, "malformed size"},
+    {"SizeWithSpaces", {"--size", " 64x48", "--format", "yuv420p", "one.raw", "out.png"}, "malformed size"},
+    {"RatioWithSlash",
+     {"--size", "64x48", "--format", "yuv420p", "--aspect", "16/15", "one.raw", "out.png"},
+     "malformed ratio \"16/15\""},
+    {"RatioWithZero",
+     {"--size", "64x48", "--format", "yuv420p", "--aspect", "16:0", "one.raw", "out.png"},
+     "malformed ratio \"16:0\""},
+    {"FramesZero",
+     {"--size", "64x48", "--format", "yuv420p", "--frames", "0", "one.raw", "out.png"},
+     "malformed frame count \"0\""},
+    {"MoreFramesThanHeld",
+     {"--size", "64x48", "--format", "yuv420p", "--frames", "3", "one.raw", "out.png"},
+     "one.raw holds 1 whole frame, 3 asked"},
+    {"ShorterThanOneFrame",
+     {"--size", "720x576", "--format", "yuv420p", "short.raw", "out.png"},
+     "621080 bytes missing"},
+    {"AllFramesEndsInsideOne",
+     {"--size", "64x48", "--format", "yuv420p", "--frames", "all", "oneandhalf.raw", "out.png"},
+     "ends inside frame 2: 2304 bytes missing"},
+    {"RawColourSpaceOutsideTable",
+     {"--size", "64x48", "--format", "yuv420p", "--color-space", "1,1,1", "one.raw", "out.png"},
+     "Color space not supported"},
+    {"MalformedColourSpace",
+     {"--size", "64x48", "--format", "yuv420p", "--color-space", "bt709", "one.raw", "out.png"},
+     "malformed colour space \"bt709\""},
+    {"PictureColourSpaceOutsideTable", {"adobe.png", "out.png"}, "Color space not supported"},
+    {"UnreadablePicture", {"garbage.png", "out.png"}, "cannot read picture garbage.png"},
+    {"MissingPicture", {"missing.png", "out.png"}, "cannot read picture missing.png"},
+    {"MissingRawFile", {"--size", "64x48", "--format", "yuv420p", "missing.raw", "out.png"}, "cannot read missing.raw"},
+    {"OutputFolderMissing", {"no/such/out.png"}, "cannot write no/such/out.png"},
+    {"OutputIsAFolder", {"folder"}, "cannot write folder: it is a folder"},
+    {"OutputTypeUnknown", {"out.xyz"}, "cannot write out.xyz: no picture writer for .xyz files"},
+    {"UnknownOption", {"--sise", "64x48"}, "Unknown option 'sise'"},
+    {"SizeWithoutFormat", {"--size", "64x48", "one.raw", "out.png"}, "needs both --size WxH and --format NAME"},
+    {"RawWithoutOutput",
+     {"--size", "64x48", "--format", "yuv420p", "one.raw"},
+     "raw input needs INPUT.raw and OUTPUT.png"},
+    {"RatioForAPicture", {"--aspect", "16:15", "one.png", "out.png"}, "apply to raw input only"},
+    {"TooManyArguments", {"a.png", "b.png", "c.png"}, "too many arguments"},
+};
+
+TEST_P(PreviewToolBadInput, OneLineStatusTwoAndNoFileLeft)
+{
+    Write("one.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48));
+    Write("oneandhalf.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48) + QByteArray(2304, '\x80'));
+    Write("short.raw", QByteArray(1000, '\x10'));
+    Write("garbage.png", QByteArray("this is no picture\n"));
+    QImage adobe(16, 16, QImage::Format_RGB32);
+    adobe.fill(Qt::red);
+    adobe.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    ASSERT_TRUE(QImageWriter(PathOf("adobe.png")).write(adobe));
+    ASSERT_TRUE(QImageWriter(PathOf("one.png")).write(adobe.convertToFormat(QImage::Format_Grayscale8)));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
+    const QStringList before = Entries();
+
+    const BadInvocation& bad = GetParam();
+    QStringList arguments;
+    for (const char* argument : bad.arguments) {
+        arguments << QString::fromLatin1(argument);
+    }
+    const ToolRun run = Start(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, StartsWith("mediautil-preview: "));
+    EXPECT_THAT(run.err, HasSubstr(bad.message));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewToolBadInput, ::testing::ValuesIn(kBadInvocations),
+                         [](const ::testing::TestParamInfo<BadInvocation>& info) { return info.param.name; });
+
+// A failure after the effects have run leaves an earlier picture of that name as it was.
+TEST_F(PreviewTool, FailureKeepsAnExistingOutput)
+{
+    Write("one.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48));
+    Write("out.png", "earlier picture");
+    const ToolRun run =
+        Start({"--size", "64x48", "--format", "yuv420p", "--color-space", "1,1,1", "one.raw", "out.png"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(ReadAll("out.png"), QByteArray("earlier picture"));
+    EXPECT_EQ(Entries(), (QStringList{"one.raw", "out.png"}));
+}
+
+} // namespace
