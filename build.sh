@@ -104,7 +104,10 @@ case "$cmd" in
     ;;
   demo)
     install_packages "${PACKAGES[@]}"
-    configure_and_build --target mediautil-preview
+    # Configure as every job does, but build only the tool and the libraries it needs.
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+      -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}"
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-preview
     out="$PWD/$BUILD_DIR/preview.png"
     "$BUILD_DIR/tools/preview/mediautil-preview" "$out"
     echo "The preview picture is $out"
