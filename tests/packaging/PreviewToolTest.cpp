@@ -324,7 +324,7 @@ const BadInvocation kBadInvocations[] = {
     {"OutputFolderMissing", {"no/such/out.png"}, "cannot write no/such/out.png"},
     {"OutputIsAFolder", {"folder"}, "cannot write folder: it is a folder"},
     {"OutputTypeUnknown", {"out.xyz"}, "cannot write out.xyz: no picture writer for .xyz files"},
-    {"UnknownOption", {"--sise", "64x48"}, "Unknown option 'sise'"},
+    {"UnknownOption", {"--sise", "64x48"}, "Unknown option 'sise' (--help lists the options)"},
     {"SizeWithoutFormat", {"--size", "64x48", "one.raw", "out.png"}, "needs both --size WxH and --format NAME"},
     {"RawWithoutOutput",
      {"--size", "64x48", "--format", "yuv420p", "one.raw"},

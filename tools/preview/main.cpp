@@ -372,7 +372,11 @@ int main(int argc, char* argv[])
                                  QStringLiteral("[OUTPUT.png]"));
 
     if (!parser.parse(QCoreApplication::arguments())) {
-        return Fail(kBadInput, parser.errorText().toStdString() + " (--help lists the options)");
+        QString text = parser.errorText();
+        if (text.endsWith(QLatin1Char('.'))) {
+            text.chop(1);
+        }
+        return Fail(kBadInput, text.toStdString() + " (--help lists the options)");
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::cout << parser.helpText().toStdString();
@@ -399,7 +403,11 @@ int main(int argc, char* argv[])
         return Fail(kBadInput, error.what());
     } catch (const std::invalid_argument& error) {
         // The library's argument errors carry a call stack after the first line.
-        return Fail(kBadInput, FirstLine(error.what()));
+        std::string message = FirstLine(error.what());
+        if (message == "Color space not supported") {
+            message += " (MediaUtil takes sRGB, 1,13,1, and linear sRGB, 1,8,1)";
+        }
+        return Fail(kBadInput, message);
     } catch (const std::exception& error) {
         return Fail(kFailure, FirstLine(error.what()));
     }
