@@ -52,9 +52,12 @@ run_sanitizer_suites() {
   local started=$SECONDS
   local clang=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
     -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF)
-  # Any report, leaks included, ends the program with a failure and a full stack.
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+  # Any report, leaks included, ends the program with a failure and a full stack. An impossible
+  # allocation gives null, as the C library's would, so that std::bad_alloc paths can be tested.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  # Third-party leaks only; see the file.
+  export LSAN_OPTIONS="suppressions=$PWD/tests/hardening/lsan.supp:print_suppressions=0"
 
   # ASan with UBSan, the whole suite. The fuzz targets share this instrumented build, so CI gets
   # its bounded fuzzing run without a build of its own. The packaging tests build and run an
@@ -90,7 +93,9 @@ run_fuzzers() {
     local work="$dir/fuzz-work/$target"
     mkdir -p "$work/corpus" "$work/artifacts"
     echo "== $target, $seconds s"
-    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}" \
+      UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
+      LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/hardening/lsan.supp:print_suppressions=0}" \
       "$dir/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
       "$@" "$work/corpus" "tests/fuzz/corpus/$target"
   done
