@@ -191,7 +191,7 @@ TEST_F(ConcurrencyDoubles, SharedConverterCopiesAndAllPaths)
     std::optional<ImageUtils> original(std::in_place);
     ASSERT_EQ(effects->Created(Proc::SettingsPixelFormatConverter::CLASS_ID), 1);
 
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 500;
     ImageReaper reaper;
     std::atomic<int> wrong{0};
     RunTogether([&](int t) {
@@ -320,7 +320,7 @@ TEST(ConcurrencyBuiltIn, SharedConverterGivesTheSameImagesAsOneThread)
         }
     }
 
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 150;
     std::atomic<int> wrong{0};
     ImageReaper reaper;
     RunTogether([&](int t) {
@@ -364,7 +364,7 @@ TEST(ConcurrencyLookups, AnswerAlikeOnEveryThread)
                                             QColorSpace(QColorSpace::ProPhotoRgb)};
     const std::vector<Conf::ColorSpace> codes{{1, 13, 1}, {1, 8, 1}, {1, 1, 1}, {2, 2, 2}, {1, 13, 0}};
 
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 60;
     std::atomic<int> wrong{0};
     RunTogether([&](int t) {
         for (int round = 0; round < kRounds; ++round) {
