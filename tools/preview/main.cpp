@@ -25,6 +25,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -408,6 +409,8 @@ int main(int argc, char* argv[])
             message += " (MediaUtil takes sRGB, 1,13,1, and linear sRGB, 1,8,1)";
         }
         return Fail(kBadInput, message);
+    } catch (const std::bad_alloc&) {
+        return Fail(kFailure, "out of memory (are --size and --format right?)");
     } catch (const std::exception& error) {
         return Fail(kFailure, FirstLine(error.what()));
     }
