@@ -43,7 +43,7 @@ bool IsGrey(PixFmt format)
 
 // Every bar of a converted frame, at the middle of each bar on every row: colour (or grey level)
 // within `tolerance`, alpha as expected.
-void ExpectBars(const Proc::IDataVideo& frame, PixFmt sourceFormat, int tolerance, int blueTolerance = -1)
+void ExpectBars(const Proc::IDataVideo& frame, PixFmt sourceFormat, int tolerance)
 {
     const Conf::FrameInfo& info = frame.GetFrameInfo();
     const bool alphaKept = HasAlpha(sourceFormat) && HasAlpha(frame.GetPixelFormat());
@@ -56,9 +56,8 @@ void ExpectBars(const Proc::IDataVideo& frame, PixFmt sourceFormat, int toleranc
             if (IsGrey(sourceFormat) || frame.GetPixelFormat() == PIX_FMT_GRAY8) {
                 r = g = b = kBarsGrey[bar];
             }
-            EXPECT_TRUE(Near(pixel, r, g, b, tolerance, blueTolerance))
-                << kBarNames[bar] << " at row " << y << ": " << Describe(pixel) << ", expected (" << r << ", " << g
-                << ", " << b << ")";
+            EXPECT_TRUE(Near(pixel, r, g, b, tolerance)) << kBarNames[bar] << " at row " << y << ": " << Describe(pixel)
+                                                         << ", expected (" << r << ", " << g << ", " << b << ")";
             EXPECT_EQ(pixel.a, alphaKept ? kSourceAlpha : 255) << kBarNames[bar] << " at row " << y;
         }
     }
@@ -118,7 +117,7 @@ TEST_P(ConverterPairTest, ConvertsBarsIntoTheListedFormat)
     EXPECT_EQ(frame->GetFrameInfo(), Conf::FrameInfo(c.width, c.height, 16, 15));
     EXPECT_EQ(frame->GetColorSpace(), colorSpace);
     // The source came with BT.709 values; 10- and 16-bit sources round differently.
-    ExpectBars(*frame, c.source, 3, kLibyuvBlueTolerance);
+    ExpectBars(*frame, c.source, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ConverterPairTest, ::testing::ValuesIn(AllPairs()), PairName);
@@ -267,7 +266,7 @@ TEST(ConverterMatrixTest, DecodesWithTheColourSpacesMatrix)
                 for (std::size_t bar = 0; bar < kBarCount; ++bar) {
                     const BarRgb expected = Decode(kBarsYuv709[bar], m.kr, m.kb, source.fullRange);
                     const Rgba pixel = PixelAt(*frame, BarCentre(bar, 64), 1);
-                    EXPECT_TRUE(Near(pixel, expected.r, expected.g, expected.b, 3, kLibyuvBlueTolerance))
+                    EXPECT_TRUE(Near(pixel, expected.r, expected.g, expected.b, 3))
                         << kBarNames[bar] << ": " << Describe(pixel) << ", expected (" << int{expected.r} << ", "
                         << int{expected.g} << ", " << int{expected.b} << ")";
                 }
@@ -472,8 +471,7 @@ TEST(ConverterStrideTest, ReadsPlanesWithNegativeStrides)
         for (std::size_t bar = 0; bar < kBarCount; ++bar) {
             const std::uint32_t x = BarCentre(bar, 64);
             EXPECT_TRUE(Near(PixelAt(*frame, x, 0), 0, 0, 0, 3)) << kBarNames[bar] << " on top";
-            EXPECT_TRUE(
-                Near(PixelAt(*frame, x, 7), kBarsRgb[bar].r, kBarsRgb[bar].g, kBarsRgb[bar].b, 3, kLibyuvBlueTolerance))
+            EXPECT_TRUE(Near(PixelAt(*frame, x, 7), kBarsRgb[bar].r, kBarsRgb[bar].g, kBarsRgb[bar].b, 3))
                 << kBarNames[bar] << " below: " << Describe(PixelAt(*frame, x, 7));
         }
     }

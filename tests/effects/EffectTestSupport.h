@@ -76,15 +76,10 @@ inline Rgba PixelAt(const Proc::IDataVideo& frame, std::uint32_t x, std::uint32_
     }
 }
 
-// libyuv's BT.709 and BT.2020 constants clamp the U-to-blue coefficient to what fits its 8-bit
-// SIMD multipliers (2.0 instead of 2.11 and 2.15), so blue decoded there comes out up to 5% and
-// 7% low: 182 instead of 191 and 194 for the bars' blue.
-inline constexpr int kLibyuvBlueTolerance = 13;
-
-inline bool Near(const Rgba& actual, int r, int g, int b, int tolerance, int blueTolerance = -1)
+inline bool Near(const Rgba& actual, int r, int g, int b, int tolerance)
 {
     return std::abs(actual.r - r) <= tolerance && std::abs(actual.g - g) <= tolerance &&
-           std::abs(actual.b - b) <= (blueTolerance < 0 ? tolerance : blueTolerance);
+           std::abs(actual.b - b) <= tolerance;
 }
 
 inline std::string Describe(const Rgba& value)

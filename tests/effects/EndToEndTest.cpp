@@ -45,8 +45,7 @@ bool NearEdge(int x, int width)
     return false;
 }
 
-// Every column of a few rows shows the bar it lies in, within tolerance (libyuv's blue aside);
-// alpha as given.
+// Every column of a few rows shows the bar it lies in, within tolerance; alpha as given.
 void ExpectBarsImage(const QImage& image, bool grey, int alpha, int tolerance = 3)
 {
     ASSERT_FALSE(image.isNull());
@@ -62,7 +61,7 @@ void ExpectBarsImage(const QImage& image, bool grey, int alpha, int tolerance = 
             const int r = grey ? kBarsGrey[bar] : kBarsRgb[bar].r;
             const int g = grey ? kBarsGrey[bar] : kBarsRgb[bar].g;
             const int b = grey ? kBarsGrey[bar] : kBarsRgb[bar].b;
-            if ((!Near(actual, r, g, b, tolerance, kLibyuvBlueTolerance) || actual.a != alpha) && ++wrong <= 5) {
+            if ((!Near(actual, r, g, b, tolerance) || actual.a != alpha) && ++wrong <= 5) {
                 ADD_FAILURE() << kBarNames[bar] << " at (" << x << ", " << y << "): " << Describe(actual)
                               << ", expected (" << r << ", " << g << ", " << b << ", " << alpha << ")";
             }

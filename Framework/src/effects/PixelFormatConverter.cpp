@@ -1,5 +1,6 @@
 #include "EffectSupport.h"
 #include "Effects.h"
+#include "YuvMatrices.h"
 
 #include <Ostrind/PixFmtInfo.h>
 #include <Ostrind/RefCountable.h>
@@ -30,8 +31,6 @@ namespace {
 
 constexpr const char* kEffectName = "PixelFormatConverter";
 
-enum class Matrix { Bt601, Bt709, Bt2020 };
-
 // H.273 matrix coefficients: 1 is BT.709, 5 and 6 are BT.601, 9 is BT.2020 (non-constant
 // luminance); anything else, unspecified included, is taken as BT.601, the common default.
 Matrix MatrixOf(const Conf::ColorSpace& colorSpace) noexcept
@@ -57,25 +56,6 @@ int SwsColorspaceOf(Matrix matrix) noexcept
         break;
     }
     return SWS_CS_ITU601;
-}
-
-// libyuv's constants for a matrix and range. swapUv: the "Yvu" set, which decodes with U and V
-// exchanged and writes red and blue exchanged; given the planes swapped, it writes R,G,B memory
-// order through the routines that otherwise write B,G,R.
-const libyuv::YuvConstants* YuvConstantsFor(Matrix matrix, bool fullRange, bool swapUv) noexcept
-{
-    switch (matrix) {
-    case Matrix::Bt709:
-        return fullRange ? (swapUv ? &libyuv::kYvuF709Constants : &libyuv::kYuvF709Constants)
-                         : (swapUv ? &libyuv::kYvuH709Constants : &libyuv::kYuvH709Constants);
-    case Matrix::Bt2020:
-        return fullRange ? (swapUv ? &libyuv::kYvuV2020Constants : &libyuv::kYuvV2020Constants)
-                         : (swapUv ? &libyuv::kYvu2020Constants : &libyuv::kYuv2020Constants);
-    case Matrix::Bt601:
-        break;
-    }
-    return fullRange ? (swapUv ? &libyuv::kYvuJPEGConstants : &libyuv::kYuvJPEGConstants)
-                     : (swapUv ? &libyuv::kYvuI601Constants : &libyuv::kYuvI601Constants);
 }
 
 // The YUV layouts libyuv decodes directly.
@@ -193,12 +173,11 @@ struct PlanarYuv {
 };
 
 // Planar YUV into 4-byte B,G,R,X / R,G,B,X or 3-byte B,G,R / R,G,B pixels. For R,G,B orders the
-// chroma planes go in exchanged with the "Yvu" constants (see YuvConstantsFor).
-void PlanarYuvToRgb(YuvLayout layout, const PlanarYuv& in, bool withAlpha, Matrix matrix, bool fullRange,
+// chroma planes go in exchanged, with the "Yvu" constants (see ExactYuvConstants).
+void PlanarYuvToRgb(YuvLayout layout, const PlanarYuv& in, bool withAlpha, const libyuv::YuvConstants* constants,
                     const PackedRgb& out, std::uint8_t* dst, int dstStride, int width, int height)
 {
     const bool rgbOrder = out.IsRgbOrder();
-    const libyuv::YuvConstants* constants = YuvConstantsFor(matrix, fullRange, rgbOrder);
     const std::uint8_t* first = rgbOrder ? in.v : in.u;
     const int firstStride = rgbOrder ? in.vStride : in.uStride;
     const std::uint8_t* second = rgbOrder ? in.u : in.v;
@@ -257,10 +236,10 @@ void PlanarYuvToRgb(YuvLayout layout, const PlanarYuv& in, bool withAlpha, Matri
 // Interleaved-chroma YUV (NV12: U first, NV21: V first) into the same four orders. An R,G,B order
 // reads the chroma as the other layout with the "Yvu" constants.
 void BiplanarYuvToRgb(bool vFirst, const std::uint8_t* y, int yStride, const std::uint8_t* uv, int uvStride,
-                      Matrix matrix, const PackedRgb& out, std::uint8_t* dst, int dstStride, int width, int height)
+                      const libyuv::YuvConstants* constants, const PackedRgb& out, std::uint8_t* dst, int dstStride,
+                      int width, int height)
 {
     const bool rgbOrder = out.IsRgbOrder();
-    const libyuv::YuvConstants* constants = YuvConstantsFor(matrix, false, rgbOrder);
     const bool readAsNv21 = vFirst != rgbOrder;
     if (out.step == 3) {
         if (readAsNv21) {
@@ -287,10 +266,15 @@ bool IsYuvTarget(const PackedRgb& out) noexcept
     return (out.IsBgrOrder() || out.IsRgbOrder()) && (out.step == 3 || out.fourth == 3);
 }
 
-// YUV sources through libyuv, or nothing when libyuv has no routine for the pair.
+// YUV sources through libyuv, or nothing when libyuv has no routine for the pair or cannot
+// decode the matrix exactly.
 std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out, Matrix matrix)
 {
     if (!IsYuvTarget(out)) {
+        return std::nullopt;
+    }
+    const libyuv::YuvConstants* constants = ExactYuvConstants(matrix, in.fullRange, out.IsRgbOrder());
+    if (constants == nullptr) {
         return std::nullopt;
     }
     const bool withAlpha = in.hasAlpha && out.hasAlpha;
@@ -298,30 +282,29 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
     case YuvLayout::I420:
     case YuvLayout::I422:
     case YuvLayout::I444:
-        return Conversion([in, out, matrix, withAlpha](const IDataVideo& source, IDataVideo& destination) {
+        return Conversion([in, out, constants, withAlpha](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
             const auto [width, height] = SizeOf(source);
             const PlanarYuv yuv{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
                                 planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
             // The routines without alpha write 255 into the fourth byte themselves.
-            PlanarYuvToRgb(in.layout, yuv, withAlpha, matrix, in.fullRange, out, target.data[0], target.stride[0],
-                           width, height);
+            PlanarYuvToRgb(in.layout, yuv, withAlpha, constants, out, target.data[0], target.stride[0], width, height);
         });
     case YuvLayout::NV12:
     case YuvLayout::NV21:
-        return Conversion([in, out, matrix](const IDataVideo& source, IDataVideo& destination) {
+        return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
             const auto [width, height] = SizeOf(source);
             BiplanarYuvToRgb(in.layout == YuvLayout::NV21, planes.data[0], planes.stride[0], planes.data[1],
-                             planes.stride[1], matrix, out, target.data[0], target.stride[0], width, height);
+                             planes.stride[1], constants, out, target.data[0], target.stride[0], width, height);
         });
     case YuvLayout::YUY2:
     case YuvLayout::UYVY:
         // This libyuv has no matrix-taking YUY2/UYVY routine (YUY2ToARGB is BT.601 only): unpack
         // to planar 4:2:2 first, then decode with the frame's matrix.
-        return Conversion([in, out, matrix](const IDataVideo& source, IDataVideo& destination) {
+        return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
             const auto [width, height] = SizeOf(source);
@@ -342,7 +325,7 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
                             "UYVYToI422");
             }
             const PlanarYuv yuv{y, width, u, chromaWidth, v, chromaWidth, nullptr, 0};
-            PlanarYuvToRgb(YuvLayout::I422, yuv, false, matrix, false, out, target.data[0], target.stride[0], width,
+            PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out, target.data[0], target.stride[0], width,
                            height);
         });
     }
