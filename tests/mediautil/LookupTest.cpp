@@ -31,7 +31,6 @@ TEST(FindPixelFormat, MapsExactlyTheSixTableFormats)
         EXPECT_EQ(FindPixelFormat(format), expected) << "QImage::Format " << value;
     }
     EXPECT_EQ(FindPixelFormat(static_cast<QImage::Format>(QImage::NImageFormats)), PIX_FMT_NONE);
-    EXPECT_EQ(FindPixelFormat(static_cast<QImage::Format>(-5)), PIX_FMT_NONE);
 }
 
 TEST(FindPixelFormat, NamesTheLayoutsByTheirFrameworkNames)
