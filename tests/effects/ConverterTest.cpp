@@ -275,6 +275,53 @@ TEST(ConverterMatrixTest, DecodesWithTheColourSpacesMatrix)
     }
 }
 
+// Codes over the whole cube, out-of-range ones included, in both ranges and every output order:
+// each channel within 3 levels of the exact decode. The bars leave out the corners, where a
+// fixed-point weight that is off, or overflows, shows most.
+TEST(ConverterMatrixTest, DecodesCodesAcrossTheCube)
+{
+    const std::vector<MatrixCase> matrices = {{1, 0.2126, 0.0722}, {5, 0.299, 0.114}, {9, 0.2627, 0.0593}};
+    const std::vector<int> codes = {0, 16, 64, 128, 192, 235, 240, 255};
+    const std::uint32_t width = static_cast<std::uint32_t>(codes.size() * codes.size() * codes.size());
+    const auto factory = Core::CoreManager::Instance().GetFrameFactory();
+    for (const PixFmt format : {PIX_FMT_YUV444P, PIX_FMT_YUVJ444P}) {
+        for (const PixFmt target : {PIX_FMT_BGR0, PIX_FMT_RGBA, PIX_FMT_RGB24}) {
+            for (const MatrixCase& m : matrices) {
+                SCOPED_TRACE(FormatName(format) + " to " + FormatName(target) + ", matrix " + std::to_string(m.matrix));
+                boost::intrusive_ptr<Proc::IDataVideo> frame = factory->CreateDataVideo(
+                    Conf::ColorSpace{1, 13, m.matrix}, format, Conf::FrameInfo(width, 1, 1, 1));
+                std::vector<BarYuv> pixels;
+                for (const int y : codes) {
+                    for (const int u : codes) {
+                        for (const int v : codes) {
+                            pixels.push_back({static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u),
+                                              static_cast<std::uint8_t>(v)});
+                        }
+                    }
+                }
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    frame->GetPlane(0).data[x] = pixels[x].y;
+                    frame->GetPlane(1).data[x] = pixels[x].u;
+                    frame->GetPlane(2).data[x] = pixels[x].v;
+                }
+                Converter converter({target}, true);
+                ASSERT_TRUE(converter.effect->Process(frame));
+                int wrong = 0;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const BarRgb expected = Decode(pixels[x], m.kr, m.kb, format == PIX_FMT_YUVJ444P);
+                    const Rgba pixel = PixelAt(*frame, x, 0);
+                    if (!Near(pixel, expected.r, expected.g, expected.b, 3) && ++wrong <= 5) {
+                        ADD_FAILURE() << "YUV (" << int{pixels[x].y} << ", " << int{pixels[x].u} << ", "
+                                      << int{pixels[x].v} << "): " << Describe(pixel) << ", expected ("
+                                      << int{expected.r} << ", " << int{expected.g} << ", " << int{expected.b} << ")";
+                    }
+                }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
 TEST(ConverterErrorTest, RefusesAFormatNeitherLibraryReads)
 {
     // Packed 4:1:1 with two lumas around each chroma pair: libyuv has no routine for it and
