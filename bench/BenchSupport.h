@@ -33,11 +33,19 @@ inline std::string SizeName(const FrameSize& size)
 
 inline const Conf::ColorSpace kSrgb{1, 13, 1};
 
-// Bytes of one BGR0 (Format_RGB32) picture of that size: what the copy path and the shared path
-// hand to Qt.
+// Bytes of a packed picture of that size, rows without padding.
 inline std::size_t PackedBytes(const FrameSize& size, std::size_t bytesPerPixel)
 {
     return static_cast<std::size_t>(size.width) * size.height * bytesPerPixel;
+}
+
+// Stops the benchmark when its first conversion does not take the path it is meant to measure.
+inline bool Expect(benchmark::State& state, bool condition, const char* what)
+{
+    if (!condition) {
+        state.SkipWithError(what);
+    }
+    return condition;
 }
 
 // A new frame from the built-in factory with every byte of every plane set to a pattern that is

@@ -10,7 +10,9 @@
 #include <QImage>
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,15 +45,6 @@ Util::ImageUtils MakeHandBackUtils(const boost::intrusive_ptr<Proc::IDataVideo>&
     const EffectFactoryOverride override(
         MakeRefCounted<HandBackEffectFactory>(prepared, Core::CoreManager::Instance().GetEffectFactory()));
     return Util::ImageUtils();
-}
-
-// Stops the benchmark when the first conversion does not take the path it is meant to measure.
-bool Expect(benchmark::State& state, bool condition, const char* what)
-{
-    if (!condition) {
-        state.SkipWithError(what);
-    }
-    return condition;
 }
 
 void SetBytes(benchmark::State& state, std::size_t bytesPerIteration)

@@ -67,14 +67,6 @@ QVideoFrame ToQtVideoFrame(const Proc::IDataVideo& source)
     return frame;
 }
 
-bool Expect(benchmark::State& state, bool condition, const char* what)
-{
-    if (!condition) {
-        state.SkipWithError(what);
-    }
-    return condition;
-}
-
 void QVideoFrameImage(benchmark::State& state, FrameSize size)
 {
     const auto source = Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb);
