@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -118,6 +120,76 @@ Planes WritePlanes(IDataVideo& frame)
 void SwsContextDeleter::operator()(SwsContext* context) const noexcept
 {
     sws_freeContext(context);
+}
+
+bool SwsSetup::operator==(const SwsSetup& other) const noexcept
+{
+    return srcWidth == other.srcWidth && srcHeight == other.srcHeight && srcFormat == other.srcFormat &&
+           dstWidth == other.dstWidth && dstHeight == other.dstHeight && dstFormat == other.dstFormat &&
+           flags == other.flags && colorspace == other.colorspace && srcFullRange == other.srcFullRange &&
+           dstFullRange == other.dstFullRange;
+}
+
+namespace {
+
+SwsContextPtr MakeSwsContext(const SwsSetup& setup)
+{
+    SwsContextPtr context(sws_getContext(setup.srcWidth, setup.srcHeight, setup.srcFormat, setup.dstWidth,
+                                         setup.dstHeight, setup.dstFormat, setup.flags, nullptr, nullptr, nullptr));
+    if (!context || setup.colorspace < 0) {
+        return context;
+    }
+    int* invTable = nullptr;
+    int* table = nullptr;
+    int srcRange = 0;
+    int dstRange = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    if (sws_getColorspaceDetails(context.get(), &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+        const int* coefficients = sws_getCoefficients(setup.colorspace);
+        sws_setColorspaceDetails(context.get(), coefficients, setup.srcFullRange ? 1 : srcRange, coefficients,
+                                 setup.dstFullRange ? 1 : dstRange, brightness, contrast, saturation);
+    }
+    return context;
+}
+
+// The most recently used contexts of one thread. Two: a stream and its thumbnails; a 1080p
+// context holds about 350 KB.
+class SwsContextCache {
+public:
+    SwsContext* Get(const SwsSetup& setup)
+    {
+        const auto found = std::find_if(m_entries.begin(), m_entries.end(),
+                                        [&setup](const Entry& entry) { return entry.first == setup; });
+        if (found != m_entries.end()) {
+            std::rotate(m_entries.begin(), found, found + 1);
+            return m_entries.front().second.get();
+        }
+        SwsContextPtr context = MakeSwsContext(setup);
+        if (!context) {
+            return nullptr;
+        }
+        if (m_entries.size() == kCapacity) {
+            m_entries.pop_back();
+        }
+        m_entries.emplace(m_entries.begin(), setup, std::move(context));
+        return m_entries.front().second.get();
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 2;
+    using Entry = std::pair<SwsSetup, SwsContextPtr>;
+    std::vector<Entry> m_entries; // most recently used first
+};
+
+} // namespace
+
+SwsContext* ThreadSwsContext(const SwsSetup& setup)
+{
+    thread_local SwsContextCache cache;
+    return cache.Get(setup);
 }
 
 boost::intrusive_ptr<IDataVideo> NewFrame(const Conf::ColorSpace& colorSpace, PixFmt format,

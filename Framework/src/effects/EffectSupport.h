@@ -71,6 +71,31 @@ struct SwsContextDeleter {
 };
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
+// What a libswscale context is made for.
+struct SwsSetup {
+    int srcWidth = 0;
+    int srcHeight = 0;
+    AVPixelFormat srcFormat = AV_PIX_FMT_NONE;
+    int dstWidth = 0;
+    int dstHeight = 0;
+    AVPixelFormat dstFormat = AV_PIX_FMT_NONE;
+    int flags = 0;
+    // SWS_CS_* for both sides, or -1 to keep libswscale's choice of matrix and ranges.
+    int colorspace = -1;
+    // Full range on that side rather than libswscale's default for the format; with a colorspace.
+    bool srcFullRange = false;
+    bool dstFullRange = false;
+
+    bool operator==(const SwsSetup& other) const noexcept;
+};
+
+// A libswscale context for `setup` from the calling thread's own small cache, which keeps the
+// last few: making a context costs as much as converting a 320x180 frame, and a context holds
+// state while it scales, so no two threads may share one. The cache owns the context and frees
+// it at thread exit or when it is evicted, at the earliest by this thread's next call: use it
+// on this thread, at once. nullptr when libswscale refuses the setup; throws std::bad_alloc.
+SwsContext* ThreadSwsContext(const SwsSetup& setup);
+
 // A new frame from the framework's frame factory, owned by the caller. Throws what the factory
 // throws (std::invalid_argument for a zero size or an unknown format).
 boost::intrusive_ptr<IDataVideo> NewFrame(const Conf::ColorSpace& colorSpace, PixFmt format,

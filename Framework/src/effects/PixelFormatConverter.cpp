@@ -446,28 +446,21 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
         // Same size: the filter only shapes chroma upsampling. SWS_ACCURATE_RND and SWS_FULL_CHR_H_INT
         // would halve the speed (11.5 against 6.3 ms for a 1080p 10-bit frame) for colours that are
         // already within 3 levels.
-        SwsContextPtr context(
-            sws_getContext(width, height, in, width, height, out, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!context) {
+        SwsSetup setup;
+        setup.srcWidth = setup.dstWidth = width;
+        setup.srcHeight = setup.dstHeight = height;
+        setup.srcFormat = in;
+        setup.dstFormat = out;
+        setup.flags = SWS_BILINEAR;
+        setup.colorspace = SwsColorspaceOf(matrix);
+        setup.srcFullRange = sourceFull;
+        setup.dstFullRange = targetFull;
+        SwsContext* context = ThreadSwsContext(setup);
+        if (context == nullptr) {
             throw std::runtime_error(std::string(kEffectName) + ": libswscale refused " + av_get_pix_fmt_name(in) +
                                      " to " + av_get_pix_fmt_name(out));
         }
-        int* invTable = nullptr;
-        int* table = nullptr;
-        int srcRange = 0;
-        int dstRange = 0;
-        int brightness = 0;
-        int contrast = 0;
-        int saturation = 0;
-        if (sws_getColorspaceDetails(context.get(), &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                     &saturation) >= 0) {
-            const int* coefficients = sws_getCoefficients(SwsColorspaceOf(matrix));
-            srcRange = sourceFull ? 1 : srcRange;
-            dstRange = targetFull ? 1 : dstRange;
-            sws_setColorspaceDetails(context.get(), coefficients, srcRange, coefficients, dstRange, brightness,
-                                     contrast, saturation);
-        }
-        sws_scale(context.get(), planes.data.data(), planes.stride.data(), 0, height, target.data.data(),
+        sws_scale(context, planes.data.data(), planes.stride.data(), 0, height, target.data.data(),
                   target.stride.data());
     });
 }

@@ -276,12 +276,18 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
         return;
     }
     const AVPixelFormat av = ToAvPixelFormat(format);
-    SwsContextPtr context(sws_getContext(srcWidth, srcHeight, av, dstWidth, dstHeight, av, SwsFlagsOf(option), nullptr,
-                                         nullptr, nullptr));
-    if (!context) {
+    SwsSetup setup;
+    setup.srcWidth = srcWidth;
+    setup.srcHeight = srcHeight;
+    setup.srcFormat = setup.dstFormat = av;
+    setup.dstWidth = dstWidth;
+    setup.dstHeight = dstHeight;
+    setup.flags = SwsFlagsOf(option);
+    SwsContext* context = ThreadSwsContext(setup);
+    if (context == nullptr) {
         throw std::runtime_error(std::string(kEffectName) + ": libswscale refused to scale " + FormatLabel(format));
     }
-    sws_scale(context.get(), in.data.data(), in.stride.data(), 0, srcHeight, out.data.data(), out.stride.data());
+    sws_scale(context, in.data.data(), in.stride.data(), 0, srcHeight, out.data.data(), out.stride.data());
 }
 
 // Throws std::invalid_argument, before any frame is made, for a format neither library scales.
