@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ struct BadInputCase {
     int resizersCreated = -1;    // checked when not -1
     bool builtInEffects = false; // the framework's own converter and resizer instead of doubles
 };
+
+void PrintTo(const BadInputCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 FrameSpec Frame(PixFmt format, Conf::FrameInfo info, Conf::ColorSpace colorSpace = {1, 13, 1})
 {
@@ -265,7 +271,8 @@ std::vector<BadInputCase> Cases()
                          spec.rowBytesSkew = 1;
                          s.callerFrame = MakeFrame(spec);
                      },
-                     FrameToImage, Way::Thrown, "", "", Kind::InvalidArgument});
+                     FrameToImage, Way::Thrown, "Source plane rowBytes 25 exceed |stride| 24", "",
+                     Kind::InvalidArgument});
     cases.push_back({"ColorSpaceOutsideTableOnCopyPath",
                      [](Scene& s) {
                          s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kSquare, {1, 1, 1}));
@@ -289,7 +296,8 @@ std::vector<BadInputCase> Cases()
                          spec.bytesPerPixel = 4;
                          s.callerFrame = MakeFrame(spec);
                      },
-                     FrameToImage, Way::Thrown, "", "", Kind::InvalidArgument});
+                     FrameToImage, Way::Thrown, "PixelFormatConverter: pixel format vaapi is not supported", "",
+                     Kind::InvalidArgument});
     cases.back().builtInEffects = true;
 
     // ---- image to frame
@@ -331,8 +339,8 @@ std::vector<BadInputCase> Cases()
                      ImageToFrame([] { return Pattern(QImage::Format_Indexed8); }), Way::Thrown,
                      "injected fault: GetPlane", "", Kind::Injected});
     cases.push_back({"CopyPlaneRefusesMismatchedRows", [](Scene& s) { s.frames->frameSpec.rowBytesSkew = -1; },
-                     PixmapToFrame([] { return QPixmap::fromImage(Pattern(QImage::Format_RGB32)); }), Way::Thrown, "",
-                     "", Kind::InvalidArgument});
+                     PixmapToFrame([] { return QPixmap::fromImage(Pattern(QImage::Format_RGB32)); }), Way::Thrown,
+                     "Planes disagree in rowBytes: source 20, destination 19", "", Kind::InvalidArgument});
     return cases;
 }
 
@@ -364,8 +372,9 @@ std::vector<BadInputCase> Cases()
              std::string(*function) == "FindConfColorSpace")) {
             return ::testing::AssertionFailure() << "the library's argument error " << e.what();
         }
-        if (std::string(e.what()).empty()) {
-            return ::testing::AssertionFailure() << "std::invalid_argument without a message";
+        // The framework's messages carry values after a fixed beginning.
+        if (std::string(e.what()).rfind(message, 0) != 0) {
+            return ::testing::AssertionFailure() << "std::invalid_argument \"" << e.what() << "\"";
         }
     } catch (const std::bad_alloc&) {
         if (kind != Kind::BadAlloc) {
