@@ -43,6 +43,23 @@ QColorSpace PickColorSpace(FuzzInput& in)
     }
 }
 
+// Same format, size, colour table, colour space and bytes. QImage's operator== is no use here: it
+// looks every index of an indexed image up in the colour table, and reads past the table's end
+// for an index the table does not have.
+bool SameImage(const QImage& a, const QImage& b)
+{
+    if (a.format() != b.format() || a.size() != b.size() || a.colorTable() != b.colorTable() ||
+        a.colorSpace() != b.colorSpace() || a.bytesPerLine() != b.bytesPerLine()) {
+        return false;
+    }
+    for (int row = 0; row < a.height(); ++row) {
+        if (std::memcmp(a.constScanLine(row), b.constScanLine(row), static_cast<std::size_t>(a.bytesPerLine())) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // None counts as sRGB; sRGB and linear sRGB are the two the library knows.
 bool IsSupported(const QColorSpace& colorSpace)
 {
@@ -113,7 +130,7 @@ void FuzzImageToFrame(const std::uint8_t* data, std::size_t size)
         return;
     }
     FUZZ_CHECK(withFactory);
-    FUZZ_CHECK(image == before);
+    FUZZ_CHECK(SameImage(image, before));
     if (source.isNull()) {
         FUZZ_CHECK(!frame);
         return;
