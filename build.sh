@@ -78,7 +78,7 @@ run_sanitizer_suites() {
 # run_fuzzers <seconds per target> [extra libFuzzer arguments]
 # Builds the libFuzzer targets in $FUZZ_BUILD_DIR (build-fuzz) and runs them one after the other,
 # from the committed seeds plus the corpus that earlier runs in that build have grown. Crash
-# inputs land in <build>/fuzz-work/<target>/artifacts; a crash fails the run.
+# inputs land in <build>/fuzz-work/<target>/artifacts; every target runs, and any crash fails.
 run_fuzzers() {
   local seconds=$1
   shift
@@ -88,7 +88,7 @@ run_fuzzers() {
     -DCMAKE_CXX_COMPILER=clang++-14 -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_FUZZ=ON \
     -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF
   cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
-  local target
+  local target failed=()
   for target in "${targets[@]}"; do
     local work="$dir/fuzz-work/$target"
     mkdir -p "$work/corpus" "$work/artifacts"
@@ -97,8 +97,12 @@ run_fuzzers() {
       UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
       LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/hardening/lsan.supp:print_suppressions=0}" \
       "$dir/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-      "$@" "$work/corpus" "tests/fuzz/corpus/$target"
+      "$@" "$work/corpus" "tests/fuzz/corpus/$target" || failed+=("$target")
   done
+  if [ ${#failed[@]} -ne 0 ]; then
+    echo "Fuzzing found faults in: ${failed[*]} (inputs in $dir/fuzz-work/<target>/artifacts)" >&2
+    return 1
+  fi
 }
 
 cmd=${1:-}
