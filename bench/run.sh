@@ -142,6 +142,20 @@ END {
                                t(name) * 1e3, allocs[name], allocs[name] == 0 ? "yes" : "**no**"
     else printf "| 7 %s: allocations per call | — | — | 0 | %s |\n", lookups[i], why(name, name)
   }
+  # A few absolute medians for orientation; they drift with the machine, the ratios above do not.
+  print ""
+  print "| Median time | 640x480 | 1920x1080 | 3840x2160 |"
+  print "|---|---|---|---|"
+  n = split("yuv420p/frame_to_image yuv420p/qvideoframe_image copy_path/frame_to_image shared_path/frame_to_image image_to_frame/rgb32 memcpy/bgr0", kinds, " ")
+  for (k = 1; k <= n; ++k) {
+    line = "| " kinds[k]
+    for (i = 1; i <= 3; ++i) line = line " | " (have(kinds[k] "/" sizes[i]) ? sprintf("%.4g µs", t(kinds[k] "/" sizes[i])) : "—")
+    print line " |"
+  }
+  a = "pal_16_15/frame_to_image/720x576"
+  b = "pal_16_15/qvideoframe_image_scaled/720x576"
+  printf "\n720x576 at 16:15 to 768x576: FrameToImage %s, QVideoFrame::image() + scaled() %s\n",
+         have(a) ? sprintf("%.4g µs", t(a)) : "—", have(b) ? sprintf("%.4g µs", t(b)) : "—"
 }' "$results/conversion.csv" "$results/lookups.csv" | tee "$results/table.md"
 echo
 echo "(table also in $results/table.md; raw medians in $results/*.csv)"
