@@ -427,6 +427,19 @@ AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool& fullRange) noexcept
     }
 }
 
+// Whether every plane starts 64-byte aligned with a forward stride of whole 64-byte blocks, as the
+// framework's frame factory lays planes out.
+bool HasFrameworkLayout(const IDataVideo& frame)
+{
+    for (std::size_t i = 0; i < frame.GetPlaneCount(); ++i) {
+        const Details::PlaneTemplate<1> plane = frame.GetPlane(i);
+        if (plane.stride <= 0 || plane.stride % 64 != 0 || reinterpret_cast<std::uintptr_t>(plane.data) % 64 != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Any pair libswscale converts, with the frame's matrix for YUV and the ranges libswscale picks
 // for each format (limited for YUV, full for the J formats, grey and RGB).
 std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix)
@@ -439,7 +452,16 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
         sws_isSupportedOutput(out) == 0) {
         return std::nullopt;
     }
-    return Conversion([in, out, matrix, sourceFull, targetFull](const IDataVideo& source, IDataVideo& destination) {
+    return Conversion([in, out, matrix, sourceFull, targetFull](const IDataVideo& original, IDataVideo& destination) {
+        // libswscale reads rows in whole SIMD words, past a row's end, and gets rows that run
+        // upwards or strides of part of a sample wrong (out of bounds, up to a crash): a frame in
+        // any other layout than the framework's own is copied into one first.
+        boost::intrusive_ptr<IDataVideo> staged;
+        if (!HasFrameworkLayout(original)) {
+            staged = NewFrame(original.GetColorSpace(), original.GetPixelFormat(), original.GetFrameInfo());
+            CopyFramePlanes(original, *staged);
+        }
+        const IDataVideo& source = staged ? *staged : original;
         const ConstPlanes planes = ReadPlanes(source);
         const Planes target = WritePlanes(destination);
         const auto [width, height] = SizeOf(source);
