@@ -1,34 +1,205 @@
 #include <Ostrind/Core/MemUtil.h>
+#include <Ostrind/Export.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTRIND_MEMUTIL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTRIND_MEMUTIL_ASAN 1
+#endif
+#endif
+
+#ifdef OSTRIND_MEMUTIL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace Ostrind {
 namespace Core {
 namespace MemUtil {
+
+namespace {
+
+// Every block starts with padding that ends in this header, right before the pointer handed out,
+// so that FreeAlighed learns from the pointer alone what it was given.
+struct Header {
+    void* base;             // what posix_memalign returned
+    std::size_t classBytes; // the block's size class when it may be recycled, 0 when it goes back to free
+};
+constexpr std::size_t kHeaderBytes = 16;
+static_assert(sizeof(Header) <= kHeaderBytes, "the header must fit the smallest padding");
+
+// Large blocks are kept after they are freed and handed out again for the same size class. With
+// many threads, glibc serves each freed frame-sized block with a fresh mapping, and every page of
+// it faults in again; a kept block is already mapped and warm. Under AddressSanitizer, reuse would
+// hide use-after-free, so there every block goes straight back to the sanitizer's allocator.
+#ifdef OSTRIND_MEMUTIL_ASAN
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+constexpr std::size_t kRecycleMinBytes = std::size_t{1} << 20;
+// Sizes round up to this, so that frames of one format and size share a class and a kept block
+// wastes at most this much.
+constexpr std::size_t kClassGranule = std::size_t{64} << 10;
+// Recyclable blocks are page aligned, so a kept block serves any alignment up to a page.
+constexpr std::size_t kRecycledAlignment = 4096;
+// What the cache may keep. Bytes bound the memory a process holds for reuse once it stops
+// converting; blocks bound the list searched under the lock.
+constexpr std::size_t kMaxRecycledBlocks = 64;
+constexpr std::size_t kMaxRecycledBytes = std::size_t{256} << 20;
+
+// Freed large blocks, newest last. Taking searches from the newest, so a block in use a moment
+// ago (still in the caches, its pages mapped) goes out first; keeping evicts the oldest, so that
+// after a change of frame size the old size's blocks make room for the new one's.
+class BlockCache {
+public:
+    constexpr BlockCache() noexcept = default;
+
+    // A kept block of exactly this class, or null.
+    void* Take(std::size_t classBytes) noexcept
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = m_count; i-- > 0;) {
+            if (m_entries[i].classBytes == classBytes) {
+                void* const base = m_entries[i].base;
+                std::copy(m_entries + i + 1, m_entries + m_count, m_entries + i);
+                --m_count;
+                m_bytes -= classBytes;
+                return base;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps the block and frees what no longer fits, outside the lock.
+    void Keep(void* base, std::size_t classBytes) noexcept
+    {
+        if (classBytes > kMaxRecycledBytes) {
+            std::free(base);
+            return;
+        }
+        void* evicted[kMaxRecycledBlocks];
+        std::size_t evictedCount = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            while (m_count == kMaxRecycledBlocks || m_bytes + classBytes > kMaxRecycledBytes) {
+                evicted[evictedCount++] = m_entries[0].base;
+                m_bytes -= m_entries[0].classBytes;
+                std::copy(m_entries + 1, m_entries + m_count, m_entries);
+                --m_count;
+            }
+            m_entries[m_count++] = {base, classBytes};
+            m_bytes += classBytes;
+        }
+        for (std::size_t i = 0; i < evictedCount; ++i) {
+            std::free(evicted[i]);
+        }
+    }
+
+    void Inspect(std::size_t& blocks, std::size_t& bytes) noexcept
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        blocks = m_count;
+        bytes = m_bytes;
+    }
+
+private:
+    struct Entry {
+        void* base;
+        std::size_t classBytes;
+    };
+
+    std::mutex m_mutex;
+    Entry m_entries[kMaxRecycledBlocks] = {};
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+};
+
+// Constant-initialised and never destroyed, so that frees from other threads or from static
+// destructors late in exit still find it. Kept blocks stay reachable from here until the process
+// ends.
+static_assert(std::is_trivially_destructible<BlockCache>::value, "the cache must outlive every free");
+BlockCache g_cache;
+
+std::size_t RoundUp(std::size_t value, std::size_t granule)
+{
+    return (value + granule - 1) & ~(granule - 1);
+}
+
+} // namespace
 
 void* AllocateAligned(std::size_t size, std::size_t alignment)
 {
     if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
         throw std::invalid_argument("Alignment " + std::to_string(alignment) + " is not a power of two");
     }
-    // posix_memalign wants a multiple of the pointer size.
-    if (alignment < sizeof(void*)) {
-        alignment = sizeof(void*);
-    }
-    void* memory = nullptr;
-    // One byte for a size of 0, so that every call hands out a distinct pointer.
-    if (posix_memalign(&memory, alignment, size == 0 ? 1 : size) != 0 || memory == nullptr) {
+    // A multiple of the alignment that holds the header; 16 is a multiple of every smaller power
+    // of two and of the pointer size that posix_memalign wants.
+    const std::size_t offset = std::max(alignment, kHeaderBytes);
+    // Room for the padding and the rounding up to a size class; a size of 0 still takes the
+    // padding, so that every call hands out a distinct pointer.
+    if (size > std::numeric_limits<std::size_t>::max() - offset - kClassGranule) {
         throw std::bad_alloc();
     }
+    const std::size_t total = size + offset;
+    const bool recyclable = kRecycle && total >= kRecycleMinBytes && offset <= kRecycledAlignment;
+    const std::size_t classBytes = recyclable ? RoundUp(total, kClassGranule) : 0;
+
+    void* base = recyclable ? g_cache.Take(classBytes) : nullptr;
+    if (base == nullptr) {
+        const std::size_t bytes = recyclable ? classBytes : total;
+        if (posix_memalign(&base, recyclable ? kRecycledAlignment : offset, bytes) != 0 || base == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    std::uint8_t* const memory = static_cast<std::uint8_t*>(base) + offset;
+    const Header header{base, classBytes};
+    std::memcpy(memory - kHeaderBytes, &header, sizeof header);
+#ifdef OSTRIND_MEMUTIL_ASAN
+    // The padding is not the caller's: reading or writing just before the block is an overflow.
+    ASAN_POISON_MEMORY_REGION(base, offset);
+#endif
     return memory;
 }
 
 void FreeAlighed(void* memory)
 {
-    std::free(memory);
+    if (memory == nullptr) {
+        return;
+    }
+    std::uint8_t* const headerAddress = static_cast<std::uint8_t*>(memory) - kHeaderBytes;
+#ifdef OSTRIND_MEMUTIL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(headerAddress, kHeaderBytes);
+#endif
+    Header header;
+    std::memcpy(&header, headerAddress, sizeof header);
+    if (header.classBytes != 0) {
+        g_cache.Keep(header.base, header.classBytes);
+    } else {
+        std::free(header.base);
+    }
+}
+
+// For the framework's tests only (declared there): what the cache holds now and may hold at most.
+OSTRIND_API void InspectRecycledBlocks(std::size_t& blocks, std::size_t& bytes, std::size_t& maxBlocks,
+                                       std::size_t& maxBytes) noexcept;
+void InspectRecycledBlocks(std::size_t& blocks, std::size_t& bytes, std::size_t& maxBlocks,
+                           std::size_t& maxBytes) noexcept
+{
+    g_cache.Inspect(blocks, bytes);
+    maxBlocks = kRecycle ? kMaxRecycledBlocks : 0;
+    maxBytes = kRecycle ? kMaxRecycledBytes : 0;
 }
 
 } // namespace MemUtil
