@@ -136,7 +136,8 @@ FrameLayout ComputeLayout(PixFmt format, const Conf::FrameInfo& info)
     return layout;
 }
 
-// Owns a frame's pixel memory: one block holding every plane.
+// Owns a frame's pixel memory: one block holding every plane. FreeAlighed keeps frame-sized
+// blocks for the next frame of the same size, so a stream of frames reuses warm memory.
 class PlaneMemory final : public RefCounted<IRefCountable> {
 public:
     explicit PlaneMemory(std::size_t size)
