@@ -482,8 +482,13 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
             throw std::runtime_error(std::string(kEffectName) + ": libswscale refused " + av_get_pix_fmt_name(in) +
                                      " to " + av_get_pix_fmt_name(out));
         }
-        sws_scale(context, planes.data.data(), planes.stride.data(), 0, height, target.data.data(),
-                  target.stride.data());
+        // It refuses some sizes at this point (Bayer input of one row): the frame would keep
+        // whatever its memory held.
+        if (sws_scale(context, planes.data.data(), planes.stride.data(), 0, height, target.data.data(),
+                      target.stride.data()) <= 0) {
+            throw std::invalid_argument(std::string(kEffectName) + ": libswscale refused a " + std::to_string(width) +
+                                        " x " + std::to_string(height) + " frame in " + av_get_pix_fmt_name(in));
+        }
     });
 }
 
