@@ -97,7 +97,8 @@ void FuzzImageToFrame(const std::uint8_t* data, std::size_t size)
         if (image.colorCount() > 0 || format == QImage::Format_Indexed8 || format == QImage::Format_Mono ||
             format == QImage::Format_MonoLSB) {
             // Any colour table, shorter than the indices in the pixels included.
-            const int colors = 1 + in.Byte();
+            const bool mono = format == QImage::Format_Mono || format == QImage::Format_MonoLSB;
+            const int colors = 1 + in.Byte() % (mono ? 2 : 256);
             image.setColorCount(colors);
             for (int c = 0; c < colors; ++c) {
                 image.setColor(c, in.U32());

@@ -300,6 +300,16 @@ std::vector<BadInputCase> Cases()
                      Kind::InvalidArgument});
     cases.back().builtInEffects = true;
 
+    cases.push_back({"BuiltInConverterRefusesOneRowBayer",
+                     [](Scene& s) {
+                         FrameSpec spec = Frame(PIX_FMT_BAYER_GRBG8, {7, 1, 1, 1});
+                         spec.bytesPerPixel = 1;
+                         s.callerFrame = MakeFrame(spec);
+                     },
+                     FrameToImage, Way::Thrown, "PixelFormatConverter: libswscale refused a 7 x 1 frame in bayer_grbg8",
+                     "", Kind::InvalidArgument});
+    cases.back().builtInEffects = true;
+
     // ---- image to frame
     cases.push_back({"NullFactory", nothing, ImageToFrame([] { return Pattern(QImage::Format_RGB32); }, false),
                      Way::ArgumentError, "Factory is required", "ImageToFrame"});
