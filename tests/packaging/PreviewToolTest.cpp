@@ -55,21 +55,18 @@ QByteArray RawBars(Ostrind::PixFmt format, std::uint32_t width, std::uint32_t he
     return PackFrame(*frame).repeated(frames);
 }
 
-// The bars sit in order, each near its colour at mid-height. libyuv's BT.709 decoding gives blue
-// up to 5% low (its 8-bit multipliers cannot hold the coefficient), so blue gets more room; a
-// BT.601 decode still fails on red and green.
+// The bars sit in order, each near its BT.709 colour at mid-height; a BT.601 decode fails.
 void ExpectBars(const QImage& image)
 {
     ASSERT_FALSE(image.isNull());
     constexpr int kTolerance = 3;
-    constexpr int kBlueTolerance = 13;
     const auto width = static_cast<std::uint32_t>(image.width());
     for (std::size_t bar = 0; bar < Ostrind::Testing::kBarCount; ++bar) {
         const QRgb pixel = image.pixel(static_cast<int>(Ostrind::Testing::BarCentre(bar, width)), image.height() / 2);
         const Ostrind::Testing::BarRgb& want = Ostrind::Testing::kBarsRgb[bar];
         EXPECT_NEAR(qRed(pixel), want.r, kTolerance) << Ostrind::Testing::kBarNames[bar];
         EXPECT_NEAR(qGreen(pixel), want.g, kTolerance) << Ostrind::Testing::kBarNames[bar];
-        EXPECT_NEAR(qBlue(pixel), want.b, kBlueTolerance) << Ostrind::Testing::kBarNames[bar];
+        EXPECT_NEAR(qBlue(pixel), want.b, kTolerance) << Ostrind::Testing::kBarNames[bar];
     }
 }
 
