@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,27 +60,40 @@ constexpr std::size_t kRecycledAlignment = 4096;
 constexpr std::size_t kMaxRecycledBlocks = 64;
 constexpr std::size_t kMaxRecycledBytes = std::size_t{256} << 20;
 
-// Freed large blocks, newest last. Taking searches from the newest, so a block in use a moment
-// ago (still in the caches, its pages mapped) goes out first; keeping evicts the oldest, so that
-// after a change of frame size the old size's blocks make room for the new one's.
+// Freed large blocks, newest last. Taking searches from the newest and prefers a block the same
+// thread freed: that one is most likely still in this core's caches, where one another core freed
+// would have to move over first (at 640 x 480 on 15 threads that cost about a tenth of the rate).
+// Keeping evicts the oldest, so that after a change of frame size the old size's blocks make room
+// for the new one's.
 class BlockCache {
 public:
     constexpr BlockCache() noexcept = default;
 
-    // A kept block of exactly this class, or null.
+    // A kept block of exactly this class, or null; the newest this thread freed, else the newest.
     void* Take(std::size_t classBytes) noexcept
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        std::size_t found = m_count;
         for (std::size_t i = m_count; i-- > 0;) {
             if (m_entries[i].classBytes == classBytes) {
-                void* const base = m_entries[i].base;
-                std::copy(m_entries + i + 1, m_entries + m_count, m_entries + i);
-                --m_count;
-                m_bytes -= classBytes;
-                return base;
+                if (m_entries[i].freedBy == self) {
+                    found = i;
+                    break;
+                }
+                if (found == m_count) {
+                    found = i;
+                }
             }
         }
-        return nullptr;
+        if (found == m_count) {
+            return nullptr;
+        }
+        void* const base = m_entries[found].base;
+        std::copy(m_entries + found + 1, m_entries + m_count, m_entries + found);
+        --m_count;
+        m_bytes -= classBytes;
+        return base;
     }
 
     // Keeps the block and frees what no longer fits, outside the lock.
@@ -99,7 +113,7 @@ public:
                 std::copy(m_entries + 1, m_entries + m_count, m_entries);
                 --m_count;
             }
-            m_entries[m_count++] = {base, classBytes};
+            m_entries[m_count++] = {base, classBytes, std::this_thread::get_id()};
             m_bytes += classBytes;
         }
         for (std::size_t i = 0; i < evictedCount; ++i) {
@@ -118,6 +132,7 @@ private:
     struct Entry {
         void* base;
         std::size_t classBytes;
+        std::thread::id freedBy;
     };
 
     std::mutex m_mutex;

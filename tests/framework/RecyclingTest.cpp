@@ -168,6 +168,24 @@ TEST_F(RecyclingTest, KeepsTheNewestBlocksUpToItsLimits)
     }
 }
 
+// A block this thread freed is likelier to be in this core's caches than a newer one another
+// thread freed.
+TEST_F(RecyclingTest, PrefersTheBlockThisThreadFreed)
+{
+    constexpr std::size_t kSize = 6 * kMiB;
+    void* const mine = AllocateAligned(kSize, 64);
+    void* const theirs = AllocateAligned(kSize, 64);
+    FreeAlighed(mine);
+    std::thread([theirs] { FreeAlighed(theirs); }).join();
+
+    void* const first = AllocateAligned(kSize, 64);
+    void* const second = AllocateAligned(kSize, 64);
+    EXPECT_EQ(first, mine);
+    EXPECT_EQ(second, theirs);
+    FreeAlighed(first);
+    FreeAlighed(second);
+}
+
 TEST_F(RecyclingTest, ABlockLargerThanTheByteLimitIsNeverKept)
 {
     const CacheState before = Inspect();
