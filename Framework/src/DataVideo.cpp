@@ -132,7 +132,9 @@ FrameLayout ComputeLayout(PixFmt format, const Conf::FrameInfo& info)
     if (offset > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
         ThrowTooLarge(format, name, info);
     }
-    layout.totalBytes = offset;
+    // Vectorised readers (libswscale's among them) may load a few bytes past a plane's last row;
+    // a spare alignment block keeps such loads inside the frame's memory.
+    layout.totalBytes = offset + kAlignment;
     return layout;
 }
 
