@@ -15,10 +15,10 @@ namespace MemUtil {
 // std::invalid_argument for an alignment that is not a power of two.
 //
 // Blocks of 1 MiB or more aligned to at most 4096 are not given back to the system when freed but
-// kept, and handed out again, most recently freed first, for a later request of the same size
-// class (sizes round up to 64 KiB): frame-sized blocks come back mapped and warm instead of being
-// mapped and faulted in anew. At most 64 blocks and 256 MiB are kept; beyond that the oldest go
-// back to the system. What is kept stays with the process until it exits. Builds with
+// kept, and handed out again for a later request of the same size class (sizes round up to
+// 64 KiB), the calling thread's own most recently freed block first, else the most recently freed
+// one: frame-sized blocks come back mapped and warm instead of being mapped and faulted in anew.
+// At most 64 blocks and 256 MiB are kept; beyond that the oldest go back to the system. What is kept stays with the process until it exits. Builds with
 // AddressSanitizer keep nothing, so that a use after free is still caught.
 OSTRIND_API void* AllocateAligned(std::size_t size, std::size_t alignment);
 
