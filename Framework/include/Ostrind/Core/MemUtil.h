@@ -18,8 +18,9 @@ namespace MemUtil {
 // kept, and handed out again for a later request of the same size class (sizes round up to
 // 64 KiB), the calling thread's own most recently freed block first, else the most recently freed
 // one: frame-sized blocks come back mapped and warm instead of being mapped and faulted in anew.
-// At most 64 blocks and 256 MiB are kept; beyond that the oldest go back to the system. What is kept stays with the
-// process until it exits. Builds with AddressSanitizer keep nothing, so that a use after free is still caught.
+// At most 64 blocks and 256 MiB are kept; beyond that the oldest go back to the system. What is
+// kept stays with the process until it exits. Builds with AddressSanitizer keep nothing, so that a
+// use after free is still caught.
 OSTRIND_API void* AllocateAligned(std::size_t size, std::size_t alignment);
 
 // Frees (or keeps, as above) memory from AllocateAligned; null is a no-op. Safe from any thread,
