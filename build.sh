@@ -69,9 +69,9 @@ run_sanitizer_suites() {
 
   # TSan, the concurrency tests only: the rest of the suite runs on one thread.
   cmake -S . -B build-tsan "${clang[@]}" -DMEDIAUTIL_SANITIZE=thread
-  cmake --build build-tsan -j "$JOBS" --target mediautil_hardening_concurrency
+  cmake --build build-tsan -j "$JOBS" --target mediautil_hardening_concurrency framework_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/hardening/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R '^Concurrency'
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R '^Concurrency|^RecyclingConcurrency'
   echo "Sanitizer stage: $((SECONDS - started)) s"
 }
 
