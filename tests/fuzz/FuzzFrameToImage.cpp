@@ -1,4 +1,4 @@
-#include "FaultDoubles.h"
+#include "FrameworkDoubles.h"
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
 #include "SquarePixelModel.h"
@@ -19,7 +19,7 @@ namespace Ostrind {
 namespace Fuzz {
 namespace {
 
-using Hardening::CountedHolder;
+using Testing::CountedHolder;
 
 // A resize larger than this many pixels is refused before the built-in resizer allocates it: the
 // fuzzer would spend its time on memory, and the library's side of such a call is the same.
@@ -236,7 +236,7 @@ void FuzzFrameToImage(const std::uint8_t* data, std::size_t size)
     }
     const boost::intrusive_ptr<Proc::IDataVideo> relaid =
         padding != 0 || upwards ? MakeRefCounted<RelaidFrame>(frame, padding, upwards) : frame;
-    const int holders = Hardening::Live().holders;
+    const int holders = Testing::Live().holders;
 
     const Util::ImageUtils utils;
     const Outcome outcome = Convert(utils, relaid);
@@ -252,7 +252,7 @@ void FuzzFrameToImage(const std::uint8_t* data, std::size_t size)
     }
     FUZZ_CHECK(outcome.colorSpaceError == !InTable(colorSpace));
     if (outcome.colorSpaceError) {
-        FUZZ_CHECK(Hardening::Live().holders == holders);
+        FUZZ_CHECK(Testing::Live().holders == holders);
         return;
     }
 

@@ -1,4 +1,4 @@
-#include "FaultDoubles.h"
+#include "FrameworkDoubles.h"
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
 #include "SquarePixelModel.h"
@@ -11,8 +11,8 @@ namespace Ostrind {
 namespace Fuzz {
 namespace {
 
-using Hardening::FaultEffectFactory;
-using Hardening::FrameSpec;
+using Testing::FaultEffectFactory;
+using Testing::FrameSpec;
 
 constexpr PixFmt kTableFormats[] = {PIX_FMT_BGR0,  PIX_FMT_BGRA, PIX_FMT_RGBA,
                                     PIX_FMT_RGB24, PIX_FMT_RGB0, PIX_FMT_GRAY8};
@@ -69,32 +69,32 @@ void FuzzSquarePixels(const std::uint8_t* data, std::size_t size)
     effects->resizerResult = resized;
     FrameSpec spec;
     spec.format = format;
-    spec.bytesPerPixel = Hardening::TableBytesPerPixel(format);
+    spec.bytesPerPixel = Testing::TableBytesPerPixel(format);
     spec.info = Conf::FrameInfo(width, height, num, den);
     if (!square) {
         spec.planeWidth = 1;
         spec.planeHeight = 1;
     }
     effects->converterProcess = [spec](boost::intrusive_ptr<Proc::IDataVideo>& frame) {
-        frame = Hardening::MakeFrame(spec);
+        frame = Testing::MakeFrame(spec);
     };
     const Installed installed(effects);
 
     FrameSpec callerSpec;
     callerSpec.info = Conf::FrameInfo(2, 2, 1, 1);
-    const boost::intrusive_ptr<Proc::IDataVideo> frame = Hardening::MakeFrame(callerSpec);
+    const boost::intrusive_ptr<Proc::IDataVideo> frame = Testing::MakeFrame(callerSpec);
     const Util::ImageUtils utils;
     const QImage image = utils.FrameToImage(frame);
     FUZZ_CHECK(!image.isNull());
 
-    const std::vector<Hardening::ResizeRequest> requests = effects->Requests();
+    const std::vector<Testing::ResizeRequest> requests = effects->Requests();
     if (square) {
         FUZZ_CHECK(requests.empty());
         FUZZ_CHECK(image.width() == static_cast<int>(width) && image.height() == static_cast<int>(height));
         return;
     }
     FUZZ_CHECK(requests.size() == 1);
-    const Hardening::ResizeRequest& request = requests.front();
+    const Testing::ResizeRequest& request = requests.front();
     FUZZ_CHECK(request.resizeOption == Proc::SettingsResizer::RESIZE_BILINEAR);
     FUZZ_CHECK(request.sizeMode == Proc::SettingsResizer::SizeModes::Custom);
     FUZZ_CHECK(request.customMode == Proc::SettingsResizer::CustomModes::Exact);

@@ -3,7 +3,7 @@
 // frame, plane holder, effect and aligned buffer given back.
 
 #include "AlignedAllocations.h"
-#include "FaultDoubles.h"
+#include "FrameworkDoubles.h"
 
 #include <MediaUtil/ImageUtils.h>
 
@@ -27,6 +27,15 @@ namespace Ostrind {
 namespace Hardening {
 namespace {
 
+using Testing::ErrorLog;
+using Testing::FaultEffectFactory;
+using Testing::FaultFrame;
+using Testing::FaultFrameFactory;
+using Testing::FrameSpec;
+using Testing::InjectedFault;
+using Testing::Live;
+using Testing::MakeFrame;
+using Testing::TableBytesPerPixel;
 using Util::ImageUtils;
 
 // How a failure reaches the caller.
@@ -453,7 +462,7 @@ TEST_P(BadInput, ReportsOnceAndGivesEverythingBack)
             EXPECT_EQ(scene.callerFrame->Holder().GetRefCount(), 1u) << "an owner of the caller's plane is left";
         }
         if (row.frameFactoryCalls >= 0) {
-            EXPECT_EQ(scene.frames->Calls(), row.frameFactoryCalls);
+            EXPECT_EQ(scene.frames->CallCount(), row.frameFactoryCalls);
         }
         if (row.resizersCreated >= 0) {
             EXPECT_EQ(scene.effects->Created(Proc::SettingsResizer::CLASS_ID), row.resizersCreated);

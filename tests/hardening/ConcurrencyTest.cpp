@@ -3,7 +3,7 @@
 // the lookups from many threads. Every image must be right and every owner count back where it
 // was. Run under ThreadSanitizer by ./build.sh test.
 
-#include "FaultDoubles.h"
+#include "FrameworkDoubles.h"
 
 #include <MediaUtil/ImageUtils.h>
 
@@ -27,6 +27,12 @@ namespace Ostrind {
 namespace Hardening {
 namespace {
 
+using Testing::FaultEffectFactory;
+using Testing::FaultFrame;
+using Testing::FrameSpec;
+using Testing::Live;
+using Testing::MakeFrame;
+using Testing::TableBytesPerPixel;
 using Util::ImageUtils;
 
 constexpr int kThreads = 8;

@@ -15,11 +15,11 @@ namespace Ostrind {
 namespace Util {
 namespace {
 
-using Testing::FakeFrame;
-using Testing::FakeFrameSpec;
 using Testing::FakeFrameworkTest;
+using Testing::FaultFrame;
+using Testing::FrameSpec;
 using Testing::Live;
-using Testing::MakeFakeFrame;
+using Testing::MakeFrame;
 
 class FrameToImageTest : public FakeFrameworkTest {
 protected:
@@ -44,21 +44,23 @@ TEST_P(SquarePixels, AsksTheResizerForTheSquarePixelSize)
 {
     const SquarePixelCase& c = GetParam();
     const ImageUtils utils;
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.info = {c.width, c.height, c.aspectNum, c.aspectDen};
-    const QImage image = utils.FrameToImage(MakeFakeFrame(spec));
+    const QImage image = utils.FrameToImage(MakeFrame(spec));
 
-    ASSERT_EQ(factory->requests.size(), 1u);
-    const Testing::ResizeRequest& request = factory->requests[0];
+    const std::vector<Testing::ResizeRequest> requests = factory->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Testing::ResizeRequest& request = requests[0];
     EXPECT_EQ(request.resizeOption, 2);
     EXPECT_EQ(static_cast<int>(request.sizeMode), 4);
     EXPECT_EQ(static_cast<int>(request.customMode), 2);
     EXPECT_EQ(request.target, (Conf::FrameInfo{c.targetWidth, c.targetHeight, 1, 1}));
     EXPECT_EQ(image.size(), QSize(static_cast<int>(c.targetWidth), static_cast<int>(c.targetHeight)));
-    ASSERT_EQ(factory->calls.size(), 2u);
-    EXPECT_EQ(factory->calls[1].classId, Proc::SettingsResizer::CLASS_ID);
-    EXPECT_EQ(factory->calls[1].implName, Proc::ImplNames::DEFAULT);
-    EXPECT_TRUE(factory->calls[1].contextEmpty);
+    const std::vector<Testing::FaultEffectFactory::Call> calls = factory->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].classId, Proc::SettingsResizer::CLASS_ID);
+    EXPECT_EQ(calls[1].implName, Proc::ImplNames::DEFAULT);
+    EXPECT_TRUE(calls[1].contextEmpty);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,30 +78,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FrameToImageTest, SquareFramesNeedNoResizer)
 {
     const ImageUtils utils;
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.info = {640, 480, 1, 1};
-    const QImage image = utils.FrameToImage(MakeFakeFrame(spec));
+    const QImage image = utils.FrameToImage(MakeFrame(spec));
     EXPECT_EQ(image.size(), QSize(640, 480));
-    EXPECT_EQ(factory->ResizerCount(), 0);
+    EXPECT_EQ(factory->Created(Proc::SettingsResizer::CLASS_ID), 0);
 }
 
 TEST_F(FrameToImageTest, ImageTakesTheSizeTheResizerReports)
 {
     factory->resizerResult = Conf::FrameInfo{300, 200, 1, 1};
     const ImageUtils utils;
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.info = {720, 576, 16, 15};
-    const QImage image = utils.FrameToImage(MakeFakeFrame(spec));
+    const QImage image = utils.FrameToImage(MakeFrame(spec));
     EXPECT_EQ(image.size(), QSize(300, 200));
 }
 
 TEST_F(FrameToImageTest, CallersFrameIsCopiedNeverWrapped)
 {
     const ImageUtils utils;
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.info = {5, 3, 1, 1};
     spec.padding = 12;
-    const auto frame = MakeFakeFrame(spec);
+    const auto frame = MakeFrame(spec);
     QImage image = utils.FrameToImage(frame);
 
     ASSERT_FALSE(image.isNull());
@@ -118,19 +120,19 @@ TEST_F(FrameToImageTest, CallersFrameIsCopiedNeverWrapped)
 
 TEST_F(FrameToImageTest, NewFrameThatNobodyElseHoldsIsWrapped)
 {
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.format = PIX_FMT_RGB24;
     spec.bytesPerPixel = 3;
     spec.info = {6, 4, 1, 1};
     spec.padding = 14; // a 32-byte stride that Qt keeps as it is
-    auto converted = MakeFakeFrame(spec);
-    const FakeFrame* raw = converted.get();
+    auto converted = MakeFrame(spec);
+    const FaultFrame* raw = converted.get();
     const auto holder = raw->GetPlaneBuffer(0); // the test's observer
     const std::uint8_t* data = raw->RowAt(0);
     ConverterReplacesWith(std::move(converted));
 
     const ImageUtils utils;
-    std::optional<QImage> image = utils.FrameToImage(MakeFakeFrame({}));
+    std::optional<QImage> image = utils.FrameToImage(MakeFrame({}));
     ASSERT_FALSE(image->isNull());
     EXPECT_EQ(image->constBits(), data);
     EXPECT_EQ(image->bytesPerLine(), 32);
@@ -149,18 +151,18 @@ TEST_F(FrameToImageTest, NewFrameThatNobodyElseHoldsIsWrapped)
 
 TEST_F(FrameToImageTest, UpwardRowsAreCopiedInThePlanesOrder)
 {
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.format = PIX_FMT_GRAY8;
     spec.bytesPerPixel = 1;
     spec.info = {3, 4, 1, 1};
     spec.padding = 5;
     spec.bottomUp = true;
-    auto converted = MakeFakeFrame(spec);
+    auto converted = MakeFrame(spec);
     const auto observed = converted;
     ConverterReplacesWith(std::move(converted));
 
     const ImageUtils utils;
-    const QImage image = utils.FrameToImage(MakeFakeFrame({}));
+    const QImage image = utils.FrameToImage(MakeFrame({}));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.format(), QImage::Format_Grayscale8);
     EXPECT_EQ(image.bytesPerLine(), 3);
@@ -171,23 +173,23 @@ TEST_F(FrameToImageTest, UpwardRowsAreCopiedInThePlanesOrder)
 
 TEST_F(FrameToImageTest, ColorSpaceComesFromTheCallersFrame)
 {
-    FakeFrameSpec converted;
+    FrameSpec converted;
     converted.colorSpace = {1, 13, 1};
-    ConverterReplacesWith(MakeFakeFrame(converted));
-    FakeFrameSpec caller;
+    ConverterReplacesWith(MakeFrame(converted));
+    FrameSpec caller;
     caller.colorSpace = {1, 8, 1};
 
     const ImageUtils utils;
-    const QImage image = utils.FrameToImage(MakeFakeFrame(caller));
+    const QImage image = utils.FrameToImage(MakeFrame(caller));
     EXPECT_EQ(image.colorSpace(), QColorSpace(QColorSpace::SRgbLinear));
 }
 
 TEST_F(FrameToImageTest, PixmapHasTheImagesSizeAndPixels)
 {
     const ImageUtils utils;
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.info = {8, 2, 1, 1};
-    const auto frame = MakeFakeFrame(spec);
+    const auto frame = MakeFrame(spec);
     const QPixmap pixmap = utils.FrameToPixmap(frame);
     ASSERT_FALSE(pixmap.isNull());
     EXPECT_EQ(pixmap.size(), QSize(8, 2));
@@ -204,23 +206,23 @@ TEST_F(FrameToImageTest, NullFrameIsLoggedOnceAndGivesANullImage)
     EXPECT_TRUE(utils.FrameToImage(nullptr).isNull());
     EXPECT_TRUE(utils.FrameToPixmap(nullptr).isNull());
     const std::vector<std::string> expected = {"Image corrupted.", "Image corrupted."};
-    EXPECT_EQ(log.Entries(), expected);
+    EXPECT_EQ(log.Messages(), expected);
     EXPECT_EQ(log.Files().at(0), "ImageUtils.cpp");
-    EXPECT_EQ(factory->lastConverter->ProcessedCount(), 0);
-    EXPECT_EQ(factory->calls.size(), 1u) << "an effect was made for a null frame";
+    EXPECT_EQ(factory->LastConverter()->ProcessedCount(), 0);
+    EXPECT_EQ(factory->Calls().size(), 1u) << "an effect was made for a null frame";
 }
 
 TEST_F(FrameToImageTest, FormatOutsideTheTableThrowsOutOfRangeBeforeAnyResizer)
 {
     for (const PixFmt format : {PIX_FMT_YUV420P, static_cast<PixFmt>(27), PIX_FMT_NONE}) {
-        FakeFrameSpec spec;
+        FrameSpec spec;
         spec.format = format;
         spec.info = {4, 4, 16, 15};
-        ConverterReplacesWith(MakeFakeFrame(spec));
+        ConverterReplacesWith(MakeFrame(spec));
         const ImageUtils utils;
         Testing::ErrorLog log;
-        EXPECT_THROW(utils.FrameToImage(MakeFakeFrame({})), std::out_of_range) << format;
-        EXPECT_EQ(factory->ResizerCount(), 0);
+        EXPECT_THROW(utils.FrameToImage(MakeFrame({})), std::out_of_range) << format;
+        EXPECT_EQ(factory->Created(Proc::SettingsResizer::CLASS_ID), 0);
         EXPECT_TRUE(log.Entries().empty());
     }
 }
@@ -229,23 +231,23 @@ TEST_F(FrameToImageTest, ConverterErrorsPassThrough)
 {
     factory->converterProcess = [](boost::intrusive_ptr<Proc::IDataVideo>&) { throw std::runtime_error("broken"); };
     const ImageUtils utils;
-    const auto frame = MakeFakeFrame({});
+    const auto frame = MakeFrame({});
     EXPECT_THROW(utils.FrameToImage(frame), std::runtime_error);
     EXPECT_EQ(frame->GetRefCount(), 1u);
 }
 
 TEST_F(FrameToImageTest, ResizerErrorsPassThroughAtEveryStep)
 {
-    bool Testing::FakeEffectFactory::*const steps[] = {&Testing::FakeEffectFactory::resizerCreateThrows,
-                                                       &Testing::FakeEffectFactory::resizerSettingsThrows,
-                                                       &Testing::FakeEffectFactory::resizerProcessThrows};
+    bool Testing::EffectFaults::*const steps[] = {&Testing::EffectFaults::createResizer,
+                                                  &Testing::EffectFaults::resizerSettings,
+                                                  &Testing::EffectFaults::resizerProcess};
     const ImageUtils utils;
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.info = {720, 576, 16, 15};
-    const auto frame = MakeFakeFrame(spec);
-    for (bool Testing::FakeEffectFactory::*step : steps) {
-        factory->resizerCreateThrows = factory->resizerSettingsThrows = factory->resizerProcessThrows = false;
-        (*factory).*step = true;
+    const auto frame = MakeFrame(spec);
+    for (bool Testing::EffectFaults::*step : steps) {
+        factory->faults = {};
+        factory->faults.*step = true;
         const int effects = Live().effects;
         const int frames = Live().frames;
         EXPECT_THROW(utils.FrameToImage(frame), std::runtime_error);
@@ -257,10 +259,10 @@ TEST_F(FrameToImageTest, ResizerErrorsPassThroughAtEveryStep)
 
 TEST_F(FrameToImageTest, ColorSpaceOutsideTheTableThrowsAfterTheEffectsAndGivesThePixelsBack)
 {
-    FakeFrameSpec spec;
+    FrameSpec spec;
     spec.info = {720, 576, 16, 15};
     spec.colorSpace = {1, 1, 1};
-    const auto frame = MakeFakeFrame(spec);
+    const auto frame = MakeFrame(spec);
     const ImageUtils utils;
     try {
         utils.FrameToImage(frame);
@@ -271,8 +273,8 @@ TEST_F(FrameToImageTest, ColorSpaceOutsideTheTableThrowsAfterTheEffectsAndGivesT
         ASSERT_NE(function, nullptr);
         EXPECT_STREQ(*function, "FindQTColorSpace");
     }
-    EXPECT_EQ(factory->lastConverter->ProcessedCount(), 1);
-    EXPECT_EQ(factory->ResizerCount(), 1);
+    EXPECT_EQ(factory->LastConverter()->ProcessedCount(), 1);
+    EXPECT_EQ(factory->Created(Proc::SettingsResizer::CLASS_ID), 1);
     EXPECT_EQ(frame->GetRefCount(), 1u);
     // The resized frame's image was wrapped, then destroyed: the fixture sees its holder gone.
 }

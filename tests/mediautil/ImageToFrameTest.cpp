@@ -15,8 +15,8 @@ namespace Util {
 namespace {
 
 using Testing::FakeFrameworkTest;
+using Testing::FaultFrameFactory;
 using Testing::Live;
-using Testing::RecordingFrameFactory;
 
 // An image whose every byte differs from its neighbours, and whose scan-line padding is 0xEE.
 QImage PatternImage(int width, int height, QImage::Format format)
@@ -53,7 +53,8 @@ protected:
     void SetUp() override
     {
         FakeFrameworkTest::SetUp();
-        frameFactory = MakeRefCounted<RecordingFrameFactory>();
+        frameFactory = MakeRefCounted<FaultFrameFactory>();
+        frameFactory->builtInFrames = true;
     }
     void TearDown() override
     {
@@ -61,7 +62,7 @@ protected:
         FakeFrameworkTest::TearDown();
     }
 
-    boost::intrusive_ptr<RecordingFrameFactory> frameFactory;
+    boost::intrusive_ptr<FaultFrameFactory> frameFactory;
     const boost::intrusive_ptr<const Proc::IFactoryDataVideo> nullFactory;
 };
 
@@ -71,8 +72,9 @@ TEST_F(ImageToFrameTest, AsksTheFactoryForTheImagesFrame)
     const QImage image = PatternImage(640, 480, QImage::Format_RGB32);
     const auto frame = utils.ImageToFrame(image, frameFactory);
     ASSERT_TRUE(frame);
-    ASSERT_EQ(frameFactory->calls.size(), 1u);
-    const RecordingFrameFactory::Call& call = frameFactory->calls[0];
+    const std::vector<FaultFrameFactory::Call> calls = frameFactory->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const FaultFrameFactory::Call& call = calls[0];
     EXPECT_EQ(call.colorSpace, (Conf::ColorSpace{1, 13, 1}));
     EXPECT_EQ(call.format, static_cast<PixFmt>(121));
     EXPECT_EQ(call.info, (Conf::FrameInfo{640, 480, 1, 1}));
@@ -199,7 +201,7 @@ TEST_F(ImageToFrameTest, NullImageGivesANullHandleSilently)
     Testing::ErrorLog log;
     EXPECT_FALSE(utils.ImageToFrame(QImage(), frameFactory));
     EXPECT_FALSE(utils.PixmapToFrame(QPixmap(), frameFactory));
-    EXPECT_TRUE(frameFactory->calls.empty());
+    EXPECT_TRUE(frameFactory->Calls().empty());
     EXPECT_TRUE(log.Entries().empty());
 }
 
@@ -215,19 +217,18 @@ TEST_F(ImageToFrameTest, ColorSpaceOutsideTheTableThrowsBeforeAnyFrameExists)
         EXPECT_EQ(std::string(error.what()).rfind("Color space not supported\n", 0), 0u);
         EXPECT_EQ(ThrowFunction(error), "FindConfColorSpace");
     }
-    EXPECT_TRUE(frameFactory->calls.empty());
+    EXPECT_TRUE(frameFactory->Calls().empty());
 }
 
 TEST_F(ImageToFrameTest, FailedCopyLeavesNoFrameBehind)
 {
     // The factory's frame has 3 bytes per pixel where the image has 4: CopyPlane refuses.
-    Testing::FakeFrameSpec spec;
-    spec.bytesPerPixel = 3;
-    frameFactory->frameSpec = spec;
+    frameFactory->builtInFrames = false;
+    frameFactory->bytesPerPixel = 3;
     const ImageUtils utils;
     const int frames = Live().frames;
     EXPECT_THROW(utils.ImageToFrame(PatternImage(4, 4, QImage::Format_RGB32), frameFactory), std::invalid_argument);
-    EXPECT_EQ(frameFactory->calls.size(), 1u);
+    EXPECT_EQ(frameFactory->Calls().size(), 1u);
     EXPECT_EQ(Live().frames, frames) << "the new frame outlived the failure";
 }
 

@@ -16,14 +16,14 @@ using Testing::Live;
 
 class ImageUtilsObject : public FakeFrameworkTest {
 protected:
-    std::uint32_t ConverterOwners() const { return factory->lastConverter->GetRefCount(); }
+    std::uint32_t ConverterOwners() const { return factory->LastConverter()->GetRefCount(); }
 
     // Converts one 1:1 frame and tells whether the object's converter saw it.
     bool Converts(const ImageUtils& utils, const IEffect* converter)
     {
-        const auto* fake = static_cast<const Testing::FakeEffect*>(converter);
+        const auto* fake = static_cast<const Testing::FaultEffect*>(converter);
         const int before = fake->ProcessedCount();
-        const QImage image = utils.FrameToImage(Testing::MakeFakeFrame({}));
+        const QImage image = utils.FrameToImage(Testing::MakeFrame({}));
         return !image.isNull() && fake->ProcessedCount() == before + 1;
     }
 };
@@ -31,17 +31,18 @@ protected:
 TEST_F(ImageUtilsObject, AsksTheEffectFactoryForOneConverter)
 {
     const ImageUtils utils;
-    ASSERT_EQ(factory->calls.size(), 1u);
-    EXPECT_EQ(factory->calls[0].classId, Proc::SettingsPixelFormatConverter::CLASS_ID);
-    EXPECT_EQ(factory->calls[0].implName, Proc::ImplNames::DEFAULT);
-    EXPECT_TRUE(factory->calls[0].contextEmpty);
+    const std::vector<Testing::FaultEffectFactory::Call> calls = factory->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].classId, Proc::SettingsPixelFormatConverter::CLASS_ID);
+    EXPECT_EQ(calls[0].implName, Proc::ImplNames::DEFAULT);
+    EXPECT_TRUE(calls[0].contextEmpty);
     EXPECT_EQ(ConverterOwners(), 1u);
 }
 
 TEST_F(ImageUtilsObject, CopiesAndMovesShareTheConverter)
 {
     auto original = std::make_unique<ImageUtils>();
-    const IEffect* converter = factory->lastConverter;
+    const IEffect* converter = factory->LastConverter();
     {
         const ImageUtils copy(*original);
         EXPECT_EQ(ConverterOwners(), 2u);
@@ -57,7 +58,7 @@ TEST_F(ImageUtilsObject, CopiesAndMovesShareTheConverter)
         EXPECT_EQ(ConverterOwners(), 2u);
     }
     EXPECT_EQ(ConverterOwners(), 1u);
-    EXPECT_EQ(factory->calls.size(), 1u) << "a copy made a converter of its own";
+    EXPECT_EQ(factory->Calls().size(), 1u) << "a copy made a converter of its own";
     const int effects = Live().effects;
     original.reset();
     EXPECT_EQ(Live().effects, effects - 1) << "the last object did not release the converter";
@@ -66,7 +67,7 @@ TEST_F(ImageUtilsObject, CopiesAndMovesShareTheConverter)
 TEST_F(ImageUtilsObject, DestroyingOneOfSeveralKeepsTheConverter)
 {
     const ImageUtils first;
-    const IEffect* converter = factory->lastConverter;
+    const IEffect* converter = factory->LastConverter();
     const int effects = Live().effects;
     {
         const ImageUtils second(first);

@@ -52,7 +52,7 @@ TEST(PixelFormatTable, ConverterSettingsListTheTableInItsOrder)
 {
     std::vector<PixFmt> received;
     bool passThrough = false;
-    auto factory = MakeRefCounted<Testing::FakeEffectFactory>();
+    auto factory = MakeRefCounted<Testing::FaultEffectFactory>();
     factory->converterSettings = [&](const Proc::ISettings& settings) {
         const auto& converter = dynamic_cast<const Proc::SettingsPixelFormatConverter&>(settings);
         received = converter.GetFormats();

@@ -1,27 +1,29 @@
 #pragma once
 
-// Doubles of the framework's frames, plane holders, effects and factories that can be told to
-// fail at any one step, and that count themselves so that a test can show every object was
-// given back. Shared by the hardening tests, the fuzz targets and the soak program.
+// Doubles of the framework's frames, plane holders, effects and factories that record what the
+// library asks of them, can be told to fail at any one step, and count themselves so that a test
+// can show every object was given back. Shared by the library's tests, the hardening tests and
+// the fuzz targets.
 
 #include <Ostrind/Framework.h>
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace Ostrind {
-namespace Hardening {
+namespace Testing {
 
 // The exception every double throws when told to fail; its text names the step.
 class InjectedFault : public std::runtime_error {
@@ -237,15 +239,19 @@ public:
     }
     bool Process(boost::intrusive_ptr<Proc::IDataVideo>& frame) override
     {
+        ++m_processed;
         if (m_onProcess) {
             m_onProcess(frame);
         }
         return true;
     }
+    // Calls of Process, those that threw included.
+    int ProcessedCount() const { return m_processed.load(); }
 
 private:
     const SettingsFunction m_onSettings;
     const ProcessFunction m_onProcess;
+    std::atomic<int> m_processed{0};
 };
 
 // The steps of the effect framework that a test can make throw.
@@ -263,19 +269,28 @@ struct EffectFaults {
 // same format and colour space) into the handle. Safe to use from many threads.
 class FaultEffectFactory : public RefCounted<Proc::IEffectFactory> {
 public:
-    boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId, const std::string& /*implName*/,
-                                               const boost::intrusive_ptr<IRefCountable>& /*context*/) override
+    struct Call {
+        std::string classId;
+        std::string implName;
+        bool contextEmpty;
+    };
+
+    boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId, const std::string& implName,
+                                               const boost::intrusive_ptr<IRefCountable>& context) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_created[classId];
+        m_calls.push_back({classId, implName, !context});
         if (classId == Proc::SettingsPixelFormatConverter::CLASS_ID) {
             if (faults.createConverter) {
                 throw InjectedFault("CreateEffect converter");
             }
-            return MakeRefCounted<FaultEffect>(
-                [this](const Proc::ISettings&) {
+            auto converter = MakeRefCounted<FaultEffect>(
+                [this](const Proc::ISettings& settings) {
                     if (faults.converterSettings) {
                         throw InjectedFault("SetSettings converter");
+                    }
+                    if (converterSettings) {
+                        converterSettings(settings);
                     }
                 },
                 [this](boost::intrusive_ptr<Proc::IDataVideo>& frame) {
@@ -286,6 +301,8 @@ public:
                         converterProcess(frame);
                     }
                 });
+            m_lastConverter = converter.get();
+            return converter;
         }
         if (classId == Proc::SettingsResizer::CLASS_ID) {
             if (faults.createResizer) {
@@ -321,28 +338,42 @@ public:
         throw std::invalid_argument("unknown effect class " + classId);
     }
 
+    // Every CreateEffect call, those that threw included.
+    std::vector<Call> Calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
     int Created(const std::string& classId) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_created.find(classId);
-        return found == m_created.end() ? 0 : found->second;
+        return static_cast<int>(
+            std::count_if(m_calls.begin(), m_calls.end(), [&](const Call& call) { return call.classId == classId; }));
     }
     std::vector<ResizeRequest> Requests() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
     }
+    // The converter made last; valid while something holds it.
+    const FaultEffect* LastConverter() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastConverter;
+    }
 
-    // Set before the effects run.
+    // Set before the effects run; the doubles call these after the faults' checks.
     EffectFaults faults;
+    FaultEffect::SettingsFunction converterSettings;
     FaultEffect::ProcessFunction converterProcess;
     std::optional<Conf::FrameInfo> resizerResult; // the size the resizer makes instead of the target
     FrameSpec resizedSpec;                        // layout and faults of the frames the resizer makes
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, int> m_created;
+    std::vector<Call> m_calls;
     std::vector<ResizeRequest> m_requests;
+    const FaultEffect* m_lastConverter = nullptr;
 };
 
 // The steps of a frame factory that a test can make throw.
@@ -351,33 +382,61 @@ struct FactoryFaults {
     bool outOfMemory = false; // CreateDataVideo throws std::bad_alloc
 };
 
-// A frame factory that makes FaultFrames of the asked geometry, format and colour space.
+// A frame factory that records what it was asked for and makes FaultFrames of the asked
+// geometry, format and colour space, or has the built-in factory make the frames.
 class FaultFrameFactory : public RefCounted<Proc::IFactoryDataVideo> {
 public:
+    struct Call {
+        Conf::ColorSpace colorSpace;
+        PixFmt format;
+        Conf::FrameInfo info;
+    };
+
     boost::intrusive_ptr<Proc::IDataVideo> CreateDataVideo(const Conf::ColorSpace& colorSpace, PixFmt format,
                                                            const Conf::FrameInfo& info) const override
     {
-        ++m_calls;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back({colorSpace, format, info});
+        }
         if (faults.create) {
             throw InjectedFault("CreateDataVideo");
         }
         if (faults.outOfMemory) {
             throw std::bad_alloc();
         }
+        if (builtInFrames) {
+            return Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(colorSpace, format, info);
+        }
         FrameSpec spec = frameSpec;
         spec.colorSpace = colorSpace;
         spec.format = format;
         spec.info = info;
-        spec.bytesPerPixel = TableBytesPerPixel(format);
+        spec.bytesPerPixel = bytesPerPixel ? *bytesPerPixel : TableBytesPerPixel(format);
         return MakeFrame(spec);
     }
 
-    int Calls() const { return m_calls; }
+    // Every CreateDataVideo call, those that threw included.
+    std::vector<Call> Calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    int CallCount() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(m_calls.size());
+    }
 
     FactoryFaults faults;
-    FrameSpec frameSpec; // layout and faults of the frames it makes
+    bool builtInFrames = false; // the built-in factory makes the frames; frameSpec is not used
+    FrameSpec frameSpec;        // layout and faults of the frames it makes
+    // The frames' bytes per pixel instead of their format's: a frame that does not fit the image.
+    std::optional<std::uint32_t> bytesPerPixel;
+
 private:
-    mutable std::atomic<int> m_calls{0};
+    mutable std::mutex m_mutex;
+    mutable std::vector<Call> m_calls;
 };
 
 // Collects what glog writes at ERROR and above while it is alive.
@@ -408,11 +467,27 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_entries;
     }
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> messages;
+        for (const Entry& entry : Entries()) {
+            messages.push_back(entry.message);
+        }
+        return messages;
+    }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> files;
+        for (const Entry& entry : Entries()) {
+            files.push_back(entry.file);
+        }
+        return files;
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
 };
 
-} // namespace Hardening
+} // namespace Testing
 } // namespace Ostrind
