@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Ostrind {
@@ -106,6 +107,36 @@ inline std::vector<std::uint8_t> PlaneBytes(const Proc::IDataVideo& frame)
         }
     }
     return bytes;
+}
+
+// Runs every input through one effect from `threads` threads at once, `rounds` times each, and
+// expects every result to hold the bytes that one thread made (`expected`, one per input).
+inline void ExpectSameFramesOnEveryThread(IEffect& effect,
+                                          const std::vector<boost::intrusive_ptr<Proc::IDataVideo>>& inputs,
+                                          const std::vector<std::vector<std::uint8_t>>& expected, int threads,
+                                          int rounds)
+{
+    std::vector<int> mismatches(static_cast<std::size_t>(threads), 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    auto frame = inputs[i];
+                    effect.Process(frame);
+                    if (PlaneBytes(*frame) != expected[i]) {
+                        ++mismatches[static_cast<std::size_t>(t)];
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    }
 }
 
 } // namespace Testing

@@ -272,28 +272,7 @@ TEST(ResizerConcurrencyTest, ManyThreadsGetTheSameFrames)
         resizer.effect->Process(frame);
         expected.push_back(PlaneBytes(*frame));
     }
-    constexpr int kThreads = 8;
-    std::vector<int> mismatches(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 5; ++round) {
-                for (std::size_t i = 0; i < inputs.size(); ++i) {
-                    auto frame = inputs[i];
-                    resizer.effect->Process(frame);
-                    if (PlaneBytes(*frame) != expected[i]) {
-                        ++mismatches[static_cast<std::size_t>(t)];
-                    }
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
-    }
+    ExpectSameFramesOnEveryThread(*resizer.effect, inputs, expected, 8, 5);
 }
 
 } // namespace
