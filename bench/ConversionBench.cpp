@@ -72,17 +72,23 @@ void CopyPathFrameToImage(benchmark::State& state, FrameSize size)
     SetBytes(state, PackedBytes(size, 4));
 }
 
-// What a caller would do without the library: a new aligned buffer, the same bytes, freed again.
-void CopyPathBaseline(benchmark::State& state, FrameSize size)
+// The baseline of the copying rows: each iteration a new aligned buffer, the plane's bytes, freed.
+void AllocateCopyFreeLoop(benchmark::State& state, const PlaneTemplate<1>& plane)
 {
-    const auto frame = MakePatternFrame(PIX_FMT_BGR0, size);
-    const PlaneTemplate<1> plane = ReadPlane(*frame, 0);
     for (auto _ : state) {
         const AlignedBuffer buffer = AllocatePacked(plane.rows * plane.rowBytes);
         CopyRows(plane, buffer.get());
         benchmark::DoNotOptimize(buffer.get());
         benchmark::ClobberMemory();
     }
+}
+
+// What a caller would do without the library: a new aligned buffer, the same bytes, freed again.
+void CopyPathBaseline(benchmark::State& state, FrameSize size)
+{
+    const auto frame = MakePatternFrame(PIX_FMT_BGR0, size);
+    const PlaneTemplate<1> plane = ReadPlane(*frame, 0);
+    AllocateCopyFreeLoop(state, plane);
     SetBytes(state, PackedBytes(size, 4));
 }
 
@@ -144,12 +150,7 @@ void ImageToFrameBaseline(benchmark::State& state, FrameSize size)
     const QImage image = MakePatternImage(size);
     const PlaneTemplate<1> plane(image.constBits(), image.bytesPerLine(), static_cast<std::uint64_t>(size.width) * 4,
                                  size.height, 0, false);
-    for (auto _ : state) {
-        const AlignedBuffer buffer = AllocatePacked(plane.rows * plane.rowBytes);
-        CopyRows(plane, buffer.get());
-        benchmark::DoNotOptimize(buffer.get());
-        benchmark::ClobberMemory();
-    }
+    AllocateCopyFreeLoop(state, plane);
     SetBytes(state, PackedBytes(size, 4));
 }
 

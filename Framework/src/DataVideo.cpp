@@ -167,27 +167,9 @@ public:
     PixFmt GetPixelFormat() const override { return m_format; }
     const Conf::ColorSpace& GetColorSpace() const override { return m_colorSpace; }
 
-    Details::PlaneTemplate<0> GetPlane(std::size_t index) override
-    {
-        const PlaneLayout& plane = At(index);
-        return {m_memory->Data() + plane.offset,
-                static_cast<std::int64_t>(plane.stride),
-                plane.rowBytes,
-                plane.rows,
-                plane.stride * plane.rows,
-                false};
-    }
+    Details::PlaneTemplate<0> GetPlane(std::size_t index) override { return Describe(index); }
 
-    Details::PlaneTemplate<1> GetPlane(std::size_t index) const override
-    {
-        const PlaneLayout& plane = At(index);
-        return {m_memory->Data() + plane.offset,
-                static_cast<std::int64_t>(plane.stride),
-                plane.rowBytes,
-                plane.rows,
-                plane.stride * plane.rows,
-                false};
-    }
+    Details::PlaneTemplate<1> GetPlane(std::size_t index) const override { return Describe(index); }
 
     // Every plane shares the one holder of the frame's memory block.
     boost::intrusive_ptr<IRefCountable> GetPlaneBuffer(std::size_t index) const override
@@ -200,6 +182,18 @@ public:
 
 private:
     ~Frame() override = default;
+
+    // The writable descriptor; the read-only one converts from it.
+    Details::PlaneTemplate<0> Describe(std::size_t index) const
+    {
+        const PlaneLayout& plane = At(index);
+        return {m_memory->Data() + plane.offset,
+                static_cast<std::int64_t>(plane.stride),
+                plane.rowBytes,
+                plane.rows,
+                plane.stride * plane.rows,
+                false};
+    }
 
     const PlaneLayout& At(std::size_t index) const
     {

@@ -93,28 +93,33 @@ int ToInt(std::uint64_t value, const char* what)
     return static_cast<int>(value);
 }
 
-ConstPlanes ReadPlanes(const IDataVideo& frame)
+namespace {
+
+// Plane pointers and strides as libyuv and libswscale take them; Frame's constness picks the
+// read-only or the writable descriptors.
+template <class Result, class Frame>
+Result CollectPlanes(Frame& frame)
 {
-    ConstPlanes planes;
+    Result planes;
     const std::size_t count = std::min<std::size_t>(frame.GetPlaneCount(), planes.data.size());
     for (std::size_t i = 0; i < count; ++i) {
-        const Details::PlaneTemplate<1> plane = frame.GetPlane(i);
+        const auto plane = frame.GetPlane(i);
         planes.data[i] = plane.data;
         planes.stride[i] = ToInt(plane.stride, "plane stride");
     }
     return planes;
 }
 
+} // namespace
+
+ConstPlanes ReadPlanes(const IDataVideo& frame)
+{
+    return CollectPlanes<ConstPlanes>(frame);
+}
+
 Planes WritePlanes(IDataVideo& frame)
 {
-    Planes planes;
-    const std::size_t count = std::min<std::size_t>(frame.GetPlaneCount(), planes.data.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        const Details::PlaneTemplate<0> plane = frame.GetPlane(i);
-        planes.data[i] = plane.data;
-        planes.stride[i] = ToInt(plane.stride, "plane stride");
-    }
-    return planes;
+    return CollectPlanes<Planes>(frame);
 }
 
 void SwsContextDeleter::operator()(SwsContext* context) const noexcept
