@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures into build/, builds, and runs one job.
 #   ./build.sh demo    build and run the preview tool on its built-in frame
-#   ./build.sh test    build and run every test
+#   ./build.sh test    build and run every test, against Qt 5 (build/) and Qt 6 (build-qt6/)
 #   ./build.sh bench   build and run the benchmarks, ending with a table of ratios
 #   ./build.sh fuzz    build the libFuzzer targets and run each for FUZZ_SECONDS (600)
 #   ./build.sh deps    only install the Debian packages (all of them, for every job)
@@ -11,6 +11,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   qtbase5-dev
+  # the Qt 6 build; Qt 6's CMake package needs OpenGL's headers even for Qt Gui
+  qt6-base-dev libgl-dev
   libboost1.81-dev libboost-stacktrace1.81-dev
   libgoogle-glog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libavutil-dev libswscale-dev libyuv-dev
@@ -33,12 +35,14 @@ install_packages() {
 }
 
 # Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
-BENCH_PACKAGES=(qtmultimedia5-dev)
+BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev)
 # clang and its sanitizer and libFuzzer runtimes.
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 JOBS=${JOBS:-$(nproc)}
 BUILD_DIR=${BUILD_DIR:-build}
+# The Qt 6 build of the test job.
+QT6_BUILD_DIR=${QT6_BUILD_DIR:-build-qt6}
 
 configure_and_build() {
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
@@ -123,8 +127,14 @@ case "$cmd" in
     ;;
   test)
     install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
-    configure_and_build
+    echo "== Qt 5 suite ($BUILD_DIR)"
+    configure_and_build -DMEDIAUTIL_QT_VERSION=5
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+    # The Qt 6 suite also installs the Qt 5 build beside its own and consumes both packages.
+    echo "== Qt 6 suite ($QT6_BUILD_DIR)"
+    BUILD_DIR=$QT6_BUILD_DIR configure_and_build -DMEDIAUTIL_QT_VERSION=6 \
+      -DMEDIAUTIL_COMPANION_BUILD_DIR="$PWD/$BUILD_DIR"
+    ctest --test-dir "$QT6_BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
     run_sanitizer_suites
     ;;
   bench)

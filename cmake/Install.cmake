@@ -1,10 +1,13 @@
 # Installs the headers of both libraries, the libraries with their version and SONAME, the CMake
-# package MediaUtil (MediaUtil::MediaUtil, Ostrind::Framework) and the pkg-config file mediautil.
+# packages and the pkg-config file:
+#   OstrindFramework: Ostrind::Framework, the same for both Qt versions;
+#   Qt 5: libMediaUtil.so.1, package MediaUtil (MediaUtil::MediaUtil), mediautil.pc;
+#   Qt 6: libMediaUtilQt6.so.1, package MediaUtilQt6 (MediaUtilQt6::MediaUtil), mediautil-qt6.pc.
+# A Qt 5 and a Qt 6 build can be installed into one prefix: the files they share are the same.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The least versions the installed headers need; the package asks its users for the same.
-set(MEDIAUTIL_QT_MIN 5.14)
+# The least Boost the installed headers need; the packages ask their users for the same.
 set(MEDIAUTIL_BOOST_MIN 1.79)
 
 # What the shipped library exports is its API alone.
@@ -16,30 +19,45 @@ set_target_properties(MediaUtil OstrindFramework PROPERTIES INSTALL_RPATH "$ORIG
 set_target_properties(OstrindFramework PROPERTIES EXPORT_NAME Framework)
 set_target_properties(MediaUtil PROPERTIES EXPORT_NAME MediaUtil)
 
-set(MEDIAUTIL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/MediaUtil")
+set(MEDIAUTIL_FRAMEWORK_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/OstrindFramework")
+set(MEDIAUTIL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/${MEDIAUTIL_PACKAGE_NAME}")
 
 install(TARGETS OstrindFramework EXPORT OstrindFrameworkTargets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT framework NAMELINK_COMPONENT framework-dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(TARGETS MediaUtil EXPORT MediaUtilTargets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT library NAMELINK_COMPONENT library-dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/Framework/include/Ostrind" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
-  FILES_MATCHING PATTERN "*.h")
-install(FILES "${PROJECT_SOURCE_DIR}/MediaUtil/ImageUtils.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/MediaUtil")
+  COMPONENT framework-dev FILES_MATCHING PATTERN "*.h")
+# One header for both Qt versions.
+install(FILES "${PROJECT_SOURCE_DIR}/MediaUtil/ImageUtils.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/MediaUtil"
+  COMPONENT framework-dev)
 
-install(EXPORT OstrindFrameworkTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_CMAKE_DIR}")
-install(EXPORT MediaUtilTargets NAMESPACE MediaUtil:: DESTINATION "${MEDIAUTIL_CMAKE_DIR}")
-
-configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/MediaUtilConfig.cmake.in"
-  "${PROJECT_BINARY_DIR}/MediaUtilConfig.cmake" INSTALL_DESTINATION "${MEDIAUTIL_CMAKE_DIR}")
-write_basic_package_version_file("${PROJECT_BINARY_DIR}/MediaUtilConfigVersion.cmake"
+# The framework's own package, which both MediaUtil packages find.
+install(EXPORT OstrindFrameworkTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}"
+  COMPONENT framework-dev)
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/OstrindFrameworkConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/OstrindFrameworkConfig.cmake" INSTALL_DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/OstrindFrameworkConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
-install(FILES "${PROJECT_BINARY_DIR}/MediaUtilConfig.cmake" "${PROJECT_BINARY_DIR}/MediaUtilConfigVersion.cmake"
-  DESTINATION "${MEDIAUTIL_CMAKE_DIR}")
+install(FILES "${PROJECT_BINARY_DIR}/OstrindFrameworkConfig.cmake"
+  "${PROJECT_BINARY_DIR}/OstrindFrameworkConfigVersion.cmake"
+  DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}" COMPONENT framework-dev)
+
+install(EXPORT MediaUtilTargets NAMESPACE ${MEDIAUTIL_PACKAGE_NAME}:: DESTINATION "${MEDIAUTIL_CMAKE_DIR}"
+  FILE ${MEDIAUTIL_PACKAGE_NAME}Targets.cmake COMPONENT library-dev)
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/MediaUtilConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}Config.cmake" INSTALL_DESTINATION "${MEDIAUTIL_CMAKE_DIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}ConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}Config.cmake"
+  "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}ConfigVersion.cmake"
+  DESTINATION "${MEDIAUTIL_CMAKE_DIR}" COMPONENT library-dev)
 
 # The .pc file finds the prefix from its own place, so it stays right under cmake --install --prefix.
 file(RELATIVE_PATH MEDIAUTIL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" MEDIAUTIL_PC_TO_PREFIX "${MEDIAUTIL_PC_TO_PREFIX}")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/mediautil.pc.in" "${PROJECT_BINARY_DIR}/mediautil.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/mediautil.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/mediautil.pc.in" "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+  COMPONENT library-dev)

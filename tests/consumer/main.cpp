@@ -24,6 +24,22 @@ void Check(bool ok, const char* what)
     }
 }
 
+// Same size, format and pixels; Qt 6's operator== would also compare the colour spaces.
+bool SamePixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format()) {
+        return false;
+    }
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -41,7 +57,7 @@ int main()
     Check(frame && frame->GetPixelFormat() == Ostrind::Util::FindPixelFormat(QImage::Format_RGB32),
           "ImageToFrame gives an RGB32 frame");
     const QImage back = utils.FrameToImage(frame);
-    Check(back == picture, "the round trip keeps every pixel");
+    Check(SamePixels(back, picture), "the round trip keeps every pixel");
     Check(back.colorSpace() == QColorSpace(QColorSpace::SRgb), "the image is sRGB");
 
     const auto yuv = factory->CreateDataVideo(Ostrind::Conf::ColorSpace{1, 13, 1}, Ostrind::PIX_FMT_YUV420P,
@@ -67,7 +83,7 @@ int main()
     }
 
     if (failures == 0) {
-        std::cout << "consumer: ok\n";
+        std::cout << "consumer: ok (Qt " << qVersion() << ", C++ " << __cplusplus << ")\n";
     }
     return failures == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // was. Run under ThreadSanitizer by ./build.sh test.
 
 #include "FrameworkDoubles.h"
+#include "ImageMatchers.h"
 
 #include <MediaUtil/ImageUtils.h>
 
@@ -337,10 +338,11 @@ TEST(ConcurrencyBuiltIn, SharedConverterGivesTheSameImagesAsOneThread)
             for (std::size_t i = 0; i < frames.size(); ++i) {
                 QImage image = utils.FrameToImage(frames[(i + t) % frames.size()]);
                 const QImage& reference = expected[(i + t) % frames.size()];
-                reaper.Give(std::move(image), [&reference](const QImage& made) { return made == reference; });
+                reaper.Give(std::move(image),
+                            [&reference](const QImage& made) { return bool(Tests::SamePixels(made, reference)); });
             }
             const boost::intrusive_ptr<Proc::IDataVideo> frame = utils.ImageToFrame(picture, frameFactory);
-            if (!frame || frame->GetRefCount() != 1 || utils.FrameToImage(frame) != picture) {
+            if (!frame || frame->GetRefCount() != 1 || !Tests::SamePixels(utils.FrameToImage(frame), picture)) {
                 ++wrong;
             }
         }

@@ -2,6 +2,7 @@
 // the fallback conversion, the failures, and the round trip back through FrameToImage.
 
 #include "Fixture.h"
+#include "ImageMatchers.h"
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/throw_exception.hpp>
@@ -109,21 +110,16 @@ TEST_F(ImageToFrameTest, TableFormatsArriveUnconvertedWithoutScanLinePadding)
 
 TEST_F(ImageToFrameTest, OtherFormatsArriveAsArgb32AndLeaveTheCallersImageAlone)
 {
-    const QImage::Format others[] = {
-        QImage::Format_ARGB32_Premultiplied,
-        QImage::Format_RGBA8888_Premultiplied,
-        QImage::Format_Indexed8,
-        QImage::Format_Mono,
-        QImage::Format_RGB16,
-        QImage::Format_BGR888,
-        QImage::Format_RGBA64,
-        QImage::Format_Alpha8,
-        QImage::Format_Grayscale16,
-    };
+    // Every format Qt has outside the table: Qt 6 adds the floating-point ones.
     const ImageUtils utils;
-    for (const QImage::Format format : others) {
+    int walked = 0;
+    for (int value = QImage::Format_Invalid + 1; value < QImage::NImageFormats; ++value) {
+        const auto format = static_cast<QImage::Format>(value);
+        if (FindPixelFormat(format) != PIX_FMT_NONE) {
+            continue;
+        }
         QImage image(5, 3, format);
-        if (format == QImage::Format_Indexed8 || format == QImage::Format_Mono) {
+        if (format == QImage::Format_Indexed8 || format == QImage::Format_Mono || format == QImage::Format_MonoLSB) {
             image.setColorTable({qRgb(10, 20, 30), qRgb(200, 100, 50)});
         }
         image.fill(1);
@@ -133,8 +129,10 @@ TEST_F(ImageToFrameTest, OtherFormatsArriveAsArgb32AndLeaveTheCallersImageAlone)
         EXPECT_EQ(frame->GetPixelFormat(), static_cast<PixFmt>(28)) << format;
         EXPECT_TRUE(PlaneHoldsImageRows(*frame, image.convertToFormat(QImage::Format_ARGB32))) << format;
         EXPECT_EQ(image.format(), format);
-        EXPECT_EQ(image, before);
+        EXPECT_TRUE(Tests::SamePixels(image, before)) << format;
+        ++walked;
     }
+    EXPECT_EQ(walked, QImage::NImageFormats - 1 - 6);
 }
 
 TEST_F(ImageToFrameTest, FramesHaveSquarePixelsWhateverTheImagesDotsPerMetre)
@@ -247,7 +245,7 @@ TEST_F(ImageToFrameTest, RoundTripKeepsEveryPixel)
             }
             const QImage back = utils.FrameToImage(utils.ImageToFrame(image, frameFactory));
             ASSERT_EQ(back.format(), format);
-            EXPECT_EQ(back, image) << format << " width " << width;
+            EXPECT_TRUE(Tests::SamePixels(back, image)) << format << " width " << width;
             EXPECT_EQ(back.colorSpace(), QColorSpace(QColorSpace::SRgb));
         }
     }

@@ -1,6 +1,6 @@
-# cmake -DLIBRARY=... -DNM=... -DOBJDUMP=... -P CheckExports.cmake
+# cmake -DLIBRARY=... -DSONAME=... -DNM=... -DOBJDUMP=... -P CheckExports.cmake
 # The library's dynamic symbol table holds the Ostrind::Util API and nothing else, and its SONAME
-# carries the major version.
+# is the one its package names.
 
 execute_process(COMMAND "${NM}" -D --defined-only --demangle "${LIBRARY}"
   RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE err)
@@ -31,7 +31,8 @@ if(api LESS 8)
 endif()
 
 execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE headers)
-if(NOT headers MATCHES "SONAME +libMediaUtil\\.so\\.1\n")
-  message(FATAL_ERROR "SONAME is not libMediaUtil.so.1:\n${headers}")
+string(REPLACE "." "\\." soname_pattern "${SONAME}")
+if(NOT headers MATCHES "SONAME +${soname_pattern}\n")
+  message(FATAL_ERROR "SONAME is not ${SONAME}:\n${headers}")
 endif()
-message(STATUS "${api} exported symbols, all Ostrind::Util")
+message(STATUS "${SONAME}: ${api} exported symbols, all Ostrind::Util")

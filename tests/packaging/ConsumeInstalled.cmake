@@ -1,7 +1,8 @@
-# cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=...
-#       -DPKG_CONFIG=... -P ConsumeInstalled.cmake
-# Installs the build into a fresh prefix, then builds and runs the consumer project against it,
-# once through find_package and once through pkg-config.
+# cmake -DBUILD_DIRS=<dir;...> -DPACKAGES=<name:pc-name:library;...> -DCONSUMER_SOURCE=...
+#       -DWORK_DIR=... -DGENERATOR=... -DCOMPILERS=<c++;...> -DPKG_CONFIG=... -P ConsumeInstalled.cmake
+# Installs every build in BUILD_DIRS into one fresh prefix (a Qt 5 and a Qt 6 build side by side),
+# then, for each package and compiler, builds the consumer project against that prefix through
+# find_package and through pkg-config, at the compiler's default C++ standard, and runs it.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -14,30 +15,58 @@ endfunction()
 
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+foreach(build IN LISTS BUILD_DIRS)
+  run("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
+endforeach()
 
-# What a user of the library gets, at the usual places.
+# What every user of the library gets, at the usual places.
 foreach(path
     include/MediaUtil/ImageUtils.h include/Ostrind/Framework.h include/Ostrind/Proc/DataVideo.h
-    lib/libMediaUtil.so lib/libMediaUtil.so.1 lib/libOstrindFramework.so lib/libOstrindFramework.so.1
-    lib/cmake/MediaUtil/MediaUtilConfig.cmake lib/cmake/MediaUtil/MediaUtilConfigVersion.cmake
-    lib/pkgconfig/mediautil.pc)
+    lib/libOstrindFramework.so lib/libOstrindFramework.so.1
+    lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake)
   if(NOT EXISTS "${prefix}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
 
-# find_package, with the version the README names.
-run("${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/cmake-build" -G "${GENERATOR}"
-    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}")
-run("${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake-build")
-run("${WORK_DIR}/cmake-build/consumer")
-message(STATUS "find_package consumer: ${run_output}")
+foreach(entry IN LISTS PACKAGES)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 package)
+  list(GET entry 1 pc)
+  list(GET entry 2 library)
+  string(REGEX REPLACE "\\.so\\..*$" ".so" link "${library}")
+  foreach(path lib/${library} lib/${link} lib/cmake/${package}/${package}Config.cmake
+      lib/cmake/${package}/${package}ConfigVersion.cmake lib/pkgconfig/${pc}.pc)
+    if(NOT EXISTS "${prefix}/${path}")
+      message(FATAL_ERROR "not installed: ${path}")
+    endif()
+  endforeach()
 
-# pkg-config, as a build without CMake would use it; the loader finds the libraries by LD_LIBRARY_PATH.
-set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
-run("${PKG_CONFIG}" --cflags --libs mediautil)
-separate_arguments(flags UNIX_COMMAND "${run_output}")
-run("${CXX_COMPILER}" -std=c++17 "${CONSUMER_SOURCE}/main.cpp" ${flags} -o "${WORK_DIR}/pc-consumer")
-run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${WORK_DIR}/pc-consumer")
-message(STATUS "pkg-config consumer: ${run_output}")
+  foreach(compiler IN LISTS COMPILERS)
+    get_filename_component(compiler_name "${compiler}" NAME)
+    set(work "${WORK_DIR}/${package}-${compiler_name}")
+
+    # find_package, with the version the README names.
+    run("${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${work}/cmake-build" -G "${GENERATOR}"
+        "-DCMAKE_CXX_COMPILER=${compiler}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DMEDIAUTIL_PACKAGE=${package}")
+    run("${CMAKE_COMMAND}" --build "${work}/cmake-build")
+    run("${work}/cmake-build/consumer")
+    message(STATUS "${package}, ${compiler_name}, find_package: ${run_output}")
+    # The consumer must have loaded this package's library and no other MediaUtil.
+    run("${CMAKE_COMMAND}" -E env "LD_TRACE_LOADED_OBJECTS=1" "${work}/cmake-build/consumer")
+    string(REGEX MATCHALL "libMediaUtil[A-Za-z0-9]*\\.so\\.[0-9]+ =>" loaded "${run_output}")
+    string(REPLACE " =>" "" loaded "${loaded}")
+    if(NOT loaded STREQUAL library)
+      message(FATAL_ERROR "the ${package} consumer loads ${loaded}, not ${library} alone:\n${run_output}")
+    endif()
+
+    # pkg-config, as a build without CMake would use it; the loader finds the libraries by
+    # LD_LIBRARY_PATH.
+    set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+    run("${PKG_CONFIG}" --cflags --libs ${pc})
+    separate_arguments(flags UNIX_COMMAND "${run_output}")
+    run("${compiler}" "${CONSUMER_SOURCE}/main.cpp" ${flags} -o "${work}/pc-consumer")
+    run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${work}/pc-consumer")
+    message(STATUS "${package}, ${compiler_name}, pkg-config: ${run_output}")
+  endforeach()
+endforeach()

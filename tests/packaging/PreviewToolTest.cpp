@@ -2,6 +2,7 @@
 // colours, and bad input answered by one line, status 2 and no file left behind.
 
 #include "ColorBars.h"
+#include "ImageMatchers.h"
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Framework.h>
@@ -233,7 +234,7 @@ TEST_F(PreviewTool, PictureRoundTripKeepsEveryPixel)
         const QImage read = Read(input);
         const QImage written = Read(output);
         ASSERT_EQ(written.size(), read.size());
-        EXPECT_EQ(written.convertToFormat(read.format()), read);
+        EXPECT_TRUE(Ostrind::Tests::SamePixels(written.convertToFormat(read.format()), read));
         EXPECT_EQ(written.colorSpace(), QColorSpace(QColorSpace::SRgb));
     }
 }
