@@ -1,5 +1,7 @@
-// What a Qt user would reach for instead: Qt Multimedia's QVideoFrame::image() on the same pixels
-// as the library's YUV benchmarks, and QImage::scaled for the pixel aspect.
+// What a Qt user would reach for instead: Qt Multimedia's QVideoFrame::image() (Qt 5) or
+// QVideoFrame::toImage() (Qt 6) on the same pixels as the library's YUV benchmarks, and
+// QImage::scaled for the pixel aspect. Qt 6 keeps the image toImage() made inside the QVideoFrame,
+// so there every iteration converts a fresh frame; its making is left out of the time.
 
 #include "BenchSupport.h"
 #include "ColorBars.h"
@@ -7,6 +9,9 @@
 
 #include <QImage>
 #include <QVideoFrame>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <QVideoFrameFormat>
+#endif
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,11 +23,17 @@ namespace Bench {
 namespace {
 
 // A mapped QVideoFrame for the lifetime of the object.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+using MapMode = QVideoFrame::MapMode;
+constexpr MapMode kWriteOnly = QVideoFrame::WriteOnly;
+#else
+using MapMode = QAbstractVideoBuffer::MapMode;
+constexpr MapMode kWriteOnly = QAbstractVideoBuffer::WriteOnly;
+#endif
+
 class MappedVideoFrame {
 public:
-    MappedVideoFrame(QVideoFrame& frame, QAbstractVideoBuffer::MapMode mode) : m_frame(frame), m_mapped(frame.map(mode))
-    {
-    }
+    MappedVideoFrame(QVideoFrame& frame, MapMode mode) : m_frame(frame), m_mapped(frame.map(mode)) {}
     ~MappedVideoFrame()
     {
         if (m_mapped) {
@@ -49,10 +60,16 @@ QVideoFrame ToQtVideoFrame(const Proc::IDataVideo& source)
     const int chromaHeight = (height + 1) / 2;
     // Qt derives the chroma planes' lines from the luma line: half of it, so it must be even.
     const int bytesPerLine = (width + 1) & ~1;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    static_cast<void>(chromaHeight);
+    static_cast<void>(bytesPerLine);
+    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_YUV420P));
+#else
     QVideoFrame frame(bytesPerLine * height + 2 * (bytesPerLine / 2) * chromaHeight, QSize(width, height), bytesPerLine,
                       QVideoFrame::Format_YUV420P);
+#endif
     {
-        const MappedVideoFrame mapping(frame, QAbstractVideoBuffer::WriteOnly);
+        const MappedVideoFrame mapping(frame, kWriteOnly);
         if (!mapping.IsMapped() || frame.planeCount() != 3) {
             return QVideoFrame();
         }
@@ -67,32 +84,53 @@ QVideoFrame ToQtVideoFrame(const Proc::IDataVideo& source)
     return frame;
 }
 
-void QVideoFrameImage(benchmark::State& state, FrameSize size)
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+QImage ImageOf(const QVideoFrame& frame)
 {
-    const auto source = Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb);
-    const QVideoFrame frame = ToQtVideoFrame(*source);
-    if (!Expect(state, frame.isValid() && !frame.image().isNull(), "Qt Multimedia gave no image for the frame")) {
+    return frame.toImage();
+}
+#else
+QImage ImageOf(const QVideoFrame& frame)
+{
+    return frame.image();
+}
+#endif
+
+// Runs `convert` on Qt's copy of `source` in every iteration: on a fresh copy made outside the
+// timed part where Qt would otherwise answer from the image it kept.
+template <typename Convert>
+void RunOnQtFrames(benchmark::State& state, const Proc::IDataVideo& source, Convert convert)
+{
+    QVideoFrame frame = ToQtVideoFrame(source);
+    if (!Expect(state, frame.isValid() && !ImageOf(ToQtVideoFrame(source)).isNull(),
+                "Qt Multimedia gave no image for the frame")) {
         return;
     }
     for (auto _ : state) {
-        const QImage image = frame.image();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        state.PauseTiming();
+        frame = ToQtVideoFrame(source);
+        state.ResumeTiming();
+#endif
+        const QImage image = convert(frame);
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void QVideoFrameImage(benchmark::State& state, FrameSize size)
+{
+    const auto source = Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb);
+    RunOnQtFrames(state, *source, [](const QVideoFrame& frame) { return ImageOf(frame); });
 }
 
 // The 720 × 576 16:15 frame squared by hand: Qt's conversion, then a smooth scale to 768 × 576.
 void QVideoFrameImageScaled(benchmark::State& state)
 {
     const auto source = Testing::MakeColorBarsYuv420p(720, 576, 16, 15, kSrgb);
-    const QVideoFrame frame = ToQtVideoFrame(*source);
-    if (!Expect(state, frame.isValid() && !frame.image().isNull(), "Qt Multimedia gave no image for the frame")) {
-        return;
-    }
-    for (auto _ : state) {
-        const QImage image = frame.image().scaled(768, 576, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        benchmark::DoNotOptimize(image.constBits());
-    }
+    RunOnQtFrames(state, *source, [](const QVideoFrame& frame) {
+        return ImageOf(frame).scaled(768, 576, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    });
 }
 
 } // namespace
