@@ -4,6 +4,7 @@
 #   ./build.sh test    build and run every test, against Qt 5 (build/) and Qt 6 (build-qt6/)
 #   ./build.sh bench   build and run the benchmarks, ending with a table of ratios
 #   ./build.sh fuzz    build the libFuzzer targets and run each for FUZZ_SECONDS (600)
+#   ./build.sh package build the Debian packages into build-package/ (Release, Qt 5 and Qt 6)
 #   ./build.sh deps    only install the Debian packages (all of them, for every job)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -36,6 +37,8 @@ install_packages() {
 
 # Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
 BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev)
+# dpkg-shlibdeps computes the packages' dependencies; lintian checks them.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # clang and its sanitizer and libFuzzer runtimes.
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
@@ -109,11 +112,30 @@ run_fuzzers() {
   fi
 }
 
+project_version() {
+  sed -n 's/^project(MediaUtil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
+
+# build_packages: Release builds for /usr of the libraries and the tool, under Qt 5 and Qt 6, and
+# their .deb files in build-package/.
+build_packages() {
+  local out="$PWD/build-package" qt
+  rm -f "$out"/*.deb
+  for qt in 5 6; do
+    BUILD_TYPE=Release BUILD_DIR="build-package/qt$qt" configure_and_build -DMEDIAUTIL_QT_VERSION=$qt \
+      -DCMAKE_INSTALL_PREFIX=/usr -DMEDIAUTIL_BUILD_TESTS=OFF -DMEDIAUTIL_BUILD_BENCHMARKS=OFF \
+      -DMEDIAUTIL_BUILD_TOOLS=$([ $qt = 5 ] && echo ON || echo OFF) -DMEDIAUTIL_PACKAGE_OUTPUT_DIR="$out"
+    (cd "build-package/qt$qt" && cpack -G DEB)
+  done
+  rm -rf "$out/_CPack_Packages"
+  ls -l "$out"/*.deb
+}
+
 cmd=${1:-}
 shift || true
 case "$cmd" in
   deps)
-    install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+    install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     ;;
   demo)
     install_packages "${PACKAGES[@]}"
@@ -126,7 +148,7 @@ case "$cmd" in
     echo "The preview picture is $out"
     ;;
   test)
-    install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
+    install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     echo "== Qt 5 suite ($BUILD_DIR)"
     configure_and_build -DMEDIAUTIL_QT_VERSION=5
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
@@ -135,7 +157,15 @@ case "$cmd" in
     BUILD_DIR=$QT6_BUILD_DIR configure_and_build -DMEDIAUTIL_QT_VERSION=6 \
       -DMEDIAUTIL_COMPANION_BUILD_DIR="$PWD/$BUILD_DIR"
     ctest --test-dir "$QT6_BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+    echo "== Debian packages (build-package)"
+    build_packages
+    tests/packaging/debian-packages.sh build-package "$(project_version)"
     run_sanitizer_suites
+    ;;
+  package)
+    install_packages "${PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    build_packages
+    echo "Install them with: sudo apt install ./build-package/*.deb"
     ;;
   bench)
     install_packages "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
@@ -147,7 +177,7 @@ case "$cmd" in
     run_fuzzers "${FUZZ_SECONDS:-600}" "$@"
     ;;
   *)
-    echo "usage: $0 {demo|test|bench|fuzz|deps}" >&2
+    echo "usage: $0 {demo|test|bench|fuzz|package|deps}" >&2
     exit 2
     ;;
 esac

@@ -14,8 +14,15 @@ set(MEDIAUTIL_BOOST_MIN 1.79)
 target_link_options(MediaUtil PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/MediaUtil.version")
 set_property(TARGET MediaUtil APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/MediaUtil.version")
 
-# Installed libraries find each other in their own folder, wherever the prefix is.
+# Installed libraries find each other in their own folder, wherever the prefix is. Under /usr
+# (the Debian packages) the loader's own path finds them, and a run path there is a fault.
 set_target_properties(MediaUtil OstrindFramework PROPERTIES INSTALL_RPATH "$ORIGIN")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set_target_properties(MediaUtil OstrindFramework PROPERTIES INSTALL_RPATH "")
+  if(TARGET mediautil-preview)
+    set_target_properties(mediautil-preview PROPERTIES INSTALL_RPATH "")
+  endif()
+endif()
 set_target_properties(OstrindFramework PROPERTIES EXPORT_NAME Framework)
 set_target_properties(MediaUtil PROPERTIES EXPORT_NAME MediaUtil)
 
@@ -23,41 +30,41 @@ set(MEDIAUTIL_FRAMEWORK_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/OstrindFramewor
 set(MEDIAUTIL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/${MEDIAUTIL_PACKAGE_NAME}")
 
 install(TARGETS OstrindFramework EXPORT OstrindFrameworkTargets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT framework NAMELINK_COMPONENT framework-dev
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT framework NAMELINK_COMPONENT framework_dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(TARGETS MediaUtil EXPORT MediaUtilTargets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT library NAMELINK_COMPONENT library-dev
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT library NAMELINK_COMPONENT library_dev
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/Framework/include/Ostrind" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
-  COMPONENT framework-dev FILES_MATCHING PATTERN "*.h")
+  COMPONENT framework_dev FILES_MATCHING PATTERN "*.h")
 # One header for both Qt versions.
 install(FILES "${PROJECT_SOURCE_DIR}/MediaUtil/ImageUtils.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/MediaUtil"
-  COMPONENT framework-dev)
+  COMPONENT framework_dev)
 
 # The framework's own package, which both MediaUtil packages find.
 install(EXPORT OstrindFrameworkTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}"
-  COMPONENT framework-dev)
+  COMPONENT framework_dev)
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/OstrindFrameworkConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/OstrindFrameworkConfig.cmake" INSTALL_DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}")
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/OstrindFrameworkConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/OstrindFrameworkConfig.cmake"
   "${PROJECT_BINARY_DIR}/OstrindFrameworkConfigVersion.cmake"
-  DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}" COMPONENT framework-dev)
+  DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}" COMPONENT framework_dev)
 
 install(EXPORT MediaUtilTargets NAMESPACE ${MEDIAUTIL_PACKAGE_NAME}:: DESTINATION "${MEDIAUTIL_CMAKE_DIR}"
-  FILE ${MEDIAUTIL_PACKAGE_NAME}Targets.cmake COMPONENT library-dev)
+  FILE ${MEDIAUTIL_PACKAGE_NAME}Targets.cmake COMPONENT library_dev)
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/MediaUtilConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}Config.cmake" INSTALL_DESTINATION "${MEDIAUTIL_CMAKE_DIR}")
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}ConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}Config.cmake"
   "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}ConfigVersion.cmake"
-  DESTINATION "${MEDIAUTIL_CMAKE_DIR}" COMPONENT library-dev)
+  DESTINATION "${MEDIAUTIL_CMAKE_DIR}" COMPONENT library_dev)
 
 # The .pc file finds the prefix from its own place, so it stays right under cmake --install --prefix.
 file(RELATIVE_PATH MEDIAUTIL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" MEDIAUTIL_PC_TO_PREFIX "${MEDIAUTIL_PC_TO_PREFIX}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/mediautil.pc.in" "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
-  COMPONENT library-dev)
+  COMPONENT library_dev)
