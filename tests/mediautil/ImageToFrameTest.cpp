@@ -245,6 +245,8 @@ TEST_F(ImageToFrameTest, RoundTripKeepsEveryPixel)
             if (format == QImage::Format_RGB32 || format == QImage::Format_RGBX8888) {
                 image = image.convertToFormat(QImage::Format_ARGB32).convertToFormat(format);
             }
+            // Qt 6 compares colour spaces too; none counts as sRGB, which the image comes back with.
+            image.setColorSpace(QColorSpace(QColorSpace::SRgb));
             const QImage back = utils.FrameToImage(utils.ImageToFrame(image, frameFactory));
             ASSERT_EQ(back.format(), format);
             EXPECT_EQ(back, image) << format << " width " << width;
