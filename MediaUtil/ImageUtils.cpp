@@ -25,9 +25,12 @@
 // out, but has __builtin_COLUMN.
 #if defined(__cpp_lib_source_location)
 #define MEDIAUTIL_COLUMN() static_cast<boost::uint_least32_t>(std::source_location::current().column())
-#elif defined(__has_builtin) && __has_builtin(__builtin_COLUMN)
+#elif defined(__has_builtin)
+#if __has_builtin(__builtin_COLUMN)
 #define MEDIAUTIL_COLUMN() static_cast<boost::uint_least32_t>(__builtin_COLUMN())
-#else
+#endif
+#endif
+#if !defined(MEDIAUTIL_COLUMN)
 #define MEDIAUTIL_COLUMN() static_cast<boost::uint_least32_t>(0)
 #endif
 
@@ -314,6 +317,7 @@ QImage ImageUtils::FrameToImage(const boost::intrusive_ptr<IDataVideo>& frame) c
         return ImageCorrupted();
     }
     QImage image = shared ? WrapPlane(source, plane, geometry, format) : CopyPlaneToImage(plane, geometry, format);
+    // Should Qt refuse for a reason of its own, the caller still gets the one entry.
     if (image.isNull()) {
         return ImageCorrupted();
     }
