@@ -56,7 +56,7 @@ public:
     // "Color space not supported" for a colour space outside the table, std::out_of_range when
     // the converter leaves a format outside the table, and whatever the framework throws.
     QImage FrameToImage(const boost::intrusive_ptr<Proc::IDataVideo>& frame) const;
-    // FrameToImage, as a QPixmap; a null frame gives a null pixmap. Needs a QGuiApplication.
+    // FrameToImage, as a QPixmap; where that gives a null image, a null pixmap. Needs a QGuiApplication.
     QPixmap FrameToPixmap(const boost::intrusive_ptr<Proc::IDataVideo>& frame) const;
 
     // A new frame from factory holding a copy of the image's pixels, with square pixels and the
