@@ -6,33 +6,31 @@
 #include <glog/logging.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
-// The column of a throwing statement. clang has __builtin_COLUMN; GCC before 13 only reports the
-// column through __builtin_source_location, which in C++17 needs the record type that C++20's
-// <source_location> would declare. Its layout is the one GCC fills in.
-#if defined(__clang__)
+// The column of a throwing statement. The library is built as C++20 for std::source_location;
+// clang before 15 lacks the builtin that libstdc++'s <source_location> needs and so leaves it
+// out, but has __builtin_COLUMN.
+#if defined(__cpp_lib_source_location)
+#define MEDIAUTIL_COLUMN() static_cast<boost::uint_least32_t>(std::source_location::current().column())
+#elif defined(__has_builtin)
+#if __has_builtin(__builtin_COLUMN)
 #define MEDIAUTIL_COLUMN() static_cast<boost::uint_least32_t>(__builtin_COLUMN())
-#elif defined(__GNUC__) && __GNUC__ >= 11 && __cplusplus < 202002L
-namespace std {
-struct source_location {
-    struct __impl {
-        const char* _M_file_name;
-        const char* _M_function_name;
-        unsigned _M_line;
-        unsigned _M_column;
-    };
-};
-} // namespace std
-#define MEDIAUTIL_COLUMN()                                                                                             \
-    static_cast<boost::uint_least32_t>(                                                                                \
-        static_cast<const std::source_location::__impl*>(__builtin_source_location())->_M_column)
-#else
+#endif
+#endif
+#if !defined(MEDIAUTIL_COLUMN)
 #define MEDIAUTIL_COLUMN() static_cast<boost::uint_least32_t>(0)
 #endif
 
@@ -107,39 +105,96 @@ const std::array<std::pair<QColorSpace, Conf::ColorSpace>, 2> kColorSpaceTable{{
     boost::throw_exception(std::invalid_argument(text), location);
 }
 
-// value × factor / divisor, rounded up, then up to the next even number.
-std::uint32_t ScaleUpToEven(std::uint32_t value, std::uint32_t factor, std::uint32_t divisor)
+// value × factor / divisor, rounded up, then up to the next even number; empty when that does not
+// fit in 32 bits. Frame sides and ratio terms are 32-bit each, so a side times two terms needs up
+// to 96 bits: the arithmetic is exact in 128.
+std::optional<std::uint32_t> ScaleUpToEven(std::uint64_t value, std::uint64_t factor, std::uint64_t divisor)
 {
-    const std::uint32_t product = value * factor;
-    std::uint32_t result = product / divisor;
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide product = Wide{value} * factor;
+    Wide result = product / divisor;
     if (product % divisor != 0) {
         ++result;
     }
     if (result % 2 != 0) {
         ++result;
     }
-    return result;
+    if (result > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(result);
 }
 
 // Changes the geometry's pixel aspect ratio to p:q while keeping the displayed shape: the side
 // that the change would shrink stays, the other grows to an even size; the ratio becomes p:q.
 // A stored ratio with a zero term (0:0, n:0 or 0:d) has no square-pixel size and would divide by
-// zero, so such a frame keeps its size and only takes the ratio p:q.
-void ApplyPixelAspect(Conf::FrameInfo& info, std::uint32_t p, std::uint32_t q)
+// zero, so such a frame keeps its size and only takes the ratio p:q. False, with the geometry
+// unchanged, when the grown side does not fit in 32 bits.
+[[nodiscard]] bool ApplyPixelAspect(Conf::FrameInfo& info, std::uint32_t p, std::uint32_t q)
 {
-    const std::uint32_t n = info.aspectNum;
-    const std::uint32_t d = info.aspectDen;
+    const std::uint64_t n = info.aspectNum;
+    const std::uint64_t d = info.aspectDen;
     if (n != 0 && d != 0) {
-        const std::uint32_t wide = n * q;
-        const std::uint32_t tall = d * p;
+        const std::uint64_t wide = n * q;
+        const std::uint64_t tall = d * p;
         if (wide > tall) {
-            info.width = ScaleUpToEven(info.width * n, q, tall);
+            const std::optional<std::uint32_t> width = ScaleUpToEven(info.width * n, q, tall);
+            if (!width) {
+                return false;
+            }
+            info.width = *width;
         } else if (wide < tall) {
-            info.height = ScaleUpToEven(info.height * d, p, wide);
+            const std::optional<std::uint32_t> height = ScaleUpToEven(info.height * d, p, wide);
+            if (!height) {
+                return false;
+            }
+            info.height = *height;
         }
     }
     info.aspectNum = p;
     info.aspectDen = q;
+    return true;
+}
+
+// The type of bytes per line in QImage's constructor over existing memory.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+using BytesPerLine = int;
+#else
+using BytesPerLine = qsizetype;
+#endif
+
+std::uint64_t BitsPerPixel(QImage::Format format)
+{
+    return static_cast<std::uint64_t>(QImage::toPixelFormat(format).bitsPerPixel());
+}
+
+// The fewest bytes per line that Qt takes for a row of width pixels.
+std::uint64_t PackedBytesPerLine(std::uint64_t width, QImage::Format format)
+{
+    return (width * BitsPerPixel(format) + 7) / 8;
+}
+
+// Whether Qt makes an image of this size and format over rows bytesPerLine apart. QImage takes
+// width and height as int and refuses a row whose width × depth + 31 bits pass INT_MAX, or bytes
+// per line that do not hold the row's pixels; the whole image must fit in qsizetype. Values past
+// the constructor's types would wrap on the way in: a null image, or for bytes per line of 2^31
+// or more in Qt 5, an image that reads its rows at the wrong distance.
+bool QtHolds(std::uint64_t width, std::uint64_t height, std::uint64_t bytesPerLine, QImage::Format format)
+{
+    constexpr std::uint64_t kIntMax = INT_MAX;
+    if (width == 0 || height == 0 || width > (kIntMax - 31) / BitsPerPixel(format) || height > kIntMax) {
+        return false;
+    }
+    return bytesPerLine >= PackedBytesPerLine(width, format) &&
+           bytesPerLine <= static_cast<std::uint64_t>(std::numeric_limits<BytesPerLine>::max()) &&
+           bytesPerLine <= static_cast<std::uint64_t>(std::numeric_limits<qsizetype>::max()) / height;
+}
+
+// The one entry and the empty result of a frame that cannot be shown.
+QImage ImageCorrupted()
+{
+    LOG(ERROR) << "Image corrupted.";
+    return QImage();
 }
 
 // QImage cleanup function of the shared path: gives back the image's owner of the plane-memory
@@ -181,7 +236,8 @@ Conf::FrameInfo ResizeFrame(boost::intrusive_ptr<IDataVideo>& frame, const Conf:
     return frame->GetFrameInfo();
 }
 
-int ToInt(std::int64_t value)
+// Only for values that QtHolds has let through.
+int ToInt(std::uint64_t value)
 {
     return static_cast<int>(value);
 }
@@ -193,8 +249,9 @@ QImage WrapPlane(const IDataVideo& frame, const PlaneTemplate<1>& plane, const C
     const boost::intrusive_ptr<IRefCountable> holder = frame.GetPlaneBuffer(0);
     holder->AddRef();
     HolderOwner owner(holder.get());
-    QImage image(const_cast<uchar*>(plane.data), ToInt(geometry.width), ToInt(geometry.height), ToInt(plane.stride),
-                 format, ReleasePlaneBuffer, const_cast<void*>(static_cast<const void*>(holder.get())));
+    QImage image(const_cast<uchar*>(plane.data), ToInt(geometry.width), ToInt(geometry.height),
+                 static_cast<BytesPerLine>(plane.stride), format, ReleasePlaneBuffer,
+                 const_cast<void*>(static_cast<const void*>(holder.get())));
     // Qt only takes the cleanup duty along with the data; a null image never calls it.
     if (!image.isNull()) {
         static_cast<void>(owner.release());
@@ -209,8 +266,8 @@ QImage CopyPlaneToImage(const PlaneTemplate<1>& plane, const Conf::FrameInfo& ge
     const PlaneTemplate<0> destination(static_cast<std::uint8_t*>(buffer.get()),
                                        static_cast<std::int64_t>(plane.rowBytes), plane.rowBytes, plane.rows, 0, false);
     Proc::CopyPlane(plane, destination);
-    QImage image(destination.data, ToInt(geometry.width), ToInt(geometry.height), ToInt(destination.stride), format,
-                 Core::MemUtil::FreeAlighed, buffer.get());
+    QImage image(destination.data, ToInt(geometry.width), ToInt(geometry.height),
+                 static_cast<BytesPerLine>(destination.stride), format, Core::MemUtil::FreeAlighed, buffer.get());
     if (!image.isNull()) {
         static_cast<void>(buffer.release());
     }
@@ -232,8 +289,7 @@ ImageUtils::~ImageUtils() = default;
 QImage ImageUtils::FrameToImage(const boost::intrusive_ptr<IDataVideo>& frame) const
 {
     if (!frame) {
-        LOG(ERROR) << "Image corrupted.";
-        return QImage();
+        return ImageCorrupted();
     }
     boost::intrusive_ptr<IDataVideo> processed(frame);
     m_converter->Process(processed);
@@ -241,7 +297,12 @@ QImage ImageUtils::FrameToImage(const boost::intrusive_ptr<IDataVideo>& frame) c
 
     Conf::FrameInfo geometry = processed->GetFrameInfo();
     if (geometry.aspectNum != 1 || geometry.aspectDen != 1) {
-        ApplyPixelAspect(geometry, 1, 1);
+        // A square-pixel size that Qt cannot hold even over packed rows goes no further: no
+        // resizer is made for it.
+        if (!ApplyPixelAspect(geometry, 1, 1) ||
+            !QtHolds(geometry.width, geometry.height, PackedBytesPerLine(geometry.width, format), format)) {
+            return ImageCorrupted();
+        }
         geometry = ResizeFrame(processed, geometry);
     }
 
@@ -249,8 +310,17 @@ QImage ImageUtils::FrameToImage(const boost::intrusive_ptr<IDataVideo>& frame) c
     // made a new frame that nobody else holds: its memory can go to the image as it is.
     const IDataVideo& source = *processed;
     const PlaneTemplate<1> plane = source.GetPlane(0);
-    QImage image = plane.stride >= 0 && source.GetRefCount() == 1 ? WrapPlane(source, plane, geometry, format)
-                                                                  : CopyPlaneToImage(plane, geometry, format);
+    const bool shared = plane.stride >= 0 && source.GetRefCount() == 1;
+    // Checked before anything is copied or wrapped: Qt refuses such an image only after the copy.
+    if (!QtHolds(geometry.width, geometry.height, shared ? static_cast<std::uint64_t>(plane.stride) : plane.rowBytes,
+                 format)) {
+        return ImageCorrupted();
+    }
+    QImage image = shared ? WrapPlane(source, plane, geometry, format) : CopyPlaneToImage(plane, geometry, format);
+    // Should Qt refuse for a reason of its own, the caller still gets the one entry.
+    if (image.isNull()) {
+        return ImageCorrupted();
+    }
     image.setColorSpace(FindQTColorSpace(frame->GetColorSpace()));
     return image;
 }

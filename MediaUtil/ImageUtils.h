@@ -5,9 +5,12 @@
 // Errors. A caller's value that an operation cannot accept (a null frame factory, a colour space
 // outside the supported two) is thrown as boost::wrapexcept<std::invalid_argument>: what() is the
 // message, a line feed, then the call stack (Ostrind::GetCallStack); the throw file, function and
-// line are readable through boost::get_error_info. A frame or image that cannot be converted is
-// logged once at ERROR through glog and gives an empty result. Nothing is caught: whatever Qt or
-// the framework throws reaches the caller, after every handle and buffer taken has been given back.
+// line are readable through boost::get_error_info. Three failures are logged once at ERROR
+// through glog and give an empty result instead: a null frame, a frame that Qt cannot hold as an
+// image (both "Image corrupted."), and an image whose format cannot be brought to a supported one
+// ("Pixel format not supported"). Nothing is caught: whatever Qt or the framework throws reaches the
+// caller, after every handle and buffer taken has been given back. The framework's converter, for
+// one, throws std::invalid_argument for a frame in a format it cannot read, and nothing is logged.
 
 #include <Ostrind/Framework.h>
 
@@ -47,11 +50,13 @@ public:
     // memory without copying and keeps it alive through one owner of the plane-memory holder;
     // otherwise (the caller's own frame, rows that run upwards) the image owns an aligned copy.
     // Either way the returned image owns its pixel memory; the caller's frame is never wrapped
-    // nor changed. A null frame logs "Image corrupted." and gives a null image. Throws
+    // nor changed. A null frame logs "Image corrupted." and gives a null image, and so does a frame
+    // whose square-pixel size does not fit in 32 bits or in an image Qt can hold (no resizer is
+    // made), or whose plane Qt cannot hold (checked before anything is copied or wrapped). Throws
     // "Color space not supported" for a colour space outside the table, std::out_of_range when
     // the converter leaves a format outside the table, and whatever the framework throws.
     QImage FrameToImage(const boost::intrusive_ptr<Proc::IDataVideo>& frame) const;
-    // FrameToImage, as a QPixmap; a null frame gives a null pixmap. Needs a QGuiApplication.
+    // FrameToImage, as a QPixmap; where that gives a null image, a null pixmap. Needs a QGuiApplication.
     QPixmap FrameToPixmap(const boost::intrusive_ptr<Proc::IDataVideo>& frame) const;
 
     // A new frame from factory holding a copy of the image's pixels, with square pixels and the

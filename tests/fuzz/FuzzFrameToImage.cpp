@@ -168,7 +168,8 @@ struct Outcome {
     QImage image;
     bool skipped = false; // the effects refused the frame or the resize was too large to fuzz
     bool colorSpaceError = false;
-    bool resizerRefused = false; // the resizer found the size it was asked for unusable
+    bool resizerAsked = false; // the resize was too large to fuzz, or the resizer refused it
+    bool corrupted = false;    // a null image and the one entry "Image corrupted."
 };
 
 // FrameToImage with every exception sorted: the library's own argument error, the effects'
@@ -176,10 +177,12 @@ struct Outcome {
 Outcome Convert(const Util::ImageUtils& utils, const boost::intrusive_ptr<Proc::IDataVideo>& frame)
 {
     Outcome outcome;
+    const Testing::ErrorLog log;
     try {
         outcome.image = utils.FrameToImage(frame);
     } catch (const ResizeTooLarge&) {
         outcome.skipped = true;
+        outcome.resizerAsked = true;
     } catch (const std::out_of_range& e) {
         Fail(__FILE__, __LINE__, e.what()); // the converter left a format outside the table
     } catch (const std::invalid_argument& e) {
@@ -193,12 +196,18 @@ Outcome Convert(const Util::ImageUtils& utils, const boost::intrusive_ptr<Proc::
             // The effects refuse formats that neither libyuv nor libswscale handles.
             const std::string what = e.what();
             if (what.rfind("Resizer: ", 0) == 0) {
-                outcome.resizerRefused = true;
+                outcome.resizerAsked = true;
             } else if (what.rfind("PixelFormatConverter: ", 0) != 0) {
                 Fail(__FILE__, __LINE__, e.what());
             }
             outcome.skipped = true;
         }
+    }
+    const std::vector<std::string> messages = log.Messages();
+    outcome.corrupted = !messages.empty();
+    if (outcome.corrupted) {
+        FUZZ_CHECK(messages == std::vector<std::string>{"Image corrupted."});
+        FUZZ_CHECK(outcome.image.isNull());
     }
     return outcome;
 }
@@ -244,9 +253,19 @@ void FuzzFrameToImage(const std::uint8_t* data, std::size_t size)
     FUZZ_CHECK(frame->GetRefCount() == 2);
     FUZZ_CHECK(relaid == frame || relaid->GetRefCount() == 1);
     const std::optional<SquareSize> square = SquarePixelSize(width, height, aspectNum, aspectDen);
-    // Only a size outside what the 32-bit rule provides for (products past 2^32 - 1, which wrap)
-    // may ask the resizer for something it cannot make, such as an empty side.
-    FUZZ_CHECK(!outcome.resizerRefused || !square);
+    // The converter's format decides how wide an image Qt holds: 8 bits a pixel at most, 32 at
+    // least. A size no format holds never reaches the resizer; one that every format holds is shown.
+    if (!Shown(square, QImage::Format_Grayscale8)) {
+        FUZZ_CHECK(!outcome.resizerAsked);
+        FUZZ_CHECK(outcome.corrupted || outcome.skipped);
+    }
+    if (Shown(square, QImage::Format_RGB32)) {
+        FUZZ_CHECK(!outcome.corrupted);
+    }
+    if (outcome.corrupted) {
+        FUZZ_CHECK(Testing::Live().holders == holders);
+        return;
+    }
     if (outcome.skipped) {
         return;
     }

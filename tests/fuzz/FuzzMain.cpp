@@ -13,7 +13,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // the process ends, as libFuzzer never returns from its loop.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     google::InitGoogleLogging((*argv)[0]);
-    FLAGS_logtostderr = true;
+    // The targets read the library's entries through log sinks and check them there. Printed,
+    // the expected ones ("Image corrupted." for most square-pixel inputs) would be a line per
+    // run, a million a minute: no log files and nothing below FATAL on standard error.
+    for (const google::LogSeverity severity : {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR}) {
+        google::SetLogDestination(severity, "");
+    }
+    FLAGS_stderrthreshold = google::GLOG_FATAL;
     static int qtArgc = 1;
     static char* qtArgv[] = {(*argv)[0], nullptr};
     static QGuiApplication application(qtArgc, qtArgv);

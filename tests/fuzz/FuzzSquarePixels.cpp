@@ -7,6 +7,9 @@
 
 #include <QImage>
 
+#include <string>
+#include <vector>
+
 namespace Ostrind {
 namespace Fuzz {
 namespace {
@@ -16,6 +19,8 @@ using Testing::FrameSpec;
 
 constexpr PixFmt kTableFormats[] = {PIX_FMT_BGR0,  PIX_FMT_BGRA, PIX_FMT_RGBA,
                                     PIX_FMT_RGB24, PIX_FMT_RGB0, PIX_FMT_GRAY8};
+constexpr QImage::Format kImageFormats[] = {QImage::Format_RGB32,  QImage::Format_ARGB32,   QImage::Format_RGBA8888,
+                                            QImage::Format_RGB888, QImage::Format_RGBX8888, QImage::Format_Grayscale8};
 
 // Any 32-bit value, with the small and the extreme ones often.
 std::uint32_t PickTerm(FuzzInput& in)
@@ -62,7 +67,8 @@ void FuzzSquarePixels(const std::uint8_t* data, std::size_t size)
     // pixels it reports; with one, only its geometry is read and any 32-bit size will do.
     const std::uint32_t width = square ? 1 + in.Byte() % 32 : PickTerm(in);
     const std::uint32_t height = square ? 1 + in.Byte() % 32 : PickTerm(in);
-    const PixFmt format = kTableFormats[in.Byte() % 6];
+    const std::uint8_t formatIndex = in.Byte() % 6;
+    const PixFmt format = kTableFormats[formatIndex];
     const Conf::FrameInfo resized(1 + in.Byte() % 8, 1 + in.Byte() % 8, 1, 1);
 
     const auto effects = MakeRefCounted<FaultEffectFactory>();
@@ -84,10 +90,19 @@ void FuzzSquarePixels(const std::uint8_t* data, std::size_t size)
     callerSpec.info = Conf::FrameInfo(2, 2, 1, 1);
     const boost::intrusive_ptr<Proc::IDataVideo> frame = Testing::MakeFrame(callerSpec);
     const Util::ImageUtils utils;
+    const Testing::ErrorLog log;
     const QImage image = utils.FrameToImage(frame);
-    FUZZ_CHECK(!image.isNull());
-
     const std::vector<Testing::ResizeRequest> requests = effects->Requests();
+    const std::optional<SquareSize> expected = SquarePixelSize(width, height, num, den);
+    if (!square && !Shown(expected, kImageFormats[formatIndex])) {
+        // No size Qt can hold: one entry, a null image, and no resizer made for it.
+        FUZZ_CHECK(image.isNull());
+        FUZZ_CHECK(log.Messages() == std::vector<std::string>{"Image corrupted."});
+        FUZZ_CHECK(effects->Created(Proc::SettingsResizer::CLASS_ID) == 0);
+        return;
+    }
+    FUZZ_CHECK(!image.isNull());
+    FUZZ_CHECK(log.Entries().empty());
     if (square) {
         FUZZ_CHECK(requests.empty());
         FUZZ_CHECK(image.width() == static_cast<int>(width) && image.height() == static_cast<int>(height));
@@ -99,10 +114,8 @@ void FuzzSquarePixels(const std::uint8_t* data, std::size_t size)
     FUZZ_CHECK(request.sizeMode == Proc::SettingsResizer::SizeModes::Custom);
     FUZZ_CHECK(request.customMode == Proc::SettingsResizer::CustomModes::Exact);
     FUZZ_CHECK(request.target.aspectNum == 1 && request.target.aspectDen == 1);
-    if (const std::optional<SquareSize> expected = SquarePixelSize(width, height, num, den)) {
-        FUZZ_CHECK(request.target.width == expected->width);
-        FUZZ_CHECK(request.target.height == expected->height);
-    }
+    FUZZ_CHECK(request.target.width == expected->width);
+    FUZZ_CHECK(request.target.height == expected->height);
     // The image takes the size the resizer made, whatever was asked for.
     FUZZ_CHECK(image.width() == static_cast<int>(resized.width));
     FUZZ_CHECK(image.height() == static_cast<int>(resized.height));

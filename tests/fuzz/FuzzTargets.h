@@ -20,7 +20,7 @@ void FuzzImageToFrame(const std::uint8_t* data, std::size_t size);
 void FuzzFrameToImage(const std::uint8_t* data, std::size_t size);
 
 // The square-pixel size FrameToImage asks the resizer for, for any 32-bit geometry and ratio,
-// against a 64-bit model of the rule.
+// against a 64-bit model of the rule; sizes past 32 bits or past what Qt holds are refused.
 void FuzzSquarePixels(const std::uint8_t* data, std::size_t size);
 
 } // namespace Fuzz

@@ -82,6 +82,7 @@ struct BadInputCase {
     std::optional<Kind> kind;    // Thrown
     int frameFactoryCalls = -1;  // checked when not -1
     int resizersCreated = -1;    // checked when not -1
+    int alignedAllocations = -1; // checked when not -1
     bool builtInEffects = false; // the framework's own converter and resizer instead of doubles
 };
 
@@ -282,6 +283,34 @@ std::vector<BadInputCase> Cases()
                      },
                      FrameToImage, Way::Thrown, "Source plane rowBytes 25 exceed |stride| 24", "",
                      Kind::InvalidArgument});
+    // Frames and square-pixel sizes that Qt cannot hold stop before anything is resized, copied or
+    // wrapped.
+    cases.push_back({"FrameQtCannotHoldIsNotCopied",
+                     [](Scene& s) {
+                         // 280 MB of pixels; rows of 2^31 bits pass what Qt holds.
+                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, {70'000'000, 1, 1, 1}));
+                     },
+                     FrameToImage, Way::Logged, "Image corrupted."});
+    cases.back().alignedAllocations = 0;
+    cases.push_back({"SquarePixelSidePast32Bits",
+                     [](Scene& s) {
+                         FrameSpec spec = Frame(PIX_FMT_BGR0, {720, 576, 4294967295u, 1});
+                         spec.planeWidth = 1;
+                         spec.planeHeight = 1;
+                         s.callerFrame = MakeFrame(spec);
+                     },
+                     FrameToPixmap, Way::Logged, "Image corrupted."});
+    cases.back().resizersCreated = 0;
+    cases.push_back({"SquarePixelSizePastQt",
+                     [](Scene& s) {
+                         FrameSpec spec = Frame(PIX_FMT_RGBA, {33'554'432, 2, 2, 1});
+                         spec.planeWidth = 1;
+                         spec.planeHeight = 1;
+                         s.callerFrame = MakeFrame(spec);
+                     },
+                     FrameToImage, Way::Logged, "Image corrupted."});
+    cases.back().resizersCreated = 0;
+    cases.back().alignedAllocations = 0;
     cases.push_back({"ColorSpaceOutsideTableOnCopyPath",
                      [](Scene& s) {
                          s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kSquare, {1, 1, 1}));
@@ -502,6 +531,9 @@ TEST_P(BadInput, ReportsOnceAndGivesEverythingBack)
     EXPECT_EQ(Live().effects, effects) << "effects left behind";
     const AlignedAllocations after = CountAlignedAllocations();
     EXPECT_EQ(after.allocated - before.allocated, after.freed - before.freed) << "aligned buffers left behind";
+    if (row.alignedAllocations >= 0) {
+        EXPECT_EQ(after.allocated - before.allocated, row.alignedAllocations);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(Cases()),

@@ -3,6 +3,7 @@
 
 #include "Fixture.h"
 
+#include <QtGlobal>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/throw_exception.hpp>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace Ostrind {
 namespace Util {
@@ -74,6 +77,171 @@ INSTANTIATE_TEST_SUITE_P(
                       SquarePixelCase{721, 480, 2, 2, 721, 480}, SquarePixelCase{721, 481, 0, 0, 721, 481},
                       // One zero term has no square-pixel size: treated as equal terms.
                       SquarePixelCase{721, 481, 5, 0, 721, 481}, SquarePixelCase{721, 481, 0, 7, 721, 481}));
+
+// Terms whose products pass 32 bits, as containers may store them.
+INSTANTIATE_TEST_SUITE_P(LargeTerms, SquarePixels,
+                         ::testing::Values(SquarePixelCase{720, 576, 10000000, 9999999, 722, 576},
+                                           SquarePixelCase{720, 576, 3000000000u, 1000000000u, 2160, 576},
+                                           SquarePixelCase{64, 48, 4294967295u, 4294967294u, 66, 48},
+                                           SquarePixelCase{720, 576, 2147483648u, 2147483647u, 722, 576},
+                                           SquarePixelCase{720, 576, 9999999, 10000000, 720, 578},
+                                           SquarePixelCase{64, 48, 4294967294u, 4294967295u, 64, 50}));
+
+// Square-pixel sizes at the edges of what 32 bits and Qt hold. The resizer's frame is kept small:
+// only the size asked for matters.
+struct SquarePixelLimitCase {
+    const char* name;
+    PixFmt format;
+    Conf::FrameInfo info;
+    bool shown;
+    std::uint32_t targetWidth;
+};
+
+class SquarePixelLimits : public FakeFrameworkTest, public ::testing::WithParamInterface<SquarePixelLimitCase> {};
+
+TEST_P(SquarePixelLimits, SizesPastThemAreLoggedAndNeverResized)
+{
+    const SquarePixelLimitCase& c = GetParam();
+    factory->resizerResult = Conf::FrameInfo{2, 2, 1, 1};
+    FrameSpec spec;
+    spec.format = c.format;
+    spec.bytesPerPixel = Testing::TableBytesPerPixel(c.format);
+    spec.info = c.info;
+    spec.planeWidth = 1; // the geometry alone is read before the resize
+    spec.planeHeight = 1;
+    const ImageUtils utils;
+    Testing::ErrorLog log;
+    const QImage image = utils.FrameToImage(MakeFrame(spec));
+    if (c.shown) {
+        EXPECT_FALSE(image.isNull());
+        EXPECT_TRUE(log.Entries().empty());
+        const std::vector<Testing::ResizeRequest> requests = factory->Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].target.width, c.targetWidth);
+    } else {
+        EXPECT_TRUE(image.isNull());
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{"Image corrupted."});
+        EXPECT_EQ(log.Files().at(0), "ImageUtils.cpp");
+        EXPECT_EQ(factory->Created(Proc::SettingsResizer::CLASS_ID), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SquarePixelLimits,
+    ::testing::Values(SquarePixelLimitCase{"WidthPast32Bits", PIX_FMT_BGR0, {720, 576, 4294967295u, 1}, false, 0},
+                      SquarePixelLimitCase{"HeightPast32Bits", PIX_FMT_BGR0, {720, 576, 1, 4294967295u}, false, 0},
+                      // 4294967295 is odd; made even it no longer fits.
+                      SquarePixelLimitCase{"EvenSidePast32Bits", PIX_FMT_GRAY8, {1, 1, 4294967295u, 1}, false, 0},
+                      // Qt holds a row of at most INT_MAX - 31 bits.
+                      SquarePixelLimitCase{"WidestRgb32", PIX_FMT_BGR0, {33554431, 1, 2, 1}, true, 67108862},
+                      SquarePixelLimitCase{"PastWidestRgb32", PIX_FMT_BGRA, {33554432, 1, 2, 1}, false, 0},
+                      SquarePixelLimitCase{"WidestGrayscale8", PIX_FMT_GRAY8, {134217726, 1, 2, 1}, true, 268435452},
+                      SquarePixelLimitCase{"PastWidestGrayscale8", PIX_FMT_GRAY8, {134217727, 1, 2, 1}, false, 0},
+                      // Qt takes the height as int.
+                      SquarePixelLimitCase{"TallerThanInt", PIX_FMT_RGB24, {1, 1073741824, 1, 2}, false, 0},
+                      // Equal terms keep the size, which Qt may still refuse.
+                      SquarePixelLimitCase{"EqualTermsPastQt", PIX_FMT_RGBA, {4294967295u, 1, 3, 3}, false, 0},
+                      SquarePixelLimitCase{"EmptyWithEqualTerms", PIX_FMT_RGB0, {0, 5, 2, 2}, false, 0}),
+    [](const ::testing::TestParamInfo<SquarePixelLimitCase>& info) { return std::string(info.param.name); });
+
+// A frame whose plane 0 claims any layout over a few real bytes: Qt reads nothing while it builds
+// an image over memory, so the shared path can be tried for sizes no test could allocate.
+class ClaimedFrame : public RefCounted<Proc::IDataVideo> {
+public:
+    ClaimedFrame(PixFmt format, Conf::FrameInfo info, std::int64_t stride)
+        : m_format(format), m_info(info), m_stride(stride), m_holder(MakeRefCounted<Testing::CountedHolder>(16))
+    {
+        ++Live().frames;
+    }
+    ~ClaimedFrame() override { --Live().frames; }
+
+    const Conf::FrameInfo& GetFrameInfo() const override { return m_info; }
+    PixFmt GetPixelFormat() const override { return m_format; }
+    const Conf::ColorSpace& GetColorSpace() const override { return m_colorSpace; }
+    Proc::Details::PlaneTemplate<0> GetPlane(std::size_t) override
+    {
+        return {m_holder->Data(), m_stride, RowBytes(), m_info.height, 0, false};
+    }
+    Proc::Details::PlaneTemplate<1> GetPlane(std::size_t) const override
+    {
+        return {m_holder->Data(), m_stride, RowBytes(), m_info.height, 0, false};
+    }
+    boost::intrusive_ptr<IRefCountable> GetPlaneBuffer(std::size_t) const override { return m_holder; }
+    std::size_t GetPlaneCount() const override { return 1; }
+
+private:
+    std::uint64_t RowBytes() const { return std::uint64_t{m_info.width} * Testing::TableBytesPerPixel(m_format); }
+
+    const PixFmt m_format;
+    const Conf::FrameInfo m_info;
+    const Conf::ColorSpace m_colorSpace{1, 13, 1};
+    const std::int64_t m_stride;
+    const boost::intrusive_ptr<Testing::CountedHolder> m_holder;
+};
+
+struct QtLimitCase {
+    const char* name;
+    PixFmt format;
+    std::uint32_t width, height;
+    std::int64_t stride;
+    bool heldByQt5;
+    bool heldByQt6;
+};
+
+class FramesQtCannotHold : public FrameToImageTest, public ::testing::WithParamInterface<QtLimitCase> {};
+
+TEST_P(FramesQtCannotHold, AreLoggedBeforeTheyAreWrapped)
+{
+    const QtLimitCase& c = GetParam();
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    const bool held = c.heldByQt5;
+#else
+    const bool held = c.heldByQt6;
+#endif
+    auto converted = MakeRefCounted<ClaimedFrame>(c.format, Conf::FrameInfo{c.width, c.height, 1, 1}, c.stride);
+    const auto holder = converted->GetPlaneBuffer(0); // the test's observer; the frame is the converter's
+    ConverterReplacesWith(std::move(converted));
+
+    const ImageUtils utils;
+    Testing::ErrorLog log;
+    const QImage image = utils.FrameToImage(MakeFrame({}));
+    if (held) {
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(static_cast<int>(c.width), static_cast<int>(c.height)));
+        EXPECT_EQ(static_cast<std::int64_t>(image.bytesPerLine()), c.stride);
+        EXPECT_EQ(image.constBits(), static_cast<Testing::CountedHolder*>(holder.get())->Data())
+            << "not wrapped in place";
+        EXPECT_TRUE(log.Entries().empty());
+    } else {
+        EXPECT_TRUE(image.isNull());
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{"Image corrupted."});
+        // The frame is gone with the call; an owner the image was to take would be left.
+        EXPECT_EQ(holder->GetRefCount(), 1u) << "an owner of the plane memory was taken";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FramesQtCannotHold,
+    ::testing::Values(
+        // A row of at most INT_MAX - 31 bits.
+        QtLimitCase{"WidestRgb32", PIX_FMT_BGR0, 67108863, 1, 268435452, true, true},
+        QtLimitCase{"PastWidestRgb32", PIX_FMT_BGR0, 67108864, 1, 268435456, false, false},
+        QtLimitCase{"WidestRgb888", PIX_FMT_RGB24, 89478484, 1, 268435452, true, true},
+        QtLimitCase{"PastWidestRgb888", PIX_FMT_RGB24, 89478485, 1, 268435455, false, false},
+        QtLimitCase{"WidestGrayscale8", PIX_FMT_GRAY8, 268435452, 1, 268435452, true, true},
+        QtLimitCase{"PastWidestGrayscale8", PIX_FMT_GRAY8, 268435453, 1, 268435453, false, false},
+        // Width and height are int: 2^31 would turn negative on the way in.
+        QtLimitCase{"TallestColumn", PIX_FMT_BGRA, 1, 2147483647, 4, true, true},
+        QtLimitCase{"TallerThanInt", PIX_FMT_BGRA, 1, 2147483648u, 4, false, false},
+        QtLimitCase{"WiderThanInt", PIX_FMT_GRAY8, 2147483648u, 1, 2147483648, false, false},
+        QtLimitCase{"Empty", PIX_FMT_RGBA, 0, 3, 0, false, false},
+        QtLimitCase{"StrideShorterThanARow", PIX_FMT_RGB0, 5, 2, 16, false, false},
+        // Qt 5 takes bytes per line as int: 2^31 would turn negative and Qt would pick its own,
+        // 2^32 + 20 would become 20. Qt 6 takes qsizetype, with the whole image inside it.
+        QtLimitCase{"StrideOf2To31", PIX_FMT_BGR0, 5, 2, std::int64_t{1} << 31, false, true},
+        QtLimitCase{"StrideThatWouldWrapToARow", PIX_FMT_BGR0, 5, 2, (std::int64_t{1} << 32) + 20, false, true},
+        QtLimitCase{"ImagePastQsizetype", PIX_FMT_BGR0, 5, 4, std::int64_t{1} << 62, false, false}),
+    [](const ::testing::TestParamInfo<QtLimitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FrameToImageTest, SquareFramesNeedNoResizer)
 {

@@ -33,9 +33,11 @@ class IFactoryDataVideo : public IRefCountable {
 public:
     // A new frame of that colour space, format and geometry, its pixels uninitialised. The caller
     // owns the handle. Plane 0 has `rows` = height and, for packed formats, `rowBytes` = width ×
-    // bytes per pixel. The built-in factory throws std::invalid_argument naming the value for a zero
-    // width or height, an unknown or hardware format, or a size whose planes do not fit in memory,
-    // and std::bad_alloc when the memory for a size that fits cannot be had.
+    // bytes per pixel, counted in whole pixel groups where pixels share chroma (yuyv422, uyvy422:
+    // pairs, so width 101 gives 204) and in whole bytes for less than a byte a pixel (monob, rgb4).
+    // The built-in factory throws std::invalid_argument naming the value for a zero width or
+    // height, an unknown or hardware format, or a size whose planes do not fit in memory, and
+    // std::bad_alloc when the memory for a size that fits cannot be had.
     virtual boost::intrusive_ptr<IDataVideo> CreateDataVideo(const Conf::ColorSpace& colorSpace, PixFmt format,
                                                              const Conf::FrameInfo& info) const = 0;
 };

@@ -1,0 +1,78 @@
+// The examples of docs/usage.md. The text between each pair of markers is in docs/usage.md word
+// for word (docs_examples checks); UsageExamplesTest runs them.
+
+#include "UsageExamples.h"
+
+#include <QColorSpace>
+#include <QImageReader>
+#include <QMetaObject>
+
+#include <cstring>
+
+namespace Examples {
+
+// example for docs/usage.md
+void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
+               const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame)
+{
+    const QPixmap pixmap = utils.FrameToPixmap(frame); // null for a null frame
+    if (!pixmap.isNull()) {
+        label.setPixmap(pixmap);
+    }
+}
+// end of example
+
+// example for docs/usage.md
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo> ImportPicture(const Ostrind::Util::ImageUtils& utils,
+                                                              const QString& path)
+{
+    QImageReader reader(path);
+    QImage picture = reader.read();
+    if (picture.isNull()) {
+        return nullptr; // reader.errorString() says why
+    }
+    // Display P3, Adobe RGB, a PNG with only a gamma: brought to sRGB, or ImageToFrame throws.
+    const QColorSpace space = picture.colorSpace();
+    if (space.isValid() && space != QColorSpace::SRgb && space != QColorSpace::SRgbLinear) {
+        picture.convertToColorSpace(QColorSpace::SRgb);
+    }
+    const auto factory = Ostrind::Core::CoreManager::Instance().GetFrameFactory();
+    return utils.ImageToFrame(picture, factory);
+}
+// end of example
+
+// example for docs/usage.md
+// A 4:2:0 frame of one colour from the framework's own factory. Each plane has its own rows,
+// rowBytes and stride: rows lie stride bytes apart, with padding after rowBytes, and the two
+// chroma planes have half the rows and half the width, rounded up.
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo> FlatYuvFrame(std::uint32_t width, std::uint32_t height, std::uint8_t y,
+                                                             std::uint8_t u, std::uint8_t v)
+{
+    const auto factory = Ostrind::Core::CoreManager::Instance().GetFrameFactory();
+    const auto frame = factory->CreateDataVideo(Ostrind::Conf::ColorSpace{1, 13, 1}, Ostrind::PIX_FMT_YUV420P,
+                                                Ostrind::Conf::FrameInfo(width, height, 1, 1));
+    const std::uint8_t values[] = {y, u, v};
+    for (std::size_t index = 0; index < frame->GetPlaneCount(); ++index) {
+        const Ostrind::Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(index);
+        for (std::uint64_t row = 0; row < plane.rows; ++row) {
+            std::memset(plane.data + static_cast<std::int64_t>(row) * plane.stride, values[index], plane.rowBytes);
+        }
+    }
+    return frame;
+}
+// end of example
+
+// example for docs/usage.md
+// Runs on a worker thread: FrameToImage needs no GUI object. A QPixmap belongs to the GUI
+// thread, so the image travels there through the label's event queue and becomes one there.
+// Should the label be gone by then, Qt drops the call.
+void ShowFrameFromWorker(QLabel* label, const Ostrind::Util::ImageUtils& utils,
+                         const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame)
+{
+    const QImage image = utils.FrameToImage(frame);
+    QMetaObject::invokeMethod(
+        label, [label, image] { label->setPixmap(QPixmap::fromImage(image)); }, Qt::QueuedConnection);
+}
+// end of example
+
+} // namespace Examples
