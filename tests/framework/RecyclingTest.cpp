@@ -12,16 +12,6 @@
 #include <thread>
 #include <vector>
 
-namespace Ostrind {
-namespace Core {
-namespace MemUtil {
-// Defined in MemUtil.cpp for these tests: what the cache of freed large blocks holds and may hold.
-void InspectRecycledBlocks(std::size_t& blocks, std::size_t& bytes, std::size_t& maxBlocks,
-                           std::size_t& maxBytes) noexcept;
-} // namespace MemUtil
-} // namespace Core
-} // namespace Ostrind
-
 namespace {
 
 using namespace Ostrind;

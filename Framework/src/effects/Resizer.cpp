@@ -1,5 +1,6 @@
 #include "EffectSupport.h"
 #include "Effects.h"
+#include "WorkerPool.h"
 
 #include <Ostrind/RefCountable.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -231,6 +233,129 @@ void ScaleByChannel(const std::uint8_t* src, int srcStride, int srcWidth, int sr
     }
 }
 
+// Bilinear filtering of 8-bit pixels of 1, 3 or 4 channels, exact where libyuv's packed scalers
+// are not: each axis weighs its two neighbours in 1/2048 with weights that sum to exactly 2048, so
+// a flat colour, opaque alpha included, stays the same value, and any value is within 1 level of
+// bilinear filtering in real numbers. Pixel centres map onto each other (the source position of
+// destination x is (x + 0.5) × source / destination − 0.5, clamped to the picture). Rows are
+// independent of each other: RunInBands splits the destination's rows among the workers, and the
+// bytes are the same whatever the split.
+constexpr int kWeightBits = 11;
+constexpr int kWeightOne = 1 << kWeightBits;
+
+// One destination position: the byte offsets (or row numbers) of its two source neighbours and the
+// weight of the second, in 1/kWeightOne.
+struct Tap {
+    int first;
+    int second;
+    int weight;
+};
+
+std::vector<Tap> Taps(int srcSize, int dstSize, int step)
+{
+    std::vector<Tap> taps(static_cast<std::size_t>(dstSize));
+    const double scale = static_cast<double>(srcSize) / dstSize;
+    for (int d = 0; d < dstSize; ++d) {
+        const double position = std::max(0.0, (d + 0.5) * scale - 0.5);
+        int index = static_cast<int>(position);
+        int weight = static_cast<int>(std::lround((position - index) * kWeightOne));
+        if (index >= srcSize - 1) {
+            index = srcSize - 1;
+            weight = 0;
+        } else if (weight == kWeightOne) {
+            ++index;
+            weight = 0;
+        }
+        const int next = weight == 0 ? index : index + 1;
+        taps[static_cast<std::size_t>(d)] = {index * step, next * step, weight};
+    }
+    return taps;
+}
+
+// Filters one source row across into `out`: values in 1/kWeightOne.
+template <int Channels>
+void FilterAcross(const std::uint8_t* src, const std::vector<Tap>& taps, std::int32_t* out) noexcept
+{
+    for (const Tap& tap : taps) {
+        const std::uint8_t* a = src + tap.first;
+        const std::uint8_t* b = src + tap.second;
+        for (int c = 0; c < Channels; ++c) {
+            out[c] = a[c] * kWeightOne + (b[c] - a[c]) * tap.weight;
+        }
+        out += Channels;
+    }
+}
+
+template <int Channels, bool FillerAtByte3>
+void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const std::vector<Tap>& across,
+                       const std::vector<Tap>& down, std::uint8_t* dst, int dstStride, int dstWidth, std::size_t begin,
+                       std::size_t end)
+{
+    const std::size_t values = static_cast<std::size_t>(dstWidth) * Channels;
+    // The last two source rows filtered across, and which rows they are: when the picture grows
+    // downwards, consecutive destination rows share theirs.
+    std::vector<std::int32_t> cache(2 * values);
+    std::int32_t* slots[2] = {cache.data(), cache.data() + values};
+    int slotRow[2] = {-1, -1};
+    auto filtered = [&](int row, int keep) -> const std::int32_t* {
+        for (int i = 0; i < 2; ++i) {
+            if (slotRow[i] == row) {
+                return slots[i];
+            }
+        }
+        const int slot = slotRow[0] == keep ? 1 : 0;
+        FilterAcross<Channels>(src + static_cast<std::ptrdiff_t>(srcStride) * row, across, slots[slot]);
+        slotRow[slot] = row;
+        return slots[slot];
+    };
+    constexpr int kRound = 1 << (2 * kWeightBits - 1);
+    for (std::size_t y = begin; y < end; ++y) {
+        const Tap& tap = down[y];
+        const std::int32_t* top = filtered(tap.first, -1);
+        std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(dstStride) * static_cast<std::ptrdiff_t>(y);
+        if (tap.weight == 0) {
+            // The same as the general case with a zero weight: (v × 2048 + 2^21) >> 22.
+            for (std::size_t i = 0; i < values; ++i) {
+                out[i] = static_cast<std::uint8_t>((top[i] + kWeightOne / 2) >> kWeightBits);
+            }
+        } else {
+            const std::int32_t* bottom = filtered(tap.second, tap.first);
+            const std::int32_t w1 = tap.weight;
+            const std::int32_t w0 = kWeightOne - w1;
+            for (std::size_t i = 0; i < values; ++i) {
+                out[i] = static_cast<std::uint8_t>((top[i] * w0 + bottom[i] * w1 + kRound) >> (2 * kWeightBits));
+            }
+        }
+        if (FillerAtByte3) {
+            for (int x = 0; x < dstWidth; ++x) {
+                out[4 * x + 3] = 255;
+            }
+        }
+    }
+}
+
+void ScaleBilinear(const std::uint8_t* src, int srcStride, int srcWidth, int srcHeight, std::uint8_t* dst,
+                   int dstStride, int dstWidth, int dstHeight, int channels, bool fillerAtByte3)
+{
+    const std::vector<Tap> across = Taps(srcWidth, dstWidth, channels);
+    const std::vector<Tap> down = Taps(srcHeight, dstHeight, 1);
+    auto rows = [&](auto kernel) {
+        Core::Details::RunInBands(static_cast<std::size_t>(dstHeight), 1,
+                                  static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels),
+                                  [&](std::size_t begin, std::size_t end) {
+                                      kernel(src, srcStride, across, down, dst, dstStride, dstWidth, begin, end);
+                                  });
+    };
+    switch (channels) {
+    case 1:
+        return rows(ScaleBilinearRows<1, false>);
+    case 3:
+        return rows(ScaleBilinearRows<3, false>);
+    default:
+        return fillerAtByte3 ? rows(ScaleBilinearRows<4, true>) : rows(ScaleBilinearRows<4, false>);
+    }
+}
+
 void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t option)
 {
     const PixFmt format = source.GetPixelFormat();
@@ -245,6 +370,12 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
     const LibyuvScaler scaler = LibyuvScalerOf(format);
     if (scaler != LibyuvScaler::None) {
         const libyuv::FilterMode filter = LibyuvFilterOf(option);
+        if (filter == libyuv::kFilterBilinear) {
+            const int channels = scaler == LibyuvScaler::Plane ? 1 : scaler == LibyuvScaler::Rgb ? 3 : 4;
+            ScaleBilinear(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0], dstWidth,
+                          dstHeight, channels, scaler == LibyuvScaler::ArgbFiller);
+            return;
+        }
         // Point sampling and vertical-only filtering are exact in ARGBScale and RGBScale.
         if (scaler != LibyuvScaler::Plane && filter != libyuv::kFilterNone && srcWidth != dstWidth) {
             ScaleByChannel(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0], dstWidth,
@@ -333,6 +464,7 @@ public:
         if (!sameSize) {
             CheckScalable(format, settings->resizeOption);
         }
+        const Core::Details::ConversionScope scope;
         boost::intrusive_ptr<IDataVideo> resized = NewFrame(frame->GetColorSpace(), format, target);
         if (sameSize) {
             // Only the ratio changes: the pixels stay as they are.
