@@ -26,9 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A frame is split only where every band has at least this much output to write: waking a
-// worker costs a few microseconds, writing 256 KiB some tens.
-constexpr std::size_t kMinBandBytes = std::size_t{256} << 10;
+// A frame is split only where every band has at least this much work (RunInBands' cost): waking a
+// worker costs a few microseconds, converting 256 KiB of output through libyuv some tens.
+constexpr std::size_t kMinBandCost = std::size_t{256} << 10;
 // Bands per thread taking part, so that a worker that wakes late does not hold up the end.
 constexpr std::size_t kBandsPerThread = 3;
 // After this long without a conversion, the memory blocks MemUtil keeps for reuse go back.
@@ -136,11 +136,11 @@ public:
         m_callers.fetch_sub(1, std::memory_order_relaxed);
     }
 
-    void Run(std::size_t rows, std::size_t granule, std::size_t bytesPerRow, const BandBody& body)
+    void Run(std::size_t rows, std::size_t granule, std::size_t costPerRow, const BandBody& body)
     {
         granule = std::max<std::size_t>(granule, 1);
         const std::size_t units = (rows + granule - 1) / granule;
-        const std::size_t maxBands = std::min(units, rows * bytesPerRow / kMinBandBytes);
+        const std::size_t maxBands = std::min(units, rows * costPerRow / kMinBandCost);
         if (maxBands < 2 || !m_running.load(std::memory_order_acquire)) {
             body(0, rows);
             return;
@@ -424,9 +424,9 @@ private:
 
 } // namespace
 
-void RunInBands(std::size_t rows, std::size_t granule, std::size_t bytesPerRow, const BandBody& body)
+void RunInBands(std::size_t rows, std::size_t granule, std::size_t costPerRow, const BandBody& body)
 {
-    Pool::Instance().Run(rows, granule, bytesPerRow, body);
+    Pool::Instance().Run(rows, granule, costPerRow, body);
 }
 
 ConversionScope::ConversionScope() noexcept

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -272,58 +273,95 @@ std::vector<Tap> Taps(int srcSize, int dstSize, int step)
     return taps;
 }
 
-// Filters one source row across into `out`: values in 1/kWeightOne.
-template <int Channels>
-void FilterAcross(const std::uint8_t* src, const std::vector<Tap>& taps, std::int32_t* out) noexcept
+// A source row filtered across: values in 1/128 of a level (2048ths shifted right by 4, so that
+// they fit 16 bits and both passes run as 16 × 16-bit multiplies).
+constexpr int kAcrossShift = 4;
+
+// The weights of every destination value (one per channel of a pixel): the first neighbour's and
+// the second's, side by side with the bytes they weigh.
+struct AcrossPlan {
+    std::vector<Tap> taps;
+    std::vector<std::int16_t> firstWeight;
+    std::vector<std::int16_t> secondWeight;
+};
+
+AcrossPlan PlanAcross(int srcWidth, int dstWidth, int channels)
 {
-    for (const Tap& tap : taps) {
-        const std::uint8_t* a = src + tap.first;
-        const std::uint8_t* b = src + tap.second;
-        for (int c = 0; c < Channels; ++c) {
-            out[c] = a[c] * kWeightOne + (b[c] - a[c]) * tap.weight;
-        }
-        out += Channels;
+    AcrossPlan plan{Taps(srcWidth, dstWidth, channels), {}, {}};
+    const std::size_t values = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
+    plan.firstWeight.resize(values);
+    plan.secondWeight.resize(values);
+    for (std::size_t i = 0; i < values; ++i) {
+        const int weight = plan.taps[i / static_cast<std::size_t>(channels)].weight;
+        plan.firstWeight[i] = static_cast<std::int16_t>(kWeightOne - weight);
+        plan.secondWeight[i] = static_cast<std::int16_t>(weight);
+    }
+    return plan;
+}
+
+// Filters one source row across into `out`. The neighbours are gathered first, so that the
+// arithmetic runs over plain arrays, which the compiler vectorises.
+template <int Channels>
+void FilterAcross(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t* __restrict first,
+                  std::uint8_t* __restrict second, std::int16_t* __restrict out) noexcept
+{
+    std::uint8_t* a = first;
+    std::uint8_t* b = second;
+    for (const Tap& tap : plan.taps) {
+        std::memcpy(a, src + tap.first, Channels);
+        std::memcpy(b, src + tap.second, Channels);
+        a += Channels;
+        b += Channels;
+    }
+    const std::size_t values = plan.firstWeight.size();
+    const std::int16_t* __restrict w0 = plan.firstWeight.data();
+    const std::int16_t* __restrict w1 = plan.secondWeight.data();
+    for (std::size_t i = 0; i < values; ++i) {
+        const std::int32_t sum = std::int32_t{first[i]} * w0[i] + std::int32_t{second[i]} * w1[i];
+        out[i] = static_cast<std::int16_t>(sum >> kAcrossShift);
     }
 }
 
 template <int Channels, bool FillerAtByte3>
-void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const std::vector<Tap>& across,
-                       const std::vector<Tap>& down, std::uint8_t* dst, int dstStride, int dstWidth, std::size_t begin,
-                       std::size_t end)
+void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const AcrossPlan& across, const std::vector<Tap>& down,
+                       std::uint8_t* dst, int dstStride, int dstWidth, std::size_t begin, std::size_t end)
 {
     const std::size_t values = static_cast<std::size_t>(dstWidth) * Channels;
     // The last two source rows filtered across, and which rows they are: when the picture grows
     // downwards, consecutive destination rows share theirs.
-    std::vector<std::int32_t> cache(2 * values);
-    std::int32_t* slots[2] = {cache.data(), cache.data() + values};
+    std::vector<std::int16_t> cache(2 * values);
+    std::vector<std::uint8_t> gathered(2 * values);
+    std::int16_t* slots[2] = {cache.data(), cache.data() + values};
     int slotRow[2] = {-1, -1};
-    auto filtered = [&](int row, int keep) -> const std::int32_t* {
+    auto filtered = [&](int row, int keep) -> const std::int16_t* {
         for (int i = 0; i < 2; ++i) {
             if (slotRow[i] == row) {
                 return slots[i];
             }
         }
         const int slot = slotRow[0] == keep ? 1 : 0;
-        FilterAcross<Channels>(src + static_cast<std::ptrdiff_t>(srcStride) * row, across, slots[slot]);
+        FilterAcross<Channels>(src + static_cast<std::ptrdiff_t>(srcStride) * row, across, gathered.data(),
+                               gathered.data() + values, slots[slot]);
         slotRow[slot] = row;
         return slots[slot];
     };
-    constexpr int kRound = 1 << (2 * kWeightBits - 1);
+    constexpr int kShift = 2 * kWeightBits - kAcrossShift;
+    constexpr std::int32_t kRound = std::int32_t{1} << (kShift - 1);
     for (std::size_t y = begin; y < end; ++y) {
         const Tap& tap = down[y];
-        const std::int32_t* top = filtered(tap.first, -1);
-        std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(dstStride) * static_cast<std::ptrdiff_t>(y);
+        const std::int16_t* __restrict top = filtered(tap.first, -1);
+        std::uint8_t* __restrict out = dst + static_cast<std::ptrdiff_t>(dstStride) * static_cast<std::ptrdiff_t>(y);
         if (tap.weight == 0) {
-            // The same as the general case with a zero weight: (v × 2048 + 2^21) >> 22.
+            // The general case below with weights 2048 and 0: (v × 2048 + 2^17) >> 18.
             for (std::size_t i = 0; i < values; ++i) {
-                out[i] = static_cast<std::uint8_t>((top[i] + kWeightOne / 2) >> kWeightBits);
+                out[i] = static_cast<std::uint8_t>((top[i] + (kRound >> kWeightBits)) >> (kShift - kWeightBits));
             }
         } else {
-            const std::int32_t* bottom = filtered(tap.second, tap.first);
+            const std::int16_t* __restrict bottom = filtered(tap.second, tap.first);
             const std::int32_t w1 = tap.weight;
             const std::int32_t w0 = kWeightOne - w1;
             for (std::size_t i = 0; i < values; ++i) {
-                out[i] = static_cast<std::uint8_t>((top[i] * w0 + bottom[i] * w1 + kRound) >> (2 * kWeightBits));
+                out[i] = static_cast<std::uint8_t>((top[i] * w0 + bottom[i] * w1 + kRound) >> kShift);
             }
         }
         if (FillerAtByte3) {
@@ -337,11 +375,12 @@ void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const std::vector
 void ScaleBilinear(const std::uint8_t* src, int srcStride, int srcWidth, int srcHeight, std::uint8_t* dst,
                    int dstStride, int dstWidth, int dstHeight, int channels, bool fillerAtByte3)
 {
-    const std::vector<Tap> across = Taps(srcWidth, dstWidth, channels);
+    const AcrossPlan across = PlanAcross(srcWidth, dstWidth, channels);
     const std::vector<Tap> down = Taps(srcHeight, dstHeight, 1);
     auto rows = [&](auto kernel) {
+        // About 4 times the work per byte of a libyuv conversion.
         Core::Details::RunInBands(static_cast<std::size_t>(dstHeight), 1,
-                                  static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels),
+                                  4 * static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels),
                                   [&](std::size_t begin, std::size_t end) {
                                       kernel(src, srcStride, across, down, dst, dstStride, dstWidth, begin, end);
                                   });
