@@ -305,7 +305,8 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
         return Conversion([in, out, constants, withAlpha](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
             // libyuv decodes 4:2:0 two rows per chroma row: bands start on even rows, so that each
             // band sees the same pairs as the whole frame.
             const bool halfHeight = in.layout == YuvLayout::I420;
@@ -327,7 +328,8 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
         return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
             RunInBands(static_cast<std::size_t>(height), 2, PackedRowBytes(out, width),
                        [&](std::size_t begin, std::size_t end) {
                            BiplanarYuvToRgb(in.layout == YuvLayout::NV21,
@@ -344,7 +346,8 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
         return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
             const int chromaWidth = (width + 1) / 2;
             RunInBands(
                 static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
@@ -398,7 +401,8 @@ std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat
         return Conversion([shuffler, keepAlpha, fourth](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
             RunInBands(static_cast<std::size_t>(height), 1, 4 * static_cast<std::size_t>(width),
                        [&](std::size_t begin, std::size_t end) {
                            std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], begin);
@@ -418,7 +422,8 @@ std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat
         return Conversion([routine, name, outStep](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
             RunInBands(static_cast<std::size_t>(height), 1,
                        static_cast<std::size_t>(outStep) * static_cast<std::size_t>(width),
                        [&](std::size_t begin, std::size_t end) {
@@ -521,7 +526,8 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
         const IDataVideo& source = staged ? *staged : original;
         const ConstPlanes planes = ReadPlanes(source);
         const Planes target = WritePlanes(destination);
-        const auto [width, height] = SizeOf(source);
+        const int width = SizeOf(source).first;
+        const int height = SizeOf(source).second;
         // Same size: the filter only shapes chroma upsampling. SWS_ACCURATE_RND and SWS_FULL_CHR_H_INT
         // would halve the speed (11.5 against 6.3 ms for a 1080p 10-bit frame) for colours that are
         // already within 3 levels.
