@@ -377,7 +377,8 @@ private:
     }
 
     // The child of a fork has only the forking thread: the workers are gone, so their records
-    // are dropped unjoined (leaked) and the pool starts afresh on the child's first conversion.
+    // are set aside unjoined (a std::thread of a thread that no longer exists can be neither
+    // joined nor destroyed) and the pool starts afresh on the child's first conversion.
     void BeforeFork() noexcept
     {
         m_resizeMutex.lock();
@@ -392,7 +393,9 @@ private:
 
     void AfterForkInChild() noexcept
     {
-        new std::vector<std::unique_ptr<Worker>>(std::move(m_workers));
+        for (std::unique_ptr<Worker>& worker : m_workers) {
+            m_forkOrphans.push_back(std::move(worker));
+        }
         m_workers.clear();
         m_idle.clear();
         m_started = false;
@@ -410,6 +413,7 @@ private:
     std::condition_variable m_idleChanged;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<Worker*> m_idle;
+    std::vector<std::unique_ptr<Worker>> m_forkOrphans; // parents' workers, in a forked child
     unsigned m_target = 0;
     bool m_targetKnown = false;
     bool m_started = false;

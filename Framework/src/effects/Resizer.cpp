@@ -5,6 +5,9 @@
 #include <Ostrind/RefCountable.h>
 
 #include <libyuv/planar_functions.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <libyuv/scale_rgb.h>
@@ -283,11 +286,15 @@ struct AcrossPlan {
     std::vector<Tap> taps;
     std::vector<std::int16_t> firstWeight;
     std::vector<std::int16_t> secondWeight;
+    // 4-byte pixels: per tap the two weights four times over, interleaved (w0, w1, w0, w1, ...),
+    // and how many leading taps may read 8 bytes (the pixel and the next) inside the row.
+    std::vector<std::int16_t> pairWeights;
+    std::size_t wideTaps = 0;
 };
 
 AcrossPlan PlanAcross(int srcWidth, int dstWidth, int channels)
 {
-    AcrossPlan plan{Taps(srcWidth, dstWidth, channels), {}, {}};
+    AcrossPlan plan{Taps(srcWidth, dstWidth, channels), {}, {}, {}, 0};
     const std::size_t values = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
     plan.firstWeight.resize(values);
     plan.secondWeight.resize(values);
@@ -296,12 +303,28 @@ AcrossPlan PlanAcross(int srcWidth, int dstWidth, int channels)
         plan.firstWeight[i] = static_cast<std::int16_t>(kWeightOne - weight);
         plan.secondWeight[i] = static_cast<std::int16_t>(weight);
     }
+    if (channels == 4) {
+        for (const Tap& tap : plan.taps) {
+            for (int c = 0; c < 4; ++c) {
+                plan.pairWeights.push_back(static_cast<std::int16_t>(kWeightOne - tap.weight));
+                plan.pairWeights.push_back(static_cast<std::int16_t>(tap.weight));
+            }
+            // Taps only move right, so the first that would read past the row ends the run.
+            if (tap.first + 8 <= 4 * srcWidth && plan.wideTaps == static_cast<std::size_t>(&tap - plan.taps.data())) {
+                ++plan.wideTaps;
+            }
+        }
+    }
     return plan;
 }
 
-// Filters one source row across into `out`. The neighbours are gathered first, so that the
-// arithmetic runs over plain arrays, which the compiler vectorises.
-template <int Channels>
+// 255 filtered across, which the pass down turns into 255 again: what the filler byte gets.
+constexpr std::int16_t kOpaqueAcross = 255 * (kWeightOne >> kAcrossShift);
+
+// Filters one source row across into `out`; with FillerAtByte3, byte 3 of each pixel comes out as
+// 255 whatever the source holds there. The neighbours are gathered first, so that the arithmetic
+// runs over plain arrays, which the compiler vectorises.
+template <int Channels, bool FillerAtByte3>
 void FilterAcross(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t* __restrict first,
                   std::uint8_t* __restrict second, std::int16_t* __restrict out) noexcept
 {
@@ -320,7 +343,69 @@ void FilterAcross(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t*
         const std::int32_t sum = std::int32_t{first[i]} * w0[i] + std::int32_t{second[i]} * w1[i];
         out[i] = static_cast<std::int16_t>(sum >> kAcrossShift);
     }
+    if (FillerAtByte3) {
+        for (std::size_t i = 3; i < values; i += 4) {
+            out[i] = kOpaqueAcross;
+        }
+    }
 }
+
+#if defined(__SSE2__)
+// 4-byte pixels with SSE2, which every x86-64 has: the same sums as above, two pixels at a time.
+// A pixel and its right neighbour are one 8-byte load; where the weight is 0 the neighbour read
+// may be the one after the tap's own, which it multiplies by 0.
+template <bool FillerAtByte3>
+void FilterAcross4(const std::uint8_t* src, const AcrossPlan& plan, std::int16_t* __restrict out) noexcept
+{
+    const Tap* const taps = plan.taps.data();
+    const std::int16_t* const weights = plan.pairWeights.data();
+    const __m128i zero = _mm_setzero_si128();
+    // Lanes 3 and 7 (byte 3 of both pixels) set to kOpaqueAcross, the others kept.
+    const __m128i keep = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i opaque = _mm_set_epi16(kOpaqueAcross, 0, 0, 0, kOpaqueAcross, 0, 0, 0);
+    auto filter = [&](std::size_t x) {
+        __m128i pixels = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + taps[x].first));
+        // a0 b0 a1 b1 a2 b2 a3 b3 as 16-bit values, against w0 w1 w0 w1 ...
+        pixels = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pixels, _mm_srli_si128(pixels, 4)), zero);
+        const __m128i weight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * x));
+        return _mm_srai_epi32(_mm_madd_epi16(pixels, weight), kAcrossShift);
+    };
+    std::size_t x = 0;
+    for (; x + 2 <= plan.wideTaps; x += 2) {
+        __m128i sums = _mm_packs_epi32(filter(x), filter(x + 1));
+        if (FillerAtByte3) {
+            sums = _mm_or_si128(_mm_and_si128(sums, keep), opaque);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), sums);
+    }
+    for (; x < plan.taps.size(); ++x) {
+        const std::uint8_t* a = src + taps[x].first;
+        const std::uint8_t* b = src + taps[x].second;
+        const std::int32_t w1 = taps[x].weight;
+        const std::int32_t w0 = kWeightOne - w1;
+        for (std::size_t c = 0; c < 4; ++c) {
+            out[4 * x + c] = static_cast<std::int16_t>((a[c] * w0 + b[c] * w1) >> kAcrossShift);
+        }
+        if (FillerAtByte3) {
+            out[4 * x + 3] = kOpaqueAcross;
+        }
+    }
+}
+
+template <>
+void FilterAcross<4, false>(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t* /*first*/,
+                            std::uint8_t* /*second*/, std::int16_t* __restrict out) noexcept
+{
+    FilterAcross4<false>(src, plan, out);
+}
+
+template <>
+void FilterAcross<4, true>(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t* /*first*/,
+                           std::uint8_t* /*second*/, std::int16_t* __restrict out) noexcept
+{
+    FilterAcross4<true>(src, plan, out);
+}
+#endif
 
 template <int Channels, bool FillerAtByte3>
 void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const AcrossPlan& across, const std::vector<Tap>& down,
@@ -340,8 +425,8 @@ void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const AcrossPlan&
             }
         }
         const int slot = slotRow[0] == keep ? 1 : 0;
-        FilterAcross<Channels>(src + static_cast<std::ptrdiff_t>(srcStride) * row, across, gathered.data(),
-                               gathered.data() + values, slots[slot]);
+        FilterAcross<Channels, FillerAtByte3>(src + static_cast<std::ptrdiff_t>(srcStride) * row, across,
+                                              gathered.data(), gathered.data() + values, slots[slot]);
         slotRow[slot] = row;
         return slots[slot];
     };
@@ -362,11 +447,6 @@ void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const AcrossPlan&
             const std::int32_t w0 = kWeightOne - w1;
             for (std::size_t i = 0; i < values; ++i) {
                 out[i] = static_cast<std::uint8_t>((top[i] * w0 + bottom[i] * w1 + kRound) >> kShift);
-            }
-        }
-        if (FillerAtByte3) {
-            for (int x = 0; x < dstWidth; ++x) {
-                out[4 * x + 3] = 255;
             }
         }
     }
