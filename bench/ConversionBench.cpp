@@ -307,6 +307,7 @@ void RegisterConversionBenchmarks()
                                      ThreadsFrameToImagePoolOff, size)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
+            ->Threads(1)
             ->Threads(threads);
         benchmark::RegisterBenchmark(("threads/memcpy_bgr0/" + name).c_str(), ThreadsMemcpyBgr0, size)
             ->Unit(benchmark::kMicrosecond)

@@ -127,7 +127,7 @@ END {
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
     judged = s != "640x480"
-    pair("4 YUV420P FrameToImage: time vs one thread's memcpy of the image", s, "yuv420p/frame_to_image/" s,
+    pair("4 YUV420P FrameToImage: time vs a one-thread memcpy of the image", s, "yuv420p/frame_to_image/" s,
          "memcpy/bgr0/" s, judged ? "<= 0.5" : "—", judged ? "<=" : "", 0.5)
   }
   for (i = 1; i <= 3; ++i) {
@@ -137,8 +137,9 @@ END {
   }
   pair("5 720x576 16:15 FrameToImage: speed-up over QVideoFrame::image()+scaled()", "720x576 → 768x576",
        "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 3", ">=", 3)
-  for (i = 1; i <= 3; ++i) scaling("6 threads: conversions/s, " cores " threads vs 1", sizes[i],
-                                    "threads/frame_to_image_yuv420p/" sizes[i], 1)
+  # Callers that each convert alone: with the pool on, one caller already uses every core.
+  for (i = 1; i <= 3; ++i) scaling("6 threads: conversions/s, " cores " threads vs 1, worker pool off", sizes[i],
+                                    "threads/frame_to_image_yuv420p_pool_off/" sizes[i], 1)
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
     on = "threads/frame_to_image_yuv420p/" s "/real_time/threads:" cores

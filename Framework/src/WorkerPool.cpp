@@ -34,6 +34,7 @@ constexpr std::size_t kBandsPerThread = 3;
 // After this long without a conversion, the memory blocks MemUtil keeps for reuse go back.
 constexpr auto kIdleTrim = std::chrono::seconds(1);
 constexpr unsigned kMaxThreads = 256;
+constexpr Clock::rep kActivityGrain = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
 
 // The cores this process may run on (a container or taskset may allow fewer than the machine has).
 unsigned CoreCount() noexcept
@@ -70,6 +71,15 @@ Clock::rep Now() noexcept
     return Clock::now().time_since_epoch().count();
 }
 
+struct Job;
+
+struct Worker {
+    std::thread thread;
+    std::condition_variable wake;
+    Job* job = nullptr; // guarded by the pool's mutex, as is stop
+    bool stop = false;
+};
+
 // One banded call: the caller and the workers it claimed take bands by number until none is left.
 struct Job {
     const BandBody* body = nullptr;
@@ -79,9 +89,25 @@ struct Job {
     std::size_t bands = 0;
     std::atomic<std::size_t> next{0};
     std::size_t pending = 0; // claimed workers not done yet; guarded by the pool's mutex
+    // The claimed workers, woken two at a time by each thread that joins in: waking all of them
+    // from the caller would cost it a system call each before it starts on its own bands.
+    std::vector<Worker*> claimed;
+    std::atomic<std::size_t> woken{0};
     std::condition_variable done;
     std::mutex errorMutex;
     std::exception_ptr error;
+
+    // A claimed worker is not idle, so it cannot be retired before it has run the job.
+    void WakeSome() noexcept
+    {
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t index = woken.fetch_add(1, std::memory_order_relaxed);
+            if (index >= claimed.size()) {
+                return;
+            }
+            claimed[index]->wake.notify_one();
+        }
+    }
 
     void Work() noexcept
     {
@@ -104,13 +130,6 @@ struct Job {
             }
         }
     }
-};
-
-struct Worker {
-    std::thread thread;
-    std::condition_variable wake;
-    Job* job = nullptr; // guarded by the pool's mutex, as is stop
-    bool stop = false;
 };
 
 class Pool {
@@ -141,12 +160,12 @@ public:
         granule = std::max<std::size_t>(granule, 1);
         const std::size_t units = (rows + granule - 1) / granule;
         const std::size_t maxBands = std::min(units, rows * costPerRow / kMinBandCost);
-        if (maxBands < 2 || !m_running.load(std::memory_order_acquire)) {
+        if (maxBands < 2 || !m_running.load(std::memory_order_acquire) ||
+            m_callers.load(std::memory_order_relaxed) >= static_cast<int>(m_cores)) {
             body(0, rows);
             return;
         }
         Job job;
-        std::vector<Worker*> claimed;
         {
             // Claim idle workers only if nobody else is claiming at this moment and the machine
             // has cores that no caller uses; otherwise this caller does its frame alone, so that
@@ -175,13 +194,10 @@ public:
                 Worker* const worker = m_idle.back();
                 m_idle.pop_back();
                 worker->job = &job;
-                claimed.push_back(worker);
+                job.claimed.push_back(worker);
             }
         }
-        // A claimed worker is not idle, so it cannot be retired before it has run the job.
-        for (Worker* worker : claimed) {
-            worker->wake.notify_one();
-        }
+        job.WakeSome();
         job.Work();
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -297,6 +313,7 @@ private:
             if (self.job != nullptr) {
                 Job* const job = self.job;
                 lock.unlock();
+                job->WakeSome();
                 job->Work();
                 lock.lock();
                 self.job = nullptr;
@@ -335,7 +352,12 @@ private:
 
     void NoteActivity() noexcept
     {
-        m_lastActivity.store(Now());
+        // Stored only when it moved on by a millisecond, so that many callers do not fight over
+        // the cache line on every call.
+        const Clock::rep now = Now();
+        if (now - m_lastActivity.load(std::memory_order_relaxed) > kActivityGrain) {
+            m_lastActivity.store(now);
+        }
         if (m_trimArmed.load() || m_trimArmed.exchange(true)) {
             return;
         }
