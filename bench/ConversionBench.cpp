@@ -212,6 +212,31 @@ void ThreadsFrameToImage(benchmark::State& state, FrameSize size)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// The same with the framework's worker pool off (SetWorkerThreads(0)) for the run: what banding
+// costs, or gains, when every core already has a caller.
+void ThreadsFrameToImagePoolOff(benchmark::State& state, FrameSize size)
+{
+    static unsigned saved = 0;
+    if (state.thread_index() == 0) {
+        // Before the loop's start barrier, so every thread's loop runs with the pool off.
+        saved = Core::CoreManager::Instance().GetWorkerThreads();
+        Core::CoreManager::Instance().SetWorkerThreads(0);
+    }
+    ThreadsFrameToImage(state, size);
+    if (state.thread_index() == 0) {
+        Core::CoreManager::Instance().SetWorkerThreads(saved);
+    }
+}
+
+// One call with the pool off: the conversion on one core, for the gain of banding.
+void Yuv420pFrameToImagePoolOff(benchmark::State& state, FrameSize size)
+{
+    const unsigned saved = Core::CoreManager::Instance().GetWorkerThreads();
+    Core::CoreManager::Instance().SetWorkerThreads(0);
+    Yuv420pFrameToImage(state, size);
+    Core::CoreManager::Instance().SetWorkerThreads(saved);
+}
+
 // memcpy of the picture on every thread at once, each with its own buffers: how far this machine's
 // memory bandwidth lets conversions of that size scale, lock or no lock.
 void ThreadsMemcpyBgr0(benchmark::State& state, FrameSize size)
@@ -271,6 +296,15 @@ void RegisterConversionBenchmarks()
         benchmark::RegisterBenchmark(("yuv420p/frame_to_image/" + name).c_str(), Yuv420pFrameToImage, size)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p/" + name).c_str(), ThreadsFrameToImage, size)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->Threads(1)
+            ->Threads(threads);
+        benchmark::RegisterBenchmark(("yuv420p/frame_to_image_pool_off/" + name).c_str(), Yuv420pFrameToImagePoolOff,
+                                     size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p_pool_off/" + name).c_str(),
+                                     ThreadsFrameToImagePoolOff, size)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
             ->Threads(1)

@@ -19,7 +19,8 @@ shift
 
 conversion="$build_dir/bench/mediautil-bench"
 lookups="$build_dir/bench/mediautil-bench-lookups"
-for program in "$conversion" "$lookups"; do
+idle_memory="$build_dir/bench/mediautil-bench-idle-memory"
+for program in "$conversion" "$lookups" "$idle_memory"; do
   if [ ! -x "$program" ]; then
     echo "$0: $program is missing: build $build_dir first (./build.sh bench does)" >&2
     exit 2
@@ -44,12 +45,17 @@ echo
 echo "== lookups"
 "$lookups" "${common[@]}" "--benchmark_out=$results/lookups.csv" "$@"
 echo
+# Resident memory around 300 conversions of 4K frames on 15 threads, and 2 s after the last.
+echo "== idle memory"
+"$idle_memory" 300 15 2 | tee "$results/idle_memory.csv"
+echo
 
 # The table: one row per ratio, from the medians of both files.
 awk -F, -v cores=1 '
 function unquote(s) { gsub(/"/, "", s); return s }
 function scale(unit) { return unit == "ns" ? 1e-3 : unit == "ms" ? 1e3 : unit == "s" ? 1e6 : 1 }
 # The header of each file (after the context lines): columns are found by name, counters come last.
+/^idle_memory,/ { idle_before = $2; idle_after = $3; idle_idle = $4; idle_seen = 1; next }
 /^name,/ { delete col; for (i = 1; i <= NF; ++i) col[unquote($i)] = i; next }
 /^"/ {
   name = unquote($1)
@@ -114,24 +120,36 @@ END {
   }
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
-    is1080 = s == "1920x1080"
+    bound = s == "1920x1080" ? 6 : s == "3840x2160" ? 5 : 0
     pair("4 YUV420P FrameToImage: speed-up over QVideoFrame::image()", s,
-         "yuv420p/qvideoframe_image/" s, "yuv420p/frame_to_image/" s, is1080 ? ">= 3.5" : "—", is1080 ? ">=" : "", 3.5)
+         "yuv420p/qvideoframe_image/" s, "yuv420p/frame_to_image/" s, bound ? ">= " bound : "—", bound ? ">=" : "", bound)
   }
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
-    is1080 = s == "1920x1080"
-    # 1.5 bytes read and 4 written per pixel; memcpy of the 4-byte picture moves 8 per pixel.
-    conv = "yuv420p/frame_to_image/" s
-    copy = "memcpy/bgr0/" s
-    if (have(conv) && have(copy)) row("4 YUV420P FrameToImage: time vs its memory traffic at memcpy rate", s,
-                                      t(conv) / (t(copy) * 5.5 / 8), is1080 ? "<= 1.3" : "—", is1080 ? "<=" : "", 1.3, 1)
-    else row("4 YUV420P FrameToImage: time vs its memory traffic at memcpy rate", s, 0, "<= 1.3", "", 0, 0, why(conv, copy))
+    judged = s != "640x480"
+    pair("4 YUV420P FrameToImage: time vs a one-thread memcpy of the image", s, "yuv420p/frame_to_image/" s,
+         "memcpy/bgr0/" s, judged ? "<= 0.5" : "—", judged ? "<=" : "", 0.5)
+  }
+  for (i = 1; i <= 3; ++i) {
+    s = sizes[i]
+    pair("4 YUV420P FrameToImage: speed-up of the worker pool over none", s, "yuv420p/frame_to_image_pool_off/" s,
+         "yuv420p/frame_to_image/" s, "—", "", 0)
   }
   pair("5 720x576 16:15 FrameToImage: speed-up over QVideoFrame::image()+scaled()", "720x576 → 768x576",
-       "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 2", ">=", 2)
-  for (i = 1; i <= 3; ++i) scaling("6 threads: conversions/s, " cores " threads vs 1", sizes[i],
-                                    "threads/frame_to_image_yuv420p/" sizes[i], 1)
+       "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 3", ">=", 3)
+  # Callers that each convert alone: with the pool on, one caller already uses every core.
+  for (i = 1; i <= 3; ++i) scaling("6 threads: conversions/s, " cores " threads vs 1, worker pool off", sizes[i],
+                                    "threads/frame_to_image_yuv420p_pool_off/" sizes[i], 1)
+  for (i = 1; i <= 3; ++i) {
+    s = sizes[i]
+    on = "threads/frame_to_image_yuv420p/" s "/real_time/threads:" cores
+    off = "threads/frame_to_image_yuv420p_pool_off/" s "/real_time/threads:" cores
+    judged = s == "1920x1080"
+    if ((on in ips) && (off in ips)) row("6 threads: conversions/s, " cores " threads, worker pool on vs off", s,
+                                         ips[on] / ips[off], judged ? ">= 0.95" : "—", judged ? ">=" : "", 0.95, 1)
+    else row("6 threads: conversions/s, " cores " threads, worker pool on vs off", s, 0, judged ? ">= 0.95" : "—", "",
+             0, 0, why(on, off))
+  }
   for (i = 1; i <= 3; ++i) scaling("6 control: memcpy of the picture, " cores " threads vs 1", sizes[i],
                                     "threads/memcpy_bgr0/" sizes[i], 0)
   scaling("6 control: shared-nothing loop, " cores " threads vs 1", "—", "threads/compute_only", 0)
@@ -142,11 +160,14 @@ END {
                                t(name) * 1e3, allocs[name], allocs[name] == 0 ? "yes" : "**no**"
     else printf "| 7 %s: allocations per call | — | — | 0 | %s |\n", lookups[i], why(name, name)
   }
+  what = "8 idle memory: MiB resident above the start, 2 s after 300 4K conversions on 15 threads"
+  if (idle_seen) row(what, "3840x2160", (idle_idle - idle_before) / 1024, "<= 48", "<=", 48, 1)
+  else row(what, "3840x2160", 0, "<= 48", "", 0, 0, "not measured")
   # A few absolute medians for orientation; they drift with the machine, the ratios above do not.
   print ""
   print "| Median time | 640x480 | 1920x1080 | 3840x2160 |"
   print "|---|---|---|---|"
-  n = split("yuv420p/frame_to_image yuv420p/qvideoframe_image copy_path/frame_to_image shared_path/frame_to_image image_to_frame/rgb32 memcpy/bgr0", kinds, " ")
+  n = split("yuv420p/frame_to_image yuv420p/frame_to_image_pool_off yuv420p/qvideoframe_image copy_path/frame_to_image shared_path/frame_to_image image_to_frame/rgb32 memcpy/bgr0", kinds, " ")
   for (k = 1; k <= n; ++k) {
     line = "| " kinds[k]
     for (i = 1; i <= 3; ++i) line = line " | " (have(kinds[k] "/" sizes[i]) ? sprintf("%.4g µs", t(kinds[k] "/" sizes[i])) : "—")
@@ -156,6 +177,8 @@ END {
   b = "pal_16_15/qvideoframe_image_scaled/720x576"
   printf "\n720x576 at 16:15 to 768x576: FrameToImage %s, QVideoFrame::image() + scaled() %s\n",
          have(a) ? sprintf("%.4g µs", t(a)) : "—", have(b) ? sprintf("%.4g µs", t(b)) : "—"
-}' "$results/conversion.csv" "$results/lookups.csv" | tee "$results/table.md"
+  if (idle_seen) printf "Resident memory: %.1f MiB before the 4K conversions, %.1f MiB right after, %.1f MiB 2 s later\n",
+                        idle_before / 1024, idle_after / 1024, idle_idle / 1024
+}' "$results/conversion.csv" "$results/lookups.csv" "$results/idle_memory.csv" | tee "$results/table.md"
 echo
 echo "(table also in $results/table.md; raw medians in $results/*.csv)"

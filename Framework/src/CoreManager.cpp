@@ -1,4 +1,5 @@
 #include "BuiltIns.h"
+#include "WorkerPool.h"
 
 #include <Ostrind/Core/CoreManager.h>
 
@@ -45,6 +46,16 @@ boost::intrusive_ptr<const Proc::IFactoryDataVideo> CoreManager::GetFrameFactory
 {
     // Set once in the constructor and never changed: no lock needed.
     return m_frameFactory;
+}
+
+void CoreManager::SetWorkerThreads(unsigned count)
+{
+    Details::SetWorkerThreads(count);
+}
+
+unsigned CoreManager::GetWorkerThreads() const
+{
+    return Details::GetWorkerThreads();
 }
 
 } // namespace Core

@@ -2,14 +2,17 @@
 #include <Ostrind/Export.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <type_traits>
 
@@ -34,8 +37,8 @@ namespace {
 // Every block starts with padding that ends in this header, right before the pointer handed out,
 // so that FreeAlighed learns from the pointer alone what it was given.
 struct Header {
-    void* base;             // what posix_memalign returned
-    std::size_t classBytes; // the block's size class when it may be recycled, 0 when it goes back to free
+    void* base;             // what posix_memalign or mmap returned
+    std::size_t classBytes; // the block's size class when it is mapped and may be recycled, 0 when it goes to free
 };
 constexpr std::size_t kHeaderBytes = 16;
 static_assert(sizeof(Header) <= kHeaderBytes, "the header must fit the smallest padding");
@@ -59,6 +62,28 @@ constexpr std::size_t kRecycledAlignment = 4096;
 // converting; blocks bound the list searched under the lock.
 constexpr std::size_t kMaxRecycledBlocks = 64;
 constexpr std::size_t kMaxRecycledBytes = std::size_t{256} << 20;
+// A kept block that no request has taken for this long goes back when the cache is next used.
+// While frames stream, blocks come back within milliseconds; the framework's worker pool gives
+// back all of them (Trim) once conversions have stopped for a second.
+constexpr std::chrono::steady_clock::duration kMaxKeptAge = std::chrono::seconds(2);
+
+// Recyclable blocks are mappings of their own, not heap memory: unmapping one gives its pages
+// back to the system at once, where a freed heap block may stay resident in its arena.
+void* MapBlock(std::size_t bytes) noexcept
+{
+    void* const base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return base == MAP_FAILED ? nullptr : base;
+}
+
+void UnmapBlock(void* base, std::size_t bytes) noexcept
+{
+    munmap(base, bytes);
+}
+
+std::int64_t Now() noexcept
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 
 // Freed large blocks, newest last. Taking searches from the newest and prefers a block the same
 // thread freed: that one is most likely still in this core's caches, where one another core freed
@@ -72,7 +97,95 @@ public:
     // A kept block of exactly this class, or null; the newest this thread freed, else the newest.
     void* Take(std::size_t classBytes) noexcept
     {
+        Evicted evicted;
+        void* const base = TakeLocked(classBytes, Now(), evicted);
+        evicted.Release();
+        return base;
+    }
+
+    // Keeps the block and gives back what no longer fits or has aged, outside the lock.
+    void Keep(void* base, std::size_t classBytes) noexcept
+    {
+        if (classBytes > kMaxRecycledBytes) {
+            UnmapBlock(base, classBytes);
+            return;
+        }
+        Evicted evicted;
+        {
+            const std::int64_t now = Now();
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            EvictAged(now, evicted);
+            while (m_count == kMaxRecycledBlocks || m_bytes + classBytes > kMaxRecycledBytes) {
+                EvictOldest(evicted);
+            }
+            m_entries[m_count++] = {base, classBytes, std::this_thread::get_id(), now};
+            m_bytes += classBytes;
+        }
+        evicted.Release();
+    }
+
+    // Gives every kept block back.
+    void Clear() noexcept
+    {
+        Evicted evicted;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            while (m_count > 0) {
+                EvictOldest(evicted);
+            }
+        }
+        evicted.Release();
+    }
+
+    void Inspect(std::size_t& blocks, std::size_t& bytes) noexcept
+    {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        blocks = m_count;
+        bytes = m_bytes;
+    }
+
+private:
+    struct Entry {
+        void* base;
+        std::size_t classBytes;
+        std::thread::id freedBy;
+        std::int64_t keptAt; // steady clock
+    };
+
+    // Blocks taken out of the list under the lock, unmapped after it.
+    struct Evicted {
+        Entry entries[kMaxRecycledBlocks];
+        std::size_t count = 0;
+
+        void Release() noexcept
+        {
+            for (std::size_t i = 0; i < count; ++i) {
+                UnmapBlock(entries[i].base, entries[i].classBytes);
+            }
+        }
+    };
+
+    void EvictOldest(Evicted& evicted) noexcept
+    {
+        evicted.entries[evicted.count++] = m_entries[0];
+        m_bytes -= m_entries[0].classBytes;
+        std::copy(m_entries + 1, m_entries + m_count, m_entries);
+        --m_count;
+    }
+
+    // Entries are in the order they were kept, so the aged ones are at the front.
+    void EvictAged(std::int64_t now, Evicted& evicted) noexcept
+    {
+        const std::int64_t limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMaxKeptAge).count();
+        while (m_count > 0 && now - m_entries[0].keptAt > limit) {
+            EvictOldest(evicted);
+        }
+    }
+
+    void* TakeLocked(std::size_t classBytes, std::int64_t now, Evicted& evicted) noexcept
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        EvictAged(now, evicted);
         const std::thread::id self = std::this_thread::get_id();
         std::size_t found = m_count;
         for (std::size_t i = m_count; i-- > 0;) {
@@ -95,45 +208,6 @@ public:
         m_bytes -= classBytes;
         return base;
     }
-
-    // Keeps the block and frees what no longer fits, outside the lock.
-    void Keep(void* base, std::size_t classBytes) noexcept
-    {
-        if (classBytes > kMaxRecycledBytes) {
-            std::free(base);
-            return;
-        }
-        void* evicted[kMaxRecycledBlocks];
-        std::size_t evictedCount = 0;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            while (m_count == kMaxRecycledBlocks || m_bytes + classBytes > kMaxRecycledBytes) {
-                evicted[evictedCount++] = m_entries[0].base;
-                m_bytes -= m_entries[0].classBytes;
-                std::copy(m_entries + 1, m_entries + m_count, m_entries);
-                --m_count;
-            }
-            m_entries[m_count++] = {base, classBytes, std::this_thread::get_id()};
-            m_bytes += classBytes;
-        }
-        for (std::size_t i = 0; i < evictedCount; ++i) {
-            std::free(evicted[i]);
-        }
-    }
-
-    void Inspect(std::size_t& blocks, std::size_t& bytes) noexcept
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        blocks = m_count;
-        bytes = m_bytes;
-    }
-
-private:
-    struct Entry {
-        void* base;
-        std::size_t classBytes;
-        std::thread::id freedBy;
-    };
 
     std::mutex m_mutex;
     Entry m_entries[kMaxRecycledBlocks] = {};
@@ -171,12 +245,17 @@ void* AllocateAligned(std::size_t size, std::size_t alignment)
     const bool recyclable = kRecycle && total >= kRecycleMinBytes && offset <= kRecycledAlignment;
     const std::size_t classBytes = recyclable ? RoundUp(total, kClassGranule) : 0;
 
-    void* base = recyclable ? g_cache.Take(classBytes) : nullptr;
-    if (base == nullptr) {
-        const std::size_t bytes = recyclable ? classBytes : total;
-        if (posix_memalign(&base, recyclable ? kRecycledAlignment : offset, bytes) != 0 || base == nullptr) {
+    void* base = nullptr;
+    if (recyclable) {
+        base = g_cache.Take(classBytes);
+        if (base == nullptr) {
+            base = MapBlock(classBytes);
+        }
+        if (base == nullptr) {
             throw std::bad_alloc();
         }
+    } else if (posix_memalign(&base, offset, total) != 0 || base == nullptr) {
+        throw std::bad_alloc();
     }
     std::uint8_t* const memory = static_cast<std::uint8_t*>(base) + offset;
     const Header header{base, classBytes};
@@ -206,9 +285,15 @@ void FreeAlighed(void* memory)
     }
 }
 
-// For the framework's tests only (declared there): what the cache holds now and may hold at most.
-OSTRIND_API void InspectRecycledBlocks(std::size_t& blocks, std::size_t& bytes, std::size_t& maxBlocks,
-                                       std::size_t& maxBytes) noexcept;
+void Trim() noexcept
+{
+    g_cache.Clear();
+#ifdef __GLIBC__
+    // What small frees left in the C library's arenas goes back too.
+    malloc_trim(0);
+#endif
+}
+
 void InspectRecycledBlocks(std::size_t& blocks, std::size_t& bytes, std::size_t& maxBlocks,
                            std::size_t& maxBytes) noexcept
 {

@@ -36,6 +36,49 @@ struct Converter {
     boost::intrusive_ptr<IEffect> effect;
 };
 
+// A configured resizer with the settings it refers to.
+struct Resizer {
+    Resizer(Proc::SettingsResizer::SizeModes mode, Proc::SettingsResizer::CustomModes custom, Conf::FrameInfo target,
+            std::int32_t option)
+        : settings(std::make_unique<Proc::SettingsResizer>()), effect(MakeEffect(Proc::SettingsResizer::CLASS_ID))
+    {
+        settings->resizeOption = option;
+        settings->SetSizeMode(mode);
+        settings->SetCustomMode(custom, target);
+        effect->SetSettings(*settings);
+    }
+
+    std::unique_ptr<Proc::SettingsResizer> settings;
+    boost::intrusive_ptr<IEffect> effect;
+};
+
+// A resizer to exactly this size with this filter.
+inline Resizer ExactResizer(std::uint32_t width, std::uint32_t height, std::int32_t option)
+{
+    return Resizer(Proc::SettingsResizer::SizeModes::Custom, Proc::SettingsResizer::CustomModes::Exact,
+                   Conf::FrameInfo(width, height, 1, 1), option);
+}
+
+// A new frame from the built-in factory whose every byte is a hash of its plane, row and column:
+// rows differ from each other, so a row written from the wrong source rows shows.
+inline boost::intrusive_ptr<Proc::IDataVideo> MakeNoiseFrame(PixFmt format, std::uint32_t width, std::uint32_t height)
+{
+    auto frame = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(Conf::ColorSpace{1, 13, 1}, format,
+                                                                                  Conf::FrameInfo(width, height, 1, 1));
+    for (std::size_t p = 0; p < frame->GetPlaneCount(); ++p) {
+        const Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(p);
+        for (std::uint64_t row = 0; row < plane.rows; ++row) {
+            std::uint8_t* line = plane.data + static_cast<std::int64_t>(row) * plane.stride;
+            for (std::uint64_t x = 0; x < plane.rowBytes; ++x) {
+                std::uint32_t hash = static_cast<std::uint32_t>(x * 2654435761u ^ row * 40503u ^ p * 977u);
+                hash ^= hash >> 13;
+                line[x] = static_cast<std::uint8_t>(hash * 0x5bd1e995u >> 24);
+            }
+        }
+    }
+    return frame;
+}
+
 // The library's six formats, in the order it lists them.
 inline const std::vector<PixFmt> kTableFormats = {PIX_FMT_BGR0,  PIX_FMT_BGRA, PIX_FMT_RGBA,
                                                   PIX_FMT_RGB24, PIX_FMT_RGB0, PIX_FMT_GRAY8};

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,21 +20,6 @@ namespace {
 
 using SizeModes = Proc::SettingsResizer::SizeModes;
 using CustomModes = Proc::SettingsResizer::CustomModes;
-
-// A configured resizer with the settings it refers to.
-struct Resizer {
-    Resizer(SizeModes mode, CustomModes custom, Conf::FrameInfo target, std::int32_t option)
-        : settings(std::make_unique<Proc::SettingsResizer>()), effect(MakeEffect(Proc::SettingsResizer::CLASS_ID))
-    {
-        settings->resizeOption = option;
-        settings->SetSizeMode(mode);
-        settings->SetCustomMode(custom, target);
-        effect->SetSettings(*settings);
-    }
-
-    std::unique_ptr<Proc::SettingsResizer> settings;
-    boost::intrusive_ptr<IEffect> effect;
-};
 
 Conf::FrameInfo Size(std::uint32_t width, std::uint32_t height)
 {
@@ -273,6 +260,126 @@ TEST(ResizerConcurrencyTest, ManyThreadsGetTheSameFrames)
         expected.push_back(PlaneBytes(*frame));
     }
     ExpectSameFramesOnEveryThread(*resizer.effect, inputs, expected, 8, 5);
+}
+
+// A packed or grey frame of one colour: `bytes` repeated over every pixel.
+boost::intrusive_ptr<Proc::IDataVideo> MakeFlatFrame(PixFmt format, std::uint32_t width, std::uint32_t height,
+                                                     const std::vector<std::uint8_t>& bytes)
+{
+    auto frame = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(kSrgb, format, Size(width, height));
+    const Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(0);
+    for (std::uint64_t row = 0; row < plane.rows; ++row) {
+        std::uint8_t* line = plane.data + static_cast<std::int64_t>(row) * plane.stride;
+        for (std::uint64_t x = 0; x < plane.rowBytes; ++x) {
+            line[x] = bytes[x % bytes.size()];
+        }
+    }
+    return frame;
+}
+
+struct PackedLayout {
+    PixFmt format;
+    int bytes;
+    int filler; // the byte Qt reads as opaque, which must come out 255; -1 where there is none
+};
+
+const std::vector<PackedLayout> kPackedLayouts = {
+    {PIX_FMT_BGR0, 4, 3},  {PIX_FMT_RGB0, 4, 3},   {PIX_FMT_BGRA, 4, -1},
+    {PIX_FMT_RGBA, 4, -1}, {PIX_FMT_RGB24, 3, -1}, {PIX_FMT_GRAY8, 1, -1},
+};
+
+const std::vector<std::pair<Conf::FrameInfo, Conf::FrameInfo>> kExactSizes = {
+    {Size(720, 576), Size(768, 576)}, {Size(64, 4), Size(37, 7)}, {Size(100, 50), Size(333, 41)},
+    {Size(1, 1), Size(5, 3)},         {Size(9, 9), Size(1, 1)},
+};
+
+// Bilinear filtering keeps a flat colour exactly: opaque alpha stays 255, and the filler comes
+// out 255 whatever the source held there.
+TEST(ResizerExactnessTest, FlatColoursStayExactly)
+{
+    const std::vector<std::vector<std::uint8_t>> colours = {
+        {255, 255, 255, 255}, {191, 17, 0, 255}, {1, 254, 128, 255}, {0, 0, 0, 0}, {200, 100, 50, 77}};
+    for (const PackedLayout& layout : kPackedLayouts) {
+        for (const auto& colour : colours) {
+            for (const auto& [from, to] : kExactSizes) {
+                const std::vector<std::uint8_t> bytes(colour.begin(), colour.begin() + layout.bytes);
+                SCOPED_TRACE(FormatName(layout.format) + " " + std::to_string(bytes[0]) + ", " +
+                             std::to_string(from.width) + " x " + std::to_string(from.height) + " to " +
+                             std::to_string(to.width) + " x " + std::to_string(to.height));
+                std::vector<std::uint8_t> expected = bytes;
+                if (layout.filler >= 0) {
+                    expected[static_cast<std::size_t>(layout.filler)] = 255;
+                }
+                const Resizer resizer = ExactResizer(to.width, to.height, Proc::SettingsResizer::RESIZE_BILINEAR);
+                auto frame = MakeFlatFrame(layout.format, from.width, from.height, bytes);
+                ASSERT_TRUE(resizer.effect->Process(frame));
+                const std::vector<std::uint8_t> actual = PlaneBytes(*frame);
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < actual.size(); ++i) {
+                    wrong += actual[i] != expected[i % expected.size()] ? 1 : 0;
+                }
+                EXPECT_EQ(wrong, 0u) << "of " << actual.size() << " bytes";
+            }
+        }
+    }
+}
+
+// Where the bilinear source position of destination position d lies: between sample `first` and
+// the next, `weight` of the way.
+struct Position {
+    std::uint32_t first;
+    std::uint32_t second;
+    double weight;
+};
+
+Position SourcePosition(std::uint32_t d, std::uint32_t srcSize, std::uint32_t dstSize)
+{
+    const double position = std::max(0.0, (d + 0.5) * srcSize / dstSize - 0.5);
+    const auto first = std::min(static_cast<std::uint32_t>(position), srcSize - 1);
+    const std::uint32_t second = std::min(first + 1, srcSize - 1);
+    return {first, second, first == srcSize - 1 ? 0.0 : position - first};
+}
+
+// Every value of a noisy picture (the hardest gradient) is within 1 level of bilinear filtering
+// in real numbers, pixel centres mapped onto each other.
+TEST(ResizerExactnessTest, ValuesWithinOneLevelOfRealBilinear)
+{
+    for (const PackedLayout& layout : kPackedLayouts) {
+        for (const auto& [from, to] : kExactSizes) {
+            SCOPED_TRACE(FormatName(layout.format) + " " + std::to_string(from.width) + " x " +
+                         std::to_string(from.height) + " to " + std::to_string(to.width) + " x " +
+                         std::to_string(to.height));
+            const auto source = MakeNoiseFrame(layout.format, from.width, from.height);
+            const Resizer resizer = ExactResizer(to.width, to.height, Proc::SettingsResizer::RESIZE_BILINEAR);
+            auto frame = source;
+            ASSERT_TRUE(resizer.effect->Process(frame));
+            const Proc::Details::PlaneTemplate<1> in = static_cast<const Proc::IDataVideo&>(*source).GetPlane(0);
+            const Proc::Details::PlaneTemplate<1> out = static_cast<const Proc::IDataVideo&>(*frame).GetPlane(0);
+            auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
+                return static_cast<double>(in.data[static_cast<std::int64_t>(y) * in.stride + x * layout.bytes + c]);
+            };
+            double worst = 0;
+            for (std::uint32_t y = 0; y < to.height; ++y) {
+                const Position py = SourcePosition(y, from.height, to.height);
+                for (std::uint32_t x = 0; x < to.width; ++x) {
+                    const Position px = SourcePosition(x, from.width, to.width);
+                    for (int c = 0; c < layout.bytes; ++c) {
+                        if (c == layout.filler) {
+                            continue;
+                        }
+                        const double top =
+                            at(px.first, py.first, c) * (1 - px.weight) + at(px.second, py.first, c) * px.weight;
+                        const double bottom =
+                            at(px.first, py.second, c) * (1 - px.weight) + at(px.second, py.second, c) * px.weight;
+                        const double expected = top * (1 - py.weight) + bottom * py.weight;
+                        const int actual = out.data[static_cast<std::int64_t>(y) * out.stride + x * layout.bytes + c];
+                        worst = std::max(worst, std::abs(actual - expected));
+                    }
+                }
+            }
+            EXPECT_LE(worst, 1.0);
+        }
+    }
 }
 
 } // namespace

@@ -12,16 +12,6 @@
 #include <thread>
 #include <vector>
 
-namespace Ostrind {
-namespace Core {
-namespace MemUtil {
-// Defined in MemUtil.cpp for these tests: what the cache of freed large blocks holds and may hold.
-void InspectRecycledBlocks(std::size_t& blocks, std::size_t& bytes, std::size_t& maxBlocks,
-                           std::size_t& maxBytes) noexcept;
-} // namespace MemUtil
-} // namespace Core
-} // namespace Ostrind
-
 namespace {
 
 using namespace Ostrind;
@@ -191,6 +181,25 @@ TEST_F(RecyclingTest, ABlockLargerThanTheByteLimitIsNeverKept)
     const CacheState before = Inspect();
     FreeAlighed(AllocateAligned(before.maxBytes + kMiB, 64));
     EXPECT_EQ(Inspect().blocks, before.blocks);
+}
+
+// Trim gives back everything kept at once, and blocks in use stay usable and are kept again when
+// freed.
+TEST_F(RecyclingTest, TrimGivesEveryKeptBlockBack)
+{
+    void* const held = AllocateAligned(3 * kMiB, 64);
+    std::memset(held, 0x5a, 3 * kMiB);
+    for (std::size_t size : {2 * kMiB, 5 * kMiB, 9 * kMiB}) {
+        FreeAlighed(AllocateAligned(size, 64));
+    }
+    ASSERT_GE(Inspect().blocks, 3u);
+    Core::MemUtil::Trim();
+    EXPECT_EQ(Inspect().blocks, 0u);
+    EXPECT_EQ(Inspect().bytes, 0u);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(held)[3 * kMiB - 1], 0x5a);
+    FreeAlighed(held);
+    EXPECT_EQ(Inspect().blocks, 1u);
+    Core::MemUtil::Trim();
 }
 
 // Frames of the built-in factory take their memory from the cache.

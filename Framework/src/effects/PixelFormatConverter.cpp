@@ -1,5 +1,6 @@
 #include "EffectSupport.h"
 #include "Effects.h"
+#include "WorkerPool.h"
 #include "YuvMatrices.h"
 
 #include <Ostrind/PixFmtInfo.h>
@@ -144,6 +145,25 @@ std::optional<PackedRgb> PackedRgbOf(PixFmt format) noexcept
 }
 
 using Conversion = std::function<void(const IDataVideo& source, IDataVideo& destination)>;
+using Core::Details::RunInBands;
+
+// Row `row` of a plane; null stays null (an absent alpha plane).
+template <class Byte>
+Byte* RowOf(Byte* data, int stride, std::size_t row) noexcept
+{
+    return data == nullptr ? nullptr : data + static_cast<std::ptrdiff_t>(stride) * static_cast<std::ptrdiff_t>(row);
+}
+
+int RowCount(std::size_t begin, std::size_t end) noexcept
+{
+    return static_cast<int>(end - begin);
+}
+
+// Output bytes per row of a packed frame, which decide whether its rows are worth banding.
+std::size_t PackedRowBytes(const PackedRgb& out, int width) noexcept
+{
+    return static_cast<std::size_t>(out.step) * static_cast<std::size_t>(width);
+}
 
 void CheckLibyuv(int result, const char* routine)
 {
@@ -285,20 +305,39 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
         return Conversion([in, out, constants, withAlpha](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
-            const PlanarYuv yuv{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
-                                planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
-            // The routines without alpha write 255 into the fourth byte themselves.
-            PlanarYuvToRgb(in.layout, yuv, withAlpha, constants, out, target.data[0], target.stride[0], width, height);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
+            // libyuv decodes 4:2:0 two rows per chroma row: bands start on even rows, so that each
+            // band sees the same pairs as the whole frame.
+            const bool halfHeight = in.layout == YuvLayout::I420;
+            RunInBands(static_cast<std::size_t>(height), halfHeight ? 2 : 1, PackedRowBytes(out, width),
+                       [&](std::size_t begin, std::size_t end) {
+                           const std::size_t chroma = halfHeight ? begin / 2 : begin;
+                           const PlanarYuv yuv{RowOf(planes.data[0], planes.stride[0], begin),  planes.stride[0],
+                                               RowOf(planes.data[1], planes.stride[1], chroma), planes.stride[1],
+                                               RowOf(planes.data[2], planes.stride[2], chroma), planes.stride[2],
+                                               RowOf(planes.data[3], planes.stride[3], begin),  planes.stride[3]};
+                           // The routines without alpha write 255 into the fourth byte themselves.
+                           PlanarYuvToRgb(in.layout, yuv, withAlpha, constants, out,
+                                          RowOf(target.data[0], target.stride[0], begin), target.stride[0], width,
+                                          RowCount(begin, end));
+                       });
         });
     case YuvLayout::NV12:
     case YuvLayout::NV21:
         return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
-            BiplanarYuvToRgb(in.layout == YuvLayout::NV21, planes.data[0], planes.stride[0], planes.data[1],
-                             planes.stride[1], constants, out, target.data[0], target.stride[0], width, height);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
+            RunInBands(static_cast<std::size_t>(height), 2, PackedRowBytes(out, width),
+                       [&](std::size_t begin, std::size_t end) {
+                           BiplanarYuvToRgb(in.layout == YuvLayout::NV21,
+                                            RowOf(planes.data[0], planes.stride[0], begin), planes.stride[0],
+                                            RowOf(planes.data[1], planes.stride[1], begin / 2), planes.stride[1],
+                                            constants, out, RowOf(target.data[0], target.stride[0], begin),
+                                            target.stride[0], width, RowCount(begin, end));
+                       });
         });
     case YuvLayout::YUY2:
     case YuvLayout::UYVY:
@@ -307,26 +346,35 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
         return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
             const int chromaWidth = (width + 1) / 2;
-            const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-            const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(height);
-            const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[lumaBytes + 2 * chromaBytes]);
-            std::uint8_t* y = scratch.get();
-            std::uint8_t* u = y + lumaBytes;
-            std::uint8_t* v = u + chromaBytes;
-            if (in.layout == YuvLayout::YUY2) {
-                CheckLibyuv(libyuv::YUY2ToI422(planes.data[0], planes.stride[0], y, width, u, chromaWidth, v,
-                                               chromaWidth, width, height),
-                            "YUY2ToI422");
-            } else {
-                CheckLibyuv(libyuv::UYVYToI422(planes.data[0], planes.stride[0], y, width, u, chromaWidth, v,
-                                               chromaWidth, width, height),
-                            "UYVYToI422");
-            }
-            const PlanarYuv yuv{y, width, u, chromaWidth, v, chromaWidth, nullptr, 0};
-            PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out, target.data[0], target.stride[0], width,
-                           height);
+            RunInBands(
+                static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                [&](std::size_t begin, std::size_t end) {
+                    // Each band unpacks its own rows into scratch of its own.
+                    const int rows = RowCount(begin, end);
+                    const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
+                    const std::size_t chromaBytes =
+                        static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(rows);
+                    const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[lumaBytes + 2 * chromaBytes]);
+                    std::uint8_t* y = scratch.get();
+                    std::uint8_t* u = y + lumaBytes;
+                    std::uint8_t* v = u + chromaBytes;
+                    const std::uint8_t* packed = RowOf(planes.data[0], planes.stride[0], begin);
+                    if (in.layout == YuvLayout::YUY2) {
+                        CheckLibyuv(libyuv::YUY2ToI422(packed, planes.stride[0], y, width, u, chromaWidth, v,
+                                                       chromaWidth, width, rows),
+                                    "YUY2ToI422");
+                    } else {
+                        CheckLibyuv(libyuv::UYVYToI422(packed, planes.stride[0], y, width, u, chromaWidth, v,
+                                                       chromaWidth, width, rows),
+                                    "UYVYToI422");
+                    }
+                    const PlanarYuv yuv{y, width, u, chromaWidth, v, chromaWidth, nullptr, 0};
+                    PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out,
+                                   RowOf(target.data[0], target.stride[0], begin), target.stride[0], width, rows);
+                });
         });
     }
     return std::nullopt;
@@ -353,23 +401,37 @@ std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat
         return Conversion([shuffler, keepAlpha, fourth](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
-            CheckLibyuv(libyuv::ARGBShuffle(planes.data[0], planes.stride[0], target.data[0], target.stride[0],
-                                            shuffler.data(), width, height),
-                        "ARGBShuffle");
-            if (!keepAlpha) {
-                SetOpaque(target.data[0], target.stride[0], width, height, fourth);
-            }
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
+            RunInBands(static_cast<std::size_t>(height), 1, 4 * static_cast<std::size_t>(width),
+                       [&](std::size_t begin, std::size_t end) {
+                           std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], begin);
+                           CheckLibyuv(libyuv::ARGBShuffle(RowOf(planes.data[0], planes.stride[0], begin),
+                                                           planes.stride[0], dst, target.stride[0], shuffler.data(),
+                                                           width, RowCount(begin, end)),
+                                       "ARGBShuffle");
+                           if (!keepAlpha) {
+                               SetOpaque(dst, target.stride[0], width, RowCount(begin, end), fourth);
+                           }
+                       });
         });
     }
     using Routine = int (*)(const std::uint8_t*, int, std::uint8_t*, int, int, int);
-    auto simple = [](Routine routine, const char* name) {
-        return Conversion([routine, name](const IDataVideo& source, IDataVideo& destination) {
+    const int outStep = out ? out->step : 4;
+    auto simple = [outStep](Routine routine, const char* name) {
+        return Conversion([routine, name, outStep](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
-            const auto [width, height] = SizeOf(source);
-            CheckLibyuv(routine(planes.data[0], planes.stride[0], target.data[0], target.stride[0], width, height),
-                        name);
+            const int width = SizeOf(source).first;
+            const int height = SizeOf(source).second;
+            RunInBands(static_cast<std::size_t>(height), 1,
+                       static_cast<std::size_t>(outStep) * static_cast<std::size_t>(width),
+                       [&](std::size_t begin, std::size_t end) {
+                           CheckLibyuv(routine(RowOf(planes.data[0], planes.stride[0], begin), planes.stride[0],
+                                               RowOf(target.data[0], target.stride[0], begin), target.stride[0], width,
+                                               RowCount(begin, end)),
+                                       name);
+                       });
         });
     };
     if (in && out && in->step == 3 && out->step == 4 && out->fourth == 3) {
@@ -464,7 +526,8 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
         const IDataVideo& source = staged ? *staged : original;
         const ConstPlanes planes = ReadPlanes(source);
         const Planes target = WritePlanes(destination);
-        const auto [width, height] = SizeOf(source);
+        const int width = SizeOf(source).first;
+        const int height = SizeOf(source).second;
         // Same size: the filter only shapes chroma upsampling. SWS_ACCURATE_RND and SWS_FULL_CHR_H_INT
         // would halve the speed (11.5 against 6.3 ms for a 1080p 10-bit frame) for colours that are
         // already within 3 levels.
@@ -573,6 +636,8 @@ public:
         if (settings->IsPassThrough() && std::find(formats.begin(), formats.end(), sourceFormat) != formats.end()) {
             return false;
         }
+        // Counts this call among the callers at work, for the worker pool's banding.
+        const Core::Details::ConversionScope scope;
         const PixFmt targetFormat = ChooseTarget(sourceFormat, formats);
         const Conversion convert = PlanConversion(sourceFormat, targetFormat, MatrixOf(frame->GetColorSpace()));
         boost::intrusive_ptr<IDataVideo> converted =

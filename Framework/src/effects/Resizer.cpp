@@ -1,9 +1,13 @@
 #include "EffectSupport.h"
 #include "Effects.h"
+#include "WorkerPool.h"
 
 #include <Ostrind/RefCountable.h>
 
 #include <libyuv/planar_functions.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <libyuv/scale_rgb.h>
@@ -12,10 +16,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -231,6 +237,244 @@ void ScaleByChannel(const std::uint8_t* src, int srcStride, int srcWidth, int sr
     }
 }
 
+// Bilinear filtering of 8-bit pixels of 1, 3 or 4 channels, exact where libyuv's packed scalers
+// are not: each axis weighs its two neighbours in 1/2048 with weights that sum to exactly 2048, so
+// a flat colour, opaque alpha included, stays the same value, and any value is within 1 level of
+// bilinear filtering in real numbers. Pixel centres map onto each other (the source position of
+// destination x is (x + 0.5) × source / destination − 0.5, clamped to the picture). Rows are
+// independent of each other: RunInBands splits the destination's rows among the workers, and the
+// bytes are the same whatever the split.
+constexpr int kWeightBits = 11;
+constexpr int kWeightOne = 1 << kWeightBits;
+
+// One destination position: the byte offsets (or row numbers) of its two source neighbours and the
+// weight of the second, in 1/kWeightOne.
+struct Tap {
+    int first;
+    int second;
+    int weight;
+};
+
+std::vector<Tap> Taps(int srcSize, int dstSize, int step)
+{
+    std::vector<Tap> taps(static_cast<std::size_t>(dstSize));
+    const double scale = static_cast<double>(srcSize) / dstSize;
+    for (int d = 0; d < dstSize; ++d) {
+        const double position = std::max(0.0, (d + 0.5) * scale - 0.5);
+        int index = static_cast<int>(position);
+        int weight = static_cast<int>(std::lround((position - index) * kWeightOne));
+        if (index >= srcSize - 1) {
+            index = srcSize - 1;
+            weight = 0;
+        } else if (weight == kWeightOne) {
+            ++index;
+            weight = 0;
+        }
+        const int next = weight == 0 ? index : index + 1;
+        taps[static_cast<std::size_t>(d)] = {index * step, next * step, weight};
+    }
+    return taps;
+}
+
+// A source row filtered across: values in 1/128 of a level (2048ths shifted right by 4, so that
+// they fit 16 bits and both passes run as 16 × 16-bit multiplies).
+constexpr int kAcrossShift = 4;
+
+// The weights of every destination value (one per channel of a pixel): the first neighbour's and
+// the second's, side by side with the bytes they weigh.
+struct AcrossPlan {
+    std::vector<Tap> taps;
+    std::vector<std::int16_t> firstWeight;
+    std::vector<std::int16_t> secondWeight;
+    // 4-byte pixels: per tap the two weights four times over, interleaved (w0, w1, w0, w1, ...),
+    // and how many leading taps may read 8 bytes (the pixel and the next) inside the row.
+    std::vector<std::int16_t> pairWeights;
+    std::size_t wideTaps = 0;
+};
+
+AcrossPlan PlanAcross(int srcWidth, int dstWidth, int channels)
+{
+    AcrossPlan plan{Taps(srcWidth, dstWidth, channels), {}, {}, {}, 0};
+    const std::size_t values = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
+    plan.firstWeight.resize(values);
+    plan.secondWeight.resize(values);
+    for (std::size_t i = 0; i < values; ++i) {
+        const int weight = plan.taps[i / static_cast<std::size_t>(channels)].weight;
+        plan.firstWeight[i] = static_cast<std::int16_t>(kWeightOne - weight);
+        plan.secondWeight[i] = static_cast<std::int16_t>(weight);
+    }
+    if (channels == 4) {
+        for (const Tap& tap : plan.taps) {
+            for (int c = 0; c < 4; ++c) {
+                plan.pairWeights.push_back(static_cast<std::int16_t>(kWeightOne - tap.weight));
+                plan.pairWeights.push_back(static_cast<std::int16_t>(tap.weight));
+            }
+            // Taps only move right, so the first that would read past the row ends the run.
+            if (tap.first + 8 <= 4 * srcWidth && plan.wideTaps == static_cast<std::size_t>(&tap - plan.taps.data())) {
+                ++plan.wideTaps;
+            }
+        }
+    }
+    return plan;
+}
+
+// 255 filtered across, which the pass down turns into 255 again: what the filler byte gets.
+constexpr std::int16_t kOpaqueAcross = 255 * (kWeightOne >> kAcrossShift);
+
+// Filters one source row across into `out`; with FillerAtByte3, byte 3 of each pixel comes out as
+// 255 whatever the source holds there. The neighbours are gathered first, so that the arithmetic
+// runs over plain arrays, which the compiler vectorises.
+template <int Channels, bool FillerAtByte3>
+void FilterAcross(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t* __restrict first,
+                  std::uint8_t* __restrict second, std::int16_t* __restrict out) noexcept
+{
+    std::uint8_t* a = first;
+    std::uint8_t* b = second;
+    for (const Tap& tap : plan.taps) {
+        std::memcpy(a, src + tap.first, Channels);
+        std::memcpy(b, src + tap.second, Channels);
+        a += Channels;
+        b += Channels;
+    }
+    const std::size_t values = plan.firstWeight.size();
+    const std::int16_t* __restrict w0 = plan.firstWeight.data();
+    const std::int16_t* __restrict w1 = plan.secondWeight.data();
+    for (std::size_t i = 0; i < values; ++i) {
+        const std::int32_t sum = std::int32_t{first[i]} * w0[i] + std::int32_t{second[i]} * w1[i];
+        out[i] = static_cast<std::int16_t>(sum >> kAcrossShift);
+    }
+    if (FillerAtByte3) {
+        for (std::size_t i = 3; i < values; i += 4) {
+            out[i] = kOpaqueAcross;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// 4-byte pixels with SSE2, which every x86-64 has: the same sums as above, two pixels at a time.
+// A pixel and its right neighbour are one 8-byte load; where the weight is 0 the neighbour read
+// may be the one after the tap's own, which it multiplies by 0.
+template <bool FillerAtByte3>
+void FilterAcross4(const std::uint8_t* src, const AcrossPlan& plan, std::int16_t* __restrict out) noexcept
+{
+    const Tap* const taps = plan.taps.data();
+    const std::int16_t* const weights = plan.pairWeights.data();
+    const __m128i zero = _mm_setzero_si128();
+    // Lanes 3 and 7 (byte 3 of both pixels) set to kOpaqueAcross, the others kept.
+    const __m128i keep = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i opaque = _mm_set_epi16(kOpaqueAcross, 0, 0, 0, kOpaqueAcross, 0, 0, 0);
+    auto filter = [&](std::size_t x) {
+        __m128i pixels = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + taps[x].first));
+        // a0 b0 a1 b1 a2 b2 a3 b3 as 16-bit values, against w0 w1 w0 w1 ...
+        pixels = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pixels, _mm_srli_si128(pixels, 4)), zero);
+        const __m128i weight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * x));
+        return _mm_srai_epi32(_mm_madd_epi16(pixels, weight), kAcrossShift);
+    };
+    std::size_t x = 0;
+    for (; x + 2 <= plan.wideTaps; x += 2) {
+        __m128i sums = _mm_packs_epi32(filter(x), filter(x + 1));
+        if (FillerAtByte3) {
+            sums = _mm_or_si128(_mm_and_si128(sums, keep), opaque);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), sums);
+    }
+    for (; x < plan.taps.size(); ++x) {
+        const std::uint8_t* a = src + taps[x].first;
+        const std::uint8_t* b = src + taps[x].second;
+        const std::int32_t w1 = taps[x].weight;
+        const std::int32_t w0 = kWeightOne - w1;
+        for (std::size_t c = 0; c < 4; ++c) {
+            out[4 * x + c] = static_cast<std::int16_t>((a[c] * w0 + b[c] * w1) >> kAcrossShift);
+        }
+        if (FillerAtByte3) {
+            out[4 * x + 3] = kOpaqueAcross;
+        }
+    }
+}
+
+template <>
+void FilterAcross<4, false>(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t* /*first*/,
+                            std::uint8_t* /*second*/, std::int16_t* __restrict out) noexcept
+{
+    FilterAcross4<false>(src, plan, out);
+}
+
+template <>
+void FilterAcross<4, true>(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t* /*first*/,
+                           std::uint8_t* /*second*/, std::int16_t* __restrict out) noexcept
+{
+    FilterAcross4<true>(src, plan, out);
+}
+#endif
+
+template <int Channels, bool FillerAtByte3>
+void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const AcrossPlan& across, const std::vector<Tap>& down,
+                       std::uint8_t* dst, int dstStride, int dstWidth, std::size_t begin, std::size_t end)
+{
+    const std::size_t values = static_cast<std::size_t>(dstWidth) * Channels;
+    // The last two source rows filtered across, and which rows they are: when the picture grows
+    // downwards, consecutive destination rows share theirs.
+    std::vector<std::int16_t> cache(2 * values);
+    std::vector<std::uint8_t> gathered(2 * values);
+    std::int16_t* slots[2] = {cache.data(), cache.data() + values};
+    int slotRow[2] = {-1, -1};
+    auto filtered = [&](int row, int keep) -> const std::int16_t* {
+        for (int i = 0; i < 2; ++i) {
+            if (slotRow[i] == row) {
+                return slots[i];
+            }
+        }
+        const int slot = slotRow[0] == keep ? 1 : 0;
+        FilterAcross<Channels, FillerAtByte3>(src + static_cast<std::ptrdiff_t>(srcStride) * row, across,
+                                              gathered.data(), gathered.data() + values, slots[slot]);
+        slotRow[slot] = row;
+        return slots[slot];
+    };
+    constexpr int kShift = 2 * kWeightBits - kAcrossShift;
+    constexpr std::int32_t kRound = std::int32_t{1} << (kShift - 1);
+    for (std::size_t y = begin; y < end; ++y) {
+        const Tap& tap = down[y];
+        const std::int16_t* __restrict top = filtered(tap.first, -1);
+        std::uint8_t* __restrict out = dst + static_cast<std::ptrdiff_t>(dstStride) * static_cast<std::ptrdiff_t>(y);
+        if (tap.weight == 0) {
+            // The general case below with weights 2048 and 0: (v × 2048 + 2^17) >> 18.
+            for (std::size_t i = 0; i < values; ++i) {
+                out[i] = static_cast<std::uint8_t>((top[i] + (kRound >> kWeightBits)) >> (kShift - kWeightBits));
+            }
+        } else {
+            const std::int16_t* __restrict bottom = filtered(tap.second, tap.first);
+            const std::int32_t w1 = tap.weight;
+            const std::int32_t w0 = kWeightOne - w1;
+            for (std::size_t i = 0; i < values; ++i) {
+                out[i] = static_cast<std::uint8_t>((top[i] * w0 + bottom[i] * w1 + kRound) >> kShift);
+            }
+        }
+    }
+}
+
+void ScaleBilinear(const std::uint8_t* src, int srcStride, int srcWidth, int srcHeight, std::uint8_t* dst,
+                   int dstStride, int dstWidth, int dstHeight, int channels, bool fillerAtByte3)
+{
+    const AcrossPlan across = PlanAcross(srcWidth, dstWidth, channels);
+    const std::vector<Tap> down = Taps(srcHeight, dstHeight, 1);
+    auto rows = [&](auto kernel) {
+        // About 4 times the work per byte of a libyuv conversion.
+        Core::Details::RunInBands(static_cast<std::size_t>(dstHeight), 1,
+                                  4 * static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels),
+                                  [&](std::size_t begin, std::size_t end) {
+                                      kernel(src, srcStride, across, down, dst, dstStride, dstWidth, begin, end);
+                                  });
+    };
+    switch (channels) {
+    case 1:
+        return rows(ScaleBilinearRows<1, false>);
+    case 3:
+        return rows(ScaleBilinearRows<3, false>);
+    default:
+        return fillerAtByte3 ? rows(ScaleBilinearRows<4, true>) : rows(ScaleBilinearRows<4, false>);
+    }
+}
+
 void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t option)
 {
     const PixFmt format = source.GetPixelFormat();
@@ -245,6 +489,12 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
     const LibyuvScaler scaler = LibyuvScalerOf(format);
     if (scaler != LibyuvScaler::None) {
         const libyuv::FilterMode filter = LibyuvFilterOf(option);
+        if (filter == libyuv::kFilterBilinear) {
+            const int channels = scaler == LibyuvScaler::Plane ? 1 : scaler == LibyuvScaler::Rgb ? 3 : 4;
+            ScaleBilinear(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0], dstWidth,
+                          dstHeight, channels, scaler == LibyuvScaler::ArgbFiller);
+            return;
+        }
         // Point sampling and vertical-only filtering are exact in ARGBScale and RGBScale.
         if (scaler != LibyuvScaler::Plane && filter != libyuv::kFilterNone && srcWidth != dstWidth) {
             ScaleByChannel(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0], dstWidth,
@@ -333,6 +583,7 @@ public:
         if (!sameSize) {
             CheckScalable(format, settings->resizeOption);
         }
+        const Core::Details::ConversionScope scope;
         boost::intrusive_ptr<IDataVideo> resized = NewFrame(frame->GetColorSpace(), format, target);
         if (sameSize) {
             // Only the ratio changes: the pixels stay as they are.

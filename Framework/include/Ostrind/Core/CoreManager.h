@@ -25,6 +25,17 @@ public:
     // A new owner of the built-in frame factory; never null.
     boost::intrusive_ptr<const Proc::IFactoryDataVideo> GetFrameFactory() const;
 
+    // The framework's worker threads, which the built-in converter and resizer split a frame's
+    // rows among when they are idle (a call that finds them busy, or finds every core taken by
+    // callers, converts on its own thread alone). 0: every conversion runs on its caller's thread
+    // and no worker thread exists; the default is the environment variable OSTRIND_THREADS (a
+    // decimal count, read once, when first needed) or else the number of cores the process may
+    // use. The threads start with the first conversion, sleep while there is no work and stop at
+    // exit. Set while conversions run, the new count applies once the running bands are done.
+    // At most 256.
+    void SetWorkerThreads(unsigned count);
+    unsigned GetWorkerThreads() const;
+
     CoreManager(const CoreManager&) = delete;
     CoreManager& operator=(const CoreManager&) = delete;
 

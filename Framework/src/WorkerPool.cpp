@@ -1,0 +1,480 @@
+#include "WorkerPool.h"
+
+#include <Ostrind/Core/MemUtil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace Ostrind {
+namespace Core {
+namespace Details {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A frame is split only where every band has at least this much work (RunInBands' cost): waking a
+// worker costs a few microseconds, converting 256 KiB of output through libyuv some tens.
+constexpr std::size_t kMinBandCost = std::size_t{256} << 10;
+// Bands per thread taking part, so that a worker that wakes late does not hold up the end.
+constexpr std::size_t kBandsPerThread = 3;
+// After this long without a conversion, the memory blocks MemUtil keeps for reuse go back.
+constexpr auto kIdleTrim = std::chrono::seconds(1);
+constexpr unsigned kMaxThreads = 256;
+constexpr Clock::rep kActivityGrain = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
+
+// The cores this process may run on (a container or taskset may allow fewer than the machine has).
+unsigned CoreCount() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+// OSTRIND_THREADS as a decimal count (capped); unset, empty or anything else gives the cores.
+unsigned DefaultThreads() noexcept
+{
+    const char* const text = std::getenv("OSTRIND_THREADS");
+    if (text != nullptr && *text >= '0' && *text <= '9') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long count = std::strtoul(text, &end, 10);
+        if (errno == 0 && *end == '\0') {
+            return static_cast<unsigned>(std::min<unsigned long>(count, kMaxThreads));
+        }
+    }
+    return CoreCount();
+}
+
+Clock::rep Now() noexcept
+{
+    return Clock::now().time_since_epoch().count();
+}
+
+struct Job;
+
+struct Worker {
+    std::thread thread;
+    std::condition_variable wake;
+    Job* job = nullptr; // guarded by the pool's mutex, as is stop
+    bool stop = false;
+};
+
+// One banded call: the caller and the workers it claimed take bands by number until none is left.
+struct Job {
+    const BandBody* body = nullptr;
+    std::size_t rows = 0;
+    std::size_t granule = 1;
+    std::size_t units = 0; // granules, the last one possibly short
+    std::size_t bands = 0;
+    std::atomic<std::size_t> next{0};
+    std::size_t pending = 0; // claimed workers not done yet; guarded by the pool's mutex
+    // The claimed workers, woken two at a time by each thread that joins in: waking all of them
+    // from the caller would cost it a system call each before it starts on its own bands.
+    std::vector<Worker*> claimed;
+    std::atomic<std::size_t> woken{0};
+    std::condition_variable done;
+    std::mutex errorMutex;
+    std::exception_ptr error;
+
+    // A claimed worker is not idle, so it cannot be retired before it has run the job.
+    void WakeSome() noexcept
+    {
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t index = woken.fetch_add(1, std::memory_order_relaxed);
+            if (index >= claimed.size()) {
+                return;
+            }
+            claimed[index]->wake.notify_one();
+        }
+    }
+
+    void Work() noexcept
+    {
+        for (;;) {
+            const std::size_t band = next.fetch_add(1, std::memory_order_relaxed);
+            if (band >= bands) {
+                return;
+            }
+            const std::size_t begin = band * units / bands * granule;
+            const std::size_t end = std::min(rows, (band + 1) * units / bands * granule);
+            try {
+                (*body)(begin, end);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(errorMutex);
+                if (!error) {
+                    error = std::current_exception();
+                }
+                // The call fails whatever the other bands do: skip those not started.
+                next.store(bands, std::memory_order_relaxed);
+            }
+        }
+    }
+};
+
+class Pool {
+public:
+    // Made on first use and never destroyed, so that conversions from static destructors late in
+    // exit still find it; its threads stop at exit (Shutdown) and later calls run on the caller.
+    static Pool& Instance()
+    {
+        static Pool* const pool = new Pool();
+        return *pool;
+    }
+
+    void Enter() noexcept
+    {
+        m_callers.fetch_add(1, std::memory_order_relaxed);
+        EnsureStarted();
+        NoteActivity();
+    }
+
+    void Leave() noexcept
+    {
+        NoteActivity();
+        m_callers.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    void Run(std::size_t rows, std::size_t granule, std::size_t costPerRow, const BandBody& body)
+    {
+        granule = std::max<std::size_t>(granule, 1);
+        const std::size_t units = (rows + granule - 1) / granule;
+        const std::size_t maxBands = std::min(units, rows * costPerRow / kMinBandCost);
+        if (maxBands < 2 || !m_running.load(std::memory_order_acquire) ||
+            m_callers.load(std::memory_order_relaxed) >= static_cast<int>(m_cores)) {
+            body(0, rows);
+            return;
+        }
+        Job job;
+        {
+            // Claim idle workers only if nobody else is claiming at this moment and the machine
+            // has cores that no caller uses; otherwise this caller does its frame alone, so that
+            // many callers at once are not slowed by bands.
+            std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+            if (!lock.owns_lock() || m_holdClaims || m_idle.empty()) {
+                body(0, rows);
+                return;
+            }
+            const auto callers = static_cast<unsigned>(std::max(1, m_callers.load(std::memory_order_relaxed)));
+            const std::size_t busy = m_workers.size() - m_idle.size();
+            const std::size_t spare = m_cores > callers + busy ? m_cores - callers - busy : 0;
+            const std::size_t count = std::min({m_idle.size(), spare, maxBands - 1});
+            if (count == 0) {
+                lock.unlock();
+                body(0, rows);
+                return;
+            }
+            job.body = &body;
+            job.rows = rows;
+            job.granule = granule;
+            job.units = units;
+            job.bands = std::min(maxBands, (count + 1) * kBandsPerThread);
+            job.pending = count;
+            for (std::size_t i = 0; i < count; ++i) {
+                Worker* const worker = m_idle.back();
+                m_idle.pop_back();
+                worker->job = &job;
+                job.claimed.push_back(worker);
+            }
+        }
+        job.WakeSome();
+        job.Work();
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            job.done.wait(lock, [&job] { return job.pending == 0; });
+        }
+        if (job.error) {
+            std::rethrow_exception(job.error);
+        }
+    }
+
+    void SetThreads(unsigned count)
+    {
+        count = std::min(count, kMaxThreads);
+        const std::lock_guard<std::mutex> resizing(m_resizeMutex);
+        std::vector<std::unique_ptr<Worker>> retired;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_target = count;
+            m_targetKnown = true;
+            if (!m_started || m_shutdown) {
+                return;
+            }
+            // Workers change only while all are idle; calls meanwhile run on their callers.
+            m_holdClaims = true;
+            m_idleChanged.wait(lock, [this] { return m_idle.size() == m_workers.size(); });
+            while (m_workers.size() > count) {
+                retired.push_back(std::move(m_workers.back()));
+                m_workers.pop_back();
+                m_idle.erase(std::find(m_idle.begin(), m_idle.end(), retired.back().get()));
+                retired.back()->stop = true;
+                retired.back()->wake.notify_one();
+            }
+            Spawn(count);
+            m_holdClaims = false;
+        }
+        for (const std::unique_ptr<Worker>& worker : retired) {
+            worker->thread.join();
+        }
+    }
+
+    unsigned GetThreads()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ResolveTarget();
+        return m_target;
+    }
+
+private:
+    Pool() = default;
+
+    void ResolveTarget() noexcept
+    {
+        if (!m_targetKnown) {
+            m_target = DefaultThreads();
+            m_targetKnown = true;
+        }
+    }
+
+    void EnsureStarted() noexcept
+    {
+        if (m_running.load(std::memory_order_acquire)) {
+            return;
+        }
+        try {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_started || m_shutdown) {
+                return;
+            }
+            m_started = true;
+            ResolveTarget();
+            if (!m_hooksInstalled) {
+                m_hooksInstalled = true;
+                std::atexit([] { Instance().Shutdown(); });
+                pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterForkInParent(); },
+                               [] { Instance().AfterForkInChild(); });
+            }
+            Spawn(m_target);
+            m_running.store(true, std::memory_order_release);
+        } catch (const std::system_error&) {
+            // No mutex: conversions stay on their callers' threads.
+        }
+    }
+
+    // Adds workers up to `count`; with m_mutex held. Fewer when the system refuses threads.
+    void Spawn(unsigned count) noexcept
+    {
+        // Workers take no signals: the application's handlers run on its own threads.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        const bool masked = pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
+        try {
+            while (m_workers.size() < count) {
+                auto worker = std::make_unique<Worker>();
+                Worker* const raw = worker.get();
+                worker->thread = std::thread([this, raw] { Loop(*raw); });
+                pthread_setname_np(worker->thread.native_handle(), "ostrind-worker");
+                m_idle.push_back(raw);
+                m_workers.push_back(std::move(worker));
+            }
+        } catch (const std::exception&) {
+            // std::system_error or std::bad_alloc: make do with the workers there are.
+        }
+        if (masked) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    }
+
+    void Loop(Worker& self)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (self.job != nullptr) {
+                Job* const job = self.job;
+                lock.unlock();
+                job->WakeSome();
+                job->Work();
+                lock.lock();
+                self.job = nullptr;
+                m_idle.push_back(&self);
+                if (--job->pending == 0) {
+                    job->done.notify_one();
+                }
+                m_idleChanged.notify_all();
+                continue;
+            }
+            if (self.stop) {
+                return;
+            }
+            // The first worker gives kept memory back once conversions have stopped for a while;
+            // with nothing to give back it sleeps until work comes, without timed wake-ups.
+            if (&self == m_workers.front().get() && m_trimArmed.load()) {
+                const Clock::time_point due = Clock::time_point(Clock::duration(m_lastActivity.load())) + kIdleTrim;
+                if (Clock::now() < due || m_callers.load(std::memory_order_relaxed) > 0) {
+                    self.wake.wait_until(lock, std::max(due, Clock::now() + kIdleTrim / 4));
+                    continue;
+                }
+                // A conversion that starts or ends from here on arms the trim again (NoteActivity).
+                m_trimArmed.store(false);
+                if (Clock::now() - Clock::time_point(Clock::duration(m_lastActivity.load())) < kIdleTrim) {
+                    m_trimArmed.store(true);
+                    continue;
+                }
+                lock.unlock();
+                MemUtil::Trim();
+                lock.lock();
+                continue;
+            }
+            self.wake.wait(lock);
+        }
+    }
+
+    void NoteActivity() noexcept
+    {
+        // Stored only when it moved on by a millisecond, so that many callers do not fight over
+        // the cache line on every call.
+        const Clock::rep now = Now();
+        if (now - m_lastActivity.load(std::memory_order_relaxed) > kActivityGrain) {
+            m_lastActivity.store(now);
+        }
+        if (m_trimArmed.load() || m_trimArmed.exchange(true)) {
+            return;
+        }
+        try {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_workers.empty()) {
+                m_workers.front()->wake.notify_one();
+            }
+        } catch (const std::system_error&) {
+            // The worker wakes for its next job and finds the trim armed then.
+        }
+    }
+
+    // At exit: waits for running jobs and joins every worker; later calls run on their callers.
+    void Shutdown() noexcept
+    {
+        try {
+            const std::lock_guard<std::mutex> resizing(m_resizeMutex);
+            std::vector<std::unique_ptr<Worker>> retired;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_shutdown = true;
+                m_holdClaims = true;
+                m_running.store(false, std::memory_order_release);
+                m_idleChanged.wait(lock, [this] { return m_idle.size() == m_workers.size(); });
+                retired.swap(m_workers);
+                m_idle.clear();
+                for (const std::unique_ptr<Worker>& worker : retired) {
+                    worker->stop = true;
+                    worker->wake.notify_one();
+                }
+            }
+            for (const std::unique_ptr<Worker>& worker : retired) {
+                worker->thread.join();
+            }
+        } catch (const std::system_error&) {
+            // Exit goes on; the workers end with the process.
+        }
+    }
+
+    // The child of a fork has only the forking thread: the workers are gone, so their records
+    // are set aside unjoined (a std::thread of a thread that no longer exists can be neither
+    // joined nor destroyed) and the pool starts afresh on the child's first conversion.
+    void BeforeFork() noexcept
+    {
+        m_resizeMutex.lock();
+        m_mutex.lock();
+    }
+
+    void AfterForkInParent() noexcept
+    {
+        m_mutex.unlock();
+        m_resizeMutex.unlock();
+    }
+
+    void AfterForkInChild() noexcept
+    {
+        for (std::unique_ptr<Worker>& worker : m_workers) {
+            m_forkOrphans.push_back(std::move(worker));
+        }
+        m_workers.clear();
+        m_idle.clear();
+        m_started = false;
+        m_holdClaims = false;
+        m_running.store(false);
+        m_callers.store(0);
+        m_trimArmed.store(false);
+        m_mutex.unlock();
+        m_resizeMutex.unlock();
+    }
+
+    const unsigned m_cores = CoreCount();
+    std::mutex m_resizeMutex; // taken before m_mutex
+    std::mutex m_mutex;
+    std::condition_variable m_idleChanged;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<Worker*> m_idle;
+    std::vector<std::unique_ptr<Worker>> m_forkOrphans; // parents' workers, in a forked child
+    unsigned m_target = 0;
+    bool m_targetKnown = false;
+    bool m_started = false;
+    bool m_shutdown = false;
+    bool m_holdClaims = false;
+    bool m_hooksInstalled = false;
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_callers{0};
+    std::atomic<bool> m_trimArmed{false};
+    std::atomic<Clock::rep> m_lastActivity{0};
+};
+
+} // namespace
+
+void RunInBands(std::size_t rows, std::size_t granule, std::size_t costPerRow, const BandBody& body)
+{
+    Pool::Instance().Run(rows, granule, costPerRow, body);
+}
+
+ConversionScope::ConversionScope() noexcept
+{
+    Pool::Instance().Enter();
+}
+
+ConversionScope::~ConversionScope()
+{
+    Pool::Instance().Leave();
+}
+
+void SetWorkerThreads(unsigned count)
+{
+    Pool::Instance().SetThreads(count);
+}
+
+unsigned GetWorkerThreads()
+{
+    return Pool::Instance().GetThreads();
+}
+
+} // namespace Details
+} // namespace Core
+} // namespace Ostrind
