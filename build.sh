@@ -2,7 +2,8 @@
 # Installs what is missing, configures into build/, builds, and runs one job.
 #   ./build.sh demo    build and run the preview tool on its built-in frame
 #   ./build.sh test    build and run every test, against Qt 5 (build/) and Qt 6 (build-qt6/)
-#   ./build.sh bench   build and run the benchmarks, ending with a table of ratios
+#   ./build.sh bench   build and run the benchmarks (Qt 5, then the Qt Multimedia rows with Qt 6),
+#                      ending with tables of ratios and a chart of them
 #   ./build.sh fuzz    build the libFuzzer targets and run each for FUZZ_SECONDS (600)
 #   ./build.sh package build the Debian packages into build-package/ (Release, Qt 5 and Qt 6)
 #   ./build.sh deps    only install the Debian packages (all of them, for every job)
@@ -171,7 +172,16 @@ case "$cmd" in
   bench)
     install_packages "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     BUILD_TYPE=Release BUILD_DIR=build-bench configure_and_build -DMEDIAUTIL_BUILD_TESTS=OFF
+    BUILD_TYPE=Release BUILD_DIR=build-bench-qt6 configure_and_build -DMEDIAUTIL_BUILD_TESTS=OFF \
+      -DMEDIAUTIL_QT_VERSION=6
     bench/run.sh build-bench "$@"
+    echo
+    # Against Qt 6 Multimedia: rows 4 and 5 again, from the Qt 6 build.
+    QT_ROWS_ONLY=1 bench/run.sh build-bench-qt6 "$@"
+    # One chart of every judged row, both Qt versions.
+    cat build-bench/bench-results/chart.tsv build-bench-qt6/bench-results/chart.tsv |
+      build-bench/bench/mediautil-bench-chart build-bench/bench-results/performance.png
+    echo "Chart of both runs: build-bench/bench-results/performance.png"
     ;;
   fuzz)
     install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"

@@ -7,7 +7,10 @@
 # interleaved at random, so that drift on a shared machine hits both sides alike. Settings:
 #   REPETITIONS (default 9)  repetitions of every benchmark; the table uses their medians
 #   MIN_TIME (default 0.2)   seconds each repetition runs at least
-# The raw results (CSV) and the table (Markdown) are left in BUILD_DIR/bench-results/.
+#   QT_ROWS_ONLY (default 0) 1: only the rows that compare with Qt Multimedia (4 and 5), for a
+#                            second build against another Qt version
+# The raw results (CSV), the table (Markdown), its judged rows (chart.tsv) and their chart
+# (performance.png) are left in BUILD_DIR/bench-results/.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -20,7 +23,10 @@ shift
 conversion="$build_dir/bench/mediautil-bench"
 lookups="$build_dir/bench/mediautil-bench-lookups"
 idle_memory="$build_dir/bench/mediautil-bench-idle-memory"
-for program in "$conversion" "$lookups" "$idle_memory"; do
+chart="$build_dir/bench/mediautil-bench-chart"
+qt_rows_only=${QT_ROWS_ONLY:-0}
+qt_version=$(sed -n 's/^MEDIAUTIL_QT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+for program in "$conversion" "$lookups" "$idle_memory" "$chart"; do
   if [ ! -x "$program" ]; then
     echo "$0: $program is missing: build $build_dir first (./build.sh bench does)" >&2
     exit 2
@@ -39,19 +45,27 @@ common=(
   "--benchmark_out_format=csv"
 )
 
-echo "== conversions ($(nproc) cores, $repetitions repetitions, interleaved)"
-"$conversion" "${common[@]}" "--benchmark_out=$results/conversion.csv" "$@"
-echo
-echo "== lookups"
-"$lookups" "${common[@]}" "--benchmark_out=$results/lookups.csv" "$@"
-echo
-# Resident memory around 300 conversions of 4K frames on 15 threads, and 2 s after the last.
-echo "== idle memory"
-"$idle_memory" 300 15 2 | tee "$results/idle_memory.csv"
+rm -f "$results"/*.csv
+if [ "$qt_rows_only" = 1 ]; then
+  echo "== conversions against Qt $qt_version Multimedia ($(nproc) cores, $repetitions repetitions, interleaved)"
+  "$conversion" "${common[@]}" "--benchmark_out=$results/conversion.csv" \
+    "--benchmark_filter=^(yuv420p|pal_16_15)/" "$@"
+  touch "$results/lookups.csv" "$results/idle_memory.csv"
+else
+  echo "== conversions ($(nproc) cores, $repetitions repetitions, interleaved)"
+  "$conversion" "${common[@]}" "--benchmark_out=$results/conversion.csv" "$@"
+  echo
+  echo "== lookups"
+  "$lookups" "${common[@]}" "--benchmark_out=$results/lookups.csv" "$@"
+  echo
+  # Resident memory around 300 conversions of 4K frames on 15 threads, and 2 s after the last.
+  echo "== idle memory"
+  "$idle_memory" 300 15 2 | tee "$results/idle_memory.csv"
+fi
 echo
 
 # The table: one row per ratio, from the medians of both files.
-awk -F, -v cores=1 '
+awk -F, -v cores=1 -v qt="$qt_version" -v qt_only="$qt_rows_only" -v chart="$results/chart.tsv" '
 function unquote(s) { gsub(/"/, "", s); return s }
 function scale(unit) { return unit == "ns" ? 1e-3 : unit == "ms" ? 1e3 : unit == "s" ? 1e6 : 1 }
 # The header of each file (after the context lines): columns are found by name, counters come last.
@@ -80,6 +94,7 @@ function row(what, size, ratio, goal, cmp, bound, ok_to_print, reason,    met) {
   if (!ok_to_print) { printf "| %s | %s | %s | %s | %s |\n", what, size, "—", goal, reason; return }
   met = cmp == ">=" ? (ratio >= bound ? "yes" : "**no**") : cmp == "<=" ? (ratio <= bound ? "yes" : "**no**") : "(info)"
   printf "| %s | %s | %.3g | %s | %s |\n", what, size, ratio, goal, met
+  if (cmp != "") printf "%s\t%s\t%.6g\t%s\t%g\n", what, size, ratio, cmp, bound > chart
 }
 # Throughput with every core against one thread; controls are shown without a goal.
 function scaling(what, size, base, judged,    one, many) {
@@ -95,8 +110,26 @@ function pair(what, size, num, den, goal, cmp, bound) {
 }
 END {
   split("640x480 1920x1080 3840x2160", sizes, " ")
+  printf "" > chart
   print "| Measurement | Size | Ratio | Goal | Met |"
   print "|---|---|---|---|---|"
+  # Rows 4 and 5 name the Qt version they compare with: image() in Qt 5, toImage() in Qt 6.
+  image = qt == 6 ? "toImage()" : "image()"
+  if (qt_only) qt_rows()
+  else all_rows()
+}
+function qt_rows(    i, s, bound) {
+  for (i = 1; i <= 3; ++i) {
+    s = sizes[i]
+    bound = s == "1920x1080" ? 6 : s == "3840x2160" ? 5 : 0
+    pair("4 Qt " qt " YUV420P FrameToImage: speed-up over QVideoFrame::" image, s,
+         "yuv420p/qvideoframe_image/" s, "yuv420p/frame_to_image/" s, bound ? ">= " bound : "—", bound ? ">=" : "", bound)
+  }
+  pair("5 Qt " qt " 720x576 16:15 FrameToImage: speed-up over QVideoFrame::" image "+scaled()", "720x576 → 768x576",
+       "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 3", ">=", 3)
+  medians()
+}
+function all_rows(    i, s, bound, judged, on, off, n, name, what) {
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
     pair("1 copy path: throughput vs AllocateAligned+memcpy+free", s,
@@ -121,7 +154,7 @@ END {
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
     bound = s == "1920x1080" ? 6 : s == "3840x2160" ? 5 : 0
-    pair("4 YUV420P FrameToImage: speed-up over QVideoFrame::image()", s,
+    pair("4 Qt " qt " YUV420P FrameToImage: speed-up over QVideoFrame::" image, s,
          "yuv420p/qvideoframe_image/" s, "yuv420p/frame_to_image/" s, bound ? ">= " bound : "—", bound ? ">=" : "", bound)
   }
   for (i = 1; i <= 3; ++i) {
@@ -135,7 +168,7 @@ END {
     pair("4 YUV420P FrameToImage: speed-up of the worker pool over none", s, "yuv420p/frame_to_image_pool_off/" s,
          "yuv420p/frame_to_image/" s, "—", "", 0)
   }
-  pair("5 720x576 16:15 FrameToImage: speed-up over QVideoFrame::image()+scaled()", "720x576 → 768x576",
+  pair("5 Qt " qt " 720x576 16:15 FrameToImage: speed-up over QVideoFrame::" image "+scaled()", "720x576 → 768x576",
        "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 3", ">=", 3)
   # Callers that each convert alone: with the pool on, one caller already uses every core.
   for (i = 1; i <= 3; ++i) scaling("6 threads: conversions/s, " cores " threads vs 1, worker pool off", sizes[i],
@@ -163,22 +196,30 @@ END {
   what = "8 idle memory: MiB resident above the start, 2 s after 300 4K conversions on 15 threads"
   if (idle_seen) row(what, "3840x2160", (idle_idle - idle_before) / 1024, "<= 48", "<=", 48, 1)
   else row(what, "3840x2160", 0, "<= 48", "", 0, 0, "not measured")
-  # A few absolute medians for orientation; they drift with the machine, the ratios above do not.
+  medians()
+  if (idle_seen) printf "Resident memory: %.1f MiB before the 4K conversions, %.1f MiB right after, %.1f MiB 2 s later\n",
+                        idle_before / 1024, idle_after / 1024, idle_idle / 1024
+}
+# A few absolute medians for orientation; they drift with the machine, the ratios above do not.
+function medians(    n, k, i, line, a, b, measured) {
   print ""
   print "| Median time | 640x480 | 1920x1080 | 3840x2160 |"
   print "|---|---|---|---|"
   n = split("yuv420p/frame_to_image yuv420p/frame_to_image_pool_off yuv420p/qvideoframe_image copy_path/frame_to_image shared_path/frame_to_image image_to_frame/rgb32 memcpy/bgr0", kinds, " ")
   for (k = 1; k <= n; ++k) {
     line = "| " kinds[k]
-    for (i = 1; i <= 3; ++i) line = line " | " (have(kinds[k] "/" sizes[i]) ? sprintf("%.4g µs", t(kinds[k] "/" sizes[i])) : "—")
-    print line " |"
+    measured = 0
+    for (i = 1; i <= 3; ++i) {
+      measured += have(kinds[k] "/" sizes[i])
+      line = line " | " (have(kinds[k] "/" sizes[i]) ? sprintf("%.4g µs", t(kinds[k] "/" sizes[i])) : "—")
+    }
+    if (measured) print line " |"
   }
   a = "pal_16_15/frame_to_image/720x576"
   b = "pal_16_15/qvideoframe_image_scaled/720x576"
-  printf "\n720x576 at 16:15 to 768x576: FrameToImage %s, QVideoFrame::image() + scaled() %s\n",
-         have(a) ? sprintf("%.4g µs", t(a)) : "—", have(b) ? sprintf("%.4g µs", t(b)) : "—"
-  if (idle_seen) printf "Resident memory: %.1f MiB before the 4K conversions, %.1f MiB right after, %.1f MiB 2 s later\n",
-                        idle_before / 1024, idle_after / 1024, idle_idle / 1024
+  printf "\n720x576 at 16:15 to 768x576: FrameToImage %s, Qt %s QVideoFrame::%s + scaled() %s\n",
+         have(a) ? sprintf("%.4g µs", t(a)) : "—", qt, image, have(b) ? sprintf("%.4g µs", t(b)) : "—"
 }' "$results/conversion.csv" "$results/lookups.csv" "$results/idle_memory.csv" | tee "$results/table.md"
 echo
-echo "(table also in $results/table.md; raw medians in $results/*.csv)"
+"$chart" "$results/performance.png" <"$results/chart.tsv"
+echo "(table also in $results/table.md, as a chart in $results/performance.png; raw medians in $results/*.csv)"
