@@ -2,9 +2,10 @@
 // for the built-in colour bars, for raw video frames or for a picture file, and prints per output
 // its size and whether the image wraps the processed frame's memory or holds a copy.
 
-#include "Frames.h"
-#include "Outputs.h"
+#include "BuiltinInput.h"
 #include "PathProbe.h"
+#include "PictureOutput.h"
+#include "RawInput.h"
 #include "ToolError.h"
 
 #include <MediaUtil/ImageUtils.h>

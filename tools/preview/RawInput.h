@@ -1,6 +1,6 @@
 #pragma once
 
-// Frames for the tool: the built-in colour bars and raw frames read from a file.
+// Raw video frames read from a file.
 
 #include <Ostrind/Framework.h>
 
@@ -12,11 +12,6 @@
 #include <vector>
 
 namespace MediaUtilPreview {
-
-// A new 720 x 576 YUV420P frame of eight vertical 75% colour bars (white, yellow, cyan, green,
-// magenta, red, blue, black) in BT.709 limited range, with pixel aspect ratio 16:15 and the colour
-// space 1, 13, 1. Made by the framework's frame factory; the caller owns the handle.
-boost::intrusive_ptr<Ostrind::Proc::IDataVideo> MakeBuiltInFrame();
 
 // What a raw file holds: frames of one format and geometry, packed plane after plane with rows
 // of rowBytes and no padding, as raw-video tools write them.

@@ -1,4 +1,4 @@
-#include "Outputs.h"
+#include "PictureOutput.h"
 
 #include "ToolError.h"
 
