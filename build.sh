@@ -118,7 +118,7 @@ case "$cmd" in
       -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}"
     cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-preview
     out="$PWD/$BUILD_DIR/preview.png"
-    "$BUILD_DIR/tools/preview/mediautil-preview" "$out"
+    "$BUILD_DIR/tools/preview/mediautil-preview" --overwrite "$out"
     echo "The preview picture is $out"
     ;;
   test)

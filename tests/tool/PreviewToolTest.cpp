@@ -258,7 +258,7 @@ TEST_F(PreviewTool, OutputCarriesTheColourSpace)
         SCOPED_TRACE(std::string(c.format) + " " + c.codes);
         Write("in.raw", RawBars(c.pixFmt, 64, 48));
         const ToolRun run =
-            Start({"--size", "64x48", "--format", c.format, "--color-space", c.codes, "in.raw", "out.png"});
+            Start({"-y", "--size", "64x48", "--format", c.format, "--color-space", c.codes, "in.raw", "out.png"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const QColorSpace read = Read("out.png").colorSpace();
         ASSERT_TRUE(read.isValid());
@@ -323,9 +323,18 @@ const BadInvocation kBadInvocations[] = {
     {"OutputTypeUnknown", {"out.xyz"}, "cannot write out.xyz: no picture writer for .xyz files"},
     {"UnknownOption", {"--sise", "64x48"}, "Unknown option 'sise' (--help lists the options)"},
     {"SizeWithoutFormat", {"--size", "64x48", "one.raw", "out.png"}, "needs both --size WxH and --format NAME"},
-    {"RawWithoutOutput",
-     {"--size", "64x48", "--format", "yuv420p", "one.raw"},
-     "raw input needs INPUT.raw and OUTPUT.png"},
+    {"RawWithoutInput", {"--size", "64x48", "--format", "yuv420p"}, "raw input needs INPUT.raw"},
+    {"OutputExists",
+     {"--size", "64x48", "--format", "yuv420p", "one.raw", "taken.png"},
+     "taken.png exists; --overwrite (-y) replaces it"},
+    {"DefaultOutputExists", {}, "preview.png exists; --overwrite (-y) replaces it"},
+    {"LaterNumberedOutputExists",
+     {"--size", "64x48", "--format", "yuv420p", "--frames", "all", "two.raw", "clip.png"},
+     "clip-0002.png exists; --overwrite (-y) replaces it"},
+    {"LoneExistingFileIsTheInput", {"garbage.png"}, "cannot read picture garbage.png"},
+    {"SeveralFramesToStandardOutput",
+     {"--size", "64x48", "--format", "yuv420p", "--frames", "all", "two.raw", "-"},
+     "standard output takes one picture"},
     {"RatioForAPicture", {"--aspect", "16:15", "one.png", "out.png"}, "apply to raw input only"},
     {"TooManyArguments", {"a.png", "b.png", "c.png"}, "too many arguments"},
 };
@@ -335,6 +344,10 @@ TEST_P(PreviewToolBadInput, OneLineStatusTwoAndNoFileLeft)
     Write("one.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48));
     Write("oneandhalf.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48) + QByteArray(2304, '\x80'));
     Write("short.raw", QByteArray(1000, '\x10'));
+    Write("two.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48, 2));
+    Write("taken.png", "earlier picture");
+    Write("preview.png", "earlier picture");
+    Write("clip-0002.png", "earlier picture");
     Write("garbage.png", QByteArray("this is no picture\n"));
     QImage adobe(16, 16, QImage::Format_RGB32);
     adobe.fill(Qt::red);
@@ -357,21 +370,80 @@ TEST_P(PreviewToolBadInput, OneLineStatusTwoAndNoFileLeft)
     EXPECT_EQ(run.err.back(), '\n');
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Entries(), before);
+    for (const char* kept : {"taken.png", "preview.png", "clip-0002.png", "garbage.png"}) {
+        EXPECT_EQ(ReadAll(kept), kept == std::string("garbage.png") ? "this is no picture\n" : "earlier picture")
+            << kept;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewToolBadInput, ::testing::ValuesIn(kBadInvocations),
                          [](const ::testing::TestParamInfo<BadInvocation>& info) { return info.param.name; });
 
-// A failure after the effects have run leaves an earlier picture of that name as it was.
+// A failure after the effects have run leaves an earlier picture of that name as it was, even
+// when it may be replaced.
 TEST_F(PreviewTool, FailureKeepsAnExistingOutput)
 {
     Write("one.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48));
     Write("out.png", "earlier picture");
     const ToolRun run =
-        Start({"--size", "64x48", "--format", "yuv420p", "--color-space", "1,1,1", "one.raw", "out.png"});
+        Start({"-y", "--size", "64x48", "--format", "yuv420p", "--color-space", "1,1,1", "one.raw", "out.png"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(ReadAll("out.png"), QByteArray("earlier picture"));
     EXPECT_EQ(Entries(), (QStringList{"one.raw", "out.png"}));
+}
+
+// A lone picture is read, never written over: its picture goes to NAME-preview.png here, and an
+// existing file is replaced only when asked, keeping its mode.
+TEST_F(PreviewTool, ExistingFilesAreReadOrReplacedOnlyWhenAsked)
+{
+    QImage picture(16, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 200, 30));
+    ASSERT_TRUE(QImageWriter(PathOf("photo.png")).write(picture));
+    const QByteArray photo = ReadAll("photo.png");
+
+    const ToolRun lone = Start({"photo.png"});
+    ASSERT_EQ(lone.exitCode, 0) << lone.err;
+    EXPECT_EQ(lone.out, "photo-preview.png: 16x8 pixels, copied (the image holds a copy of the frame)\n");
+    EXPECT_EQ(ReadAll("photo.png"), photo);
+    EXPECT_EQ(Read("photo-preview.png").convertToFormat(QImage::Format_RGB32), picture);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(PathOf("photo-preview.png")).constData(), 0640), 0);
+    for (const char* flag : {"-y", "--overwrite"}) {
+        SCOPED_TRACE(flag);
+        const ToolRun again = Start({flag, "photo.png"});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.err, "");
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(PathOf("photo-preview.png")).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0640u);
+    }
+    const ToolRun replace = Start({"-y"});
+    ASSERT_EQ(replace.exitCode, 0) << replace.err;
+    EXPECT_EQ(Entries(), (QStringList{"photo-preview.png", "photo.png", "preview.png"}));
+}
+
+// One picture to standard output; a full disk is named by the system's reason.
+TEST_F(PreviewTool, StandardOutputAndAFullDisk)
+{
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), {"-"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(process.readAllStandardOutput(), "png"));
+    EXPECT_EQ(image.size(), QSize(768, 576));
+    ExpectBars(image);
+    EXPECT_EQ(Entries(), QStringList{});
+
+    QProcess full;
+    full.setWorkingDirectory(m_dir.path());
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), {"-"});
+    ASSERT_TRUE(full.waitForFinished(120000));
+    EXPECT_EQ(full.exitCode(), 1);
+    EXPECT_EQ(full.readAllStandardError().toStdString(),
+              "mediautil-preview: cannot write standard output: No space left on device\n");
 }
 
 } // namespace

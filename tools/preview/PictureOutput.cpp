@@ -5,12 +5,16 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace MediaUtilPreview {
@@ -76,9 +80,9 @@ bool HasPngChunk(const QByteArray& png, const char* type)
     return false;
 }
 
-// Qt's PNG writer tags a picture with an ICC profile, which PNG forbids for an RGB profile on a
-// grey picture, so grey pictures come out untagged. PNG's own chunks say it instead: sRGB for
-// sRGB, a gamma of 1 for linear sRGB (the closest PNG comes without a grey profile).
+// PNG forbids an RGB ICC profile on a grey picture, so grey pictures are encoded untagged (see
+// Encode) and PNG's own chunks say it instead: sRGB for sRGB, a gamma of 1 for linear sRGB (the
+// closest PNG comes without a grey profile).
 void TagGreyPng(QByteArray& png, const QImage& image)
 {
     constexpr int kAfterHeader = 8 + 4 + 4 + 13 + 4;
@@ -99,11 +103,110 @@ std::string CannotWrite(const QString& path, const QString& reason)
     return "cannot write " + path.toStdString() + ": " + reason.toStdString();
 }
 
+std::string SystemReason()
+{
+    return std::strerror(errno);
+}
+
+// Writes all of bytes to the open descriptor; false with errno set when the system refuses
+// (a full disk, a closed pipe).
+bool WriteAll(int descriptor, const QByteArray& bytes)
+{
+    const char* at = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, at, static_cast<std::size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
+QByteArray Encode(const QString& path, const QImage& image, const QByteArray& format)
+{
+    const bool greyPng = format == "png" && image.colorSpace().isValid() &&
+                         (image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16);
+    QImage untagged;
+    if (greyPng) {
+        // libpng drops, with a warning on standard error, the RGB profile Qt would attach.
+        untagged = image;
+        untagged.setColorSpace(QColorSpace());
+    }
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(greyPng ? untagged : image)) {
+        throw InputError(CannotWrite(path, writer.errorString()));
+    }
+    buffer.close();
+    if (greyPng) {
+        TagGreyPng(encoded, image);
+    }
+    return encoded;
+}
+
+// What a writer gives must come back as a picture of the same size: a picture the tool cannot
+// read again is no output.
+void CheckReadsBack(const QString& path, const QByteArray& encoded, const QByteArray& format, const QSize& size)
+{
+    QBuffer buffer;
+    buffer.setData(encoded);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    const QImage back = reader.read();
+    if (back.isNull() || back.size() != size) {
+        throw std::runtime_error(
+            CannotWrite(path, "the " + QString::fromLatin1(format) +
+                                  " writer made a picture that does not read back: " + reader.errorString()));
+    }
+}
+
+bool Exists(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// Gives the temporary file its name. Without replace, an existing name is left alone: false with
+// errno EEXIST.
+bool Rename(const QString& from, const QString& to, bool replace)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (replace) {
+        return std::rename(source.constData(), target.constData()) == 0;
+    }
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system without RENAME_NOREPLACE: link(2) refuses an existing name just as well.
+    if (::link(source.constData(), target.constData()) != 0) {
+        return false;
+    }
+    ::unlink(source.constData());
+    return true;
+}
+
+std::string Taken(const QString& path)
+{
+    return path.toStdString() + " exists; --overwrite (-y) replaces it";
+}
+
 } // namespace
 
 QByteArray PendingOutputs::FormatFor(const QString& path)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QString suffix = IsStandardStream(path) ? QString() : QFileInfo(path).suffix().toLower();
     if (suffix.isEmpty()) {
         return QByteArray("png");
     }
@@ -114,48 +217,80 @@ QByteArray PendingOutputs::FormatFor(const QString& path)
     return format;
 }
 
-void PendingOutputs::Add(const QString& path, const QImage& image)
+void PendingOutputs::CheckFree(const QString& path) const
 {
+    if (IsStandardStream(path)) {
+        return;
+    }
     const QFileInfo info(path);
     if (info.isDir()) {
         throw InputError(CannotWrite(path, "it is a folder"));
     }
+    if (!m_overwrite && Exists(path)) {
+        throw InputError(Taken(path));
+    }
+    // The folder as the user wrote it: "sub/../out.png" needs sub, though a cleaned path would not.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0) {
+        throw InputError(CannotWrite(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
+
+void PendingOutputs::Add(const QString& path, const QImage& image)
+{
+    CheckFree(path);
+    const QByteArray format = FormatFor(path);
+    QByteArray encoded = Encode(path, image, format);
+    CheckReadsBack(path, encoded, format, image.size());
+    if (IsStandardStream(path)) {
+        m_standardOutput = std::move(encoded);
+        m_hasStandardOutput = true;
+        return;
+    }
+    const QFileInfo info(path);
     auto file = std::make_unique<QTemporaryFile>(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
     if (!file->open()) {
         throw InputError(CannotWrite(path, file->errorString()));
     }
-    const QByteArray format = FormatFor(path);
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!writer.write(image)) {
-        throw InputError(CannotWrite(path, writer.errorString()));
-    }
-    if (format == "png") {
-        TagGreyPng(encoded, image);
-    }
-    if (file->write(encoded) != encoded.size()) {
-        throw InputError(CannotWrite(path, file->errorString()));
+    const bool replaces = Exists(path);
+    // The old file goes only once the new one is on the disk, should the machine stop between.
+    if (!WriteAll(file->handle(), encoded) || (replaces && ::fsync(file->handle()) != 0)) {
+        throw std::runtime_error(CannotWrite(path, QString::fromStdString(SystemReason())));
     }
     file->close();
-    if (file->error() != QFileDevice::NoError) {
-        throw InputError(CannotWrite(path, file->errorString()));
-    }
     // A file that is replaced keeps its mode; a new one gets the usual mode for new files.
-    file->setPermissions(info.exists() ? QFile::permissions(path) : NewFilePermissions());
-    m_pending.push_back(Pending{std::move(file), path});
+    file->setPermissions(replaces ? QFile::permissions(path) : NewFilePermissions());
+    m_pending.push_back(Pending{std::move(file), path, replaces});
 }
 
 void PendingOutputs::Commit()
 {
+    std::vector<QString> created;
+    auto undo = [&created] {
+        for (const QString& path : created) {
+            ::unlink(QFile::encodeName(path).constData());
+        }
+    };
     for (Pending& pending : m_pending) {
-        // rename(2) replaces the target in one step; QFile::rename refuses an existing target.
-        if (std::rename(QFile::encodeName(pending.file->fileName()).constData(),
-                        QFile::encodeName(pending.path).constData()) != 0) {
-            throw InputError(CannotWrite(pending.path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (!Rename(pending.file->fileName(), pending.path, m_overwrite)) {
+            const int reason = errno;
+            undo();
+            if (reason == EEXIST) {
+                throw InputError(Taken(pending.path));
+            }
+            throw std::runtime_error(CannotWrite(pending.path, QString::fromLocal8Bit(std::strerror(reason))));
         }
         pending.file->setAutoRemove(false);
+        if (!pending.replaces) {
+            created.push_back(pending.path);
+        }
+    }
+    if (m_hasStandardOutput && !WriteAll(STDOUT_FILENO, m_standardOutput)) {
+        const int reason = errno;
+        undo();
+        throw std::runtime_error("cannot write standard output: " + std::string(std::strerror(reason)));
     }
     m_pending.clear();
 }

@@ -46,6 +46,7 @@ struct Options {
     QString colorSpace;
     bool show = false;
     bool listFormats = false;
+    bool overwrite = false;
 };
 
 // Two positive numbers split by separator ("720x576", "16:15").
@@ -164,6 +165,20 @@ struct Written {
     bool shared;
 };
 
+bool IsExistingFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !IsStandardStream(path) && info.exists() && !info.isDir();
+}
+
+// The picture of INPUT goes to INPUT-preview.png in the current folder: next to the input may
+// not be writable, and the name never is the input's own.
+QString DefaultOutputFor(const QString& input)
+{
+    return IsStandardStream(input) ? QStringLiteral("preview.png")
+                                   : QFileInfo(input).completeBaseName() + QStringLiteral("-preview.png");
+}
+
 // Converts frame, queues its picture under path and returns what was written.
 Written Convert(const Ostrind::Util::ImageUtils& utils, PathProbe& probe,
                 const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QString& path,
@@ -224,14 +239,27 @@ int Run(const Options& options)
         throw InputError("--aspect, --frames and --color-space apply to raw input only (with --size and --format)");
     }
     const qsizetype count = options.positional.size();
-    if (raw && count != 2) {
-        throw InputError("raw input needs INPUT.raw and OUTPUT.png");
-    }
     if (count > 2) {
         throw InputError("too many arguments: expected [INPUT] [OUTPUT.png]");
     }
-    const QString output = count == 0 ? QStringLiteral("preview.png") : options.positional.last();
+    // A lone argument naming a file is what to read, never what to write over.
+    QString input;
+    QString output = QStringLiteral("preview.png");
+    if (count == 2) {
+        input = options.positional.first();
+        output = options.positional.last();
+    } else if (count == 1 && (raw || IsExistingFile(options.positional.first()))) {
+        input = options.positional.first();
+        output = DefaultOutputFor(input);
+    } else if (count == 1) {
+        output = options.positional.first();
+    }
+    if (raw && input.isEmpty()) {
+        throw InputError("raw input needs INPUT.raw");
+    }
+    PendingOutputs outputs(options.overwrite);
     PendingOutputs::FormatFor(output);
+    outputs.CheckFree(output);
     if (options.show && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         throw InputError("--show needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
@@ -240,7 +268,6 @@ int Run(const Options& options)
     // The probe goes after the ImageUtils that holds its wrapped converter.
     PathProbe probe;
     const Ostrind::Util::ImageUtils utils;
-    PendingOutputs outputs;
     std::vector<Written> written;
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
 
@@ -254,7 +281,6 @@ int Run(const Options& options)
             options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1} : ParseColorSpace(options.colorSpace);
         const RawLayout layout{ParseFormat(options.format),
                                Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen), colorSpace};
-        const QString& input = options.positional.first();
         RawFrameReader reader(input, layout);
         if (asked == 0 && reader.TrailingBytes() != 0) {
             throw InputError(input.toStdString() + " ends inside frame " + std::to_string(reader.WholeFrames() + 1) +
@@ -266,6 +292,9 @@ int Run(const Options& options)
                              (reader.WholeFrames() == 1 ? "" : "s") + ", " + std::to_string(asked) + " asked");
         }
         const std::uint64_t total = asked == 0 ? reader.WholeFrames() : asked;
+        if (total > 1 && IsStandardStream(output)) {
+            throw InputError("standard output takes one picture; name a file for " + std::to_string(total) + " frames");
+        }
         Progress progress(total);
         for (std::uint64_t index = 0; index < total; ++index) {
             const auto frame = reader.ReadFrame();
@@ -276,8 +305,7 @@ int Run(const Options& options)
             }
             progress.Update(index + 1);
         }
-    } else if (count == 2) {
-        const QString& input = options.positional.first();
+    } else if (!input.isEmpty()) {
         QImageReader reader(input);
         const QImage picture = reader.read();
         if (picture.isNull()) {
@@ -294,7 +322,9 @@ int Run(const Options& options)
     }
 
     outputs.Commit();
-    PrintWritten(written);
+    if (!IsStandardStream(output)) {
+        PrintWritten(written);
+    }
     if (options.show) {
         return ShowWindow(utils.FrameToPixmap(shown), QFileInfo(written.front().path).fileName());
     }
@@ -341,11 +371,15 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Writes the picture MediaUtil makes of a frame and says whether it wraps the frame's memory or copies it.\n"
         "  mediautil-preview [OUTPUT.png]                 built-in 720x576 YUV420P colour bars, ratio 16:15\n"
-        "  mediautil-preview --size WxH --format NAME INPUT.raw OUTPUT.png\n"
+        "  mediautil-preview --size WxH --format NAME INPUT.raw [OUTPUT.png]\n"
         "                                                 raw frames, planes packed without padding\n"
-        "  mediautil-preview PICTURE OUTPUT.png           a picture through ImageToFrame and back\n"
-        "Several raw frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
-        "Bad input ends with status 2 and leaves no output file."));
+        "  mediautil-preview PICTURE [OUTPUT.png]         a picture through ImageToFrame and back\n"
+        "A lone argument that names an existing file is the input; its picture goes to\n"
+        "INPUT-preview.png in the current folder (photo.jpg: photo-preview.png). Without\n"
+        "arguments the picture is preview.png. - reads standard input or writes standard output.\n"
+        "Several frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
+        "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
+        "leaves no output file; other failures end with status 1."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Raw frame size, such as 1920x1080."),
@@ -365,12 +399,15 @@ int main(int argc, char* argv[])
         QStringLiteral("P,T,M"));
     const QCommandLineOption showOption(QStringLiteral("show"),
                                         QStringLiteral("Also show the (first) picture in a window."));
+    const QCommandLineOption overwriteOption(QStringList{QStringLiteral("y"), QStringLiteral("overwrite")},
+                                             QStringLiteral("Replace output files that exist."));
     const QCommandLineOption listOption(QStringLiteral("list-formats"),
                                         QStringLiteral("List the pixel format names the framework knows."));
-    parser.addOptions({sizeOption, formatOption, aspectOption, framesOption, colorSpaceOption, showOption, listOption});
+    parser.addOptions({sizeOption, formatOption, aspectOption, framesOption, colorSpaceOption, showOption,
+                       overwriteOption, listOption});
     parser.addPositionalArgument(QStringLiteral("input"), QStringLiteral("INPUT.raw or a picture (optional)."),
                                  QStringLiteral("[INPUT]"));
-    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Output picture (default preview.png)."),
+    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Output picture, or - for standard output."),
                                  QStringLiteral("[OUTPUT.png]"));
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -398,6 +435,7 @@ int main(int argc, char* argv[])
     options.colorSpace = parser.value(colorSpaceOption);
     options.show = parser.isSet(showOption);
     options.listFormats = parser.isSet(listOption);
+    options.overwrite = parser.isSet(overwriteOption);
 
     try {
         return Run(options);
