@@ -1,0 +1,50 @@
+#pragma once
+
+// Small videos made at test time with FFmpeg's own encoders and muxers, whose frames are known:
+// 75% colour bars over the top three quarters (encoded with the video's matrix and range), and
+// below them a flat grey whose level tells the frame's number.
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace PreviewTest {
+
+struct VideoSpec {
+    const char* container = "matroska"; // a libavformat muxer name
+    const char* codec = "ffv1";         // a libavcodec encoder name
+    const char* pixelFormat = "yuv420p";
+    int width = 64;
+    int height = 48;
+    int sarNum = 1;
+    int sarDen = 1;
+    int frames = 10;
+    int fps = 25;
+    // H.273 codes; 2 is unspecified.
+    int primaries = 2;
+    int transfer = 2;
+    int matrix = 2;
+    bool fullRange = false;
+    // The bars' matrix when the tags do not say (the one the tool should assume): 1 or 6.
+    int barsMatrix = 6;
+    // The muxer's options, such as "movflags" for MP4; empty for none.
+    std::string muxerOptions;
+};
+
+// Writes the video to path; an empty string, or what went wrong.
+std::string WriteTestVideo(const QString& path, const VideoSpec& spec);
+
+// A video whose packets are raw frames, the one at `truncatedFrame` cut short, so that the
+// decoder fails there; in a NUT file. An empty string, or what went wrong.
+std::string WriteVideoWithBrokenFrame(const QString& path, int frames, int truncatedFrame);
+
+// A WAV file of silence: a file with no video stream.
+std::string WriteAudioOnly(const QString& path);
+
+// The grey level (0..255, full range RGB) that the lower quarter of frame `index` decodes to.
+int MarkerLevel(int index);
+// The frame number a decoded marker level stands for.
+int FrameFromMarker(int level);
+
+} // namespace PreviewTest
