@@ -14,6 +14,8 @@ PACKAGES=(
   libboost1.81-dev libboost-stacktrace1.81-dev
   libgoogle-glog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libavutil-dev libswscale-dev libyuv-dev
+  # the preview tool reads video files
+  libavformat-dev libavcodec-dev
   # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum
   zlib1g-dev
 )
