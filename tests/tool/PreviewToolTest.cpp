@@ -1,11 +1,13 @@
 // mediautil-preview run as a user runs it: pictures written where asked, in the right size and
 // colours, and bad input answered by one line, status 2 and no file left behind.
 
+#include "TestVideo.h"
 #include "ToolFixture.h"
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Framework.h>
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QColorSpace>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -250,6 +253,25 @@ const BadInvocation kBadInvocations[] = {
      {"--size", "64x48", "--format", "yuv420p", "--frames", "all", "two.raw", "-"},
      "standard output takes one picture"},
     {"RatioForAPicture", {"--aspect", "16:15", "one.png", "out.png"}, "apply to raw input only"},
+    {"MatrixForAPicture", {"--matrix", "bt601", "one.png", "out.png"}, "apply to raw input only"},
+    {"MatrixWithColourSpace",
+     {"--size", "64x48", "--format", "yuv420p", "--matrix", "bt601", "--color-space", "1,13,1", "one.raw", "out.png"},
+     "give one or the other"},
+    {"UnknownMatrix",
+     {"--size", "64x48", "--format", "yuv420p", "--matrix", "smpte240m", "one.raw", "out.png"},
+     "unknown matrix \"smpte240m\": bt601, bt709 or bt2020"},
+    {"UnknownRange",
+     {"--size", "64x48", "--format", "yuv420p", "--range", "tv", "one.raw", "out.png"},
+     "unknown range \"tv\": limited or full"},
+    {"AspectPastMemory",
+     {"--size", "64x48", "--format", "yuv420p", "--aspect", "4000000000:1", "one.raw", "out.png"},
+     "--aspect 4000000000:1 needs more memory than there is"},
+    {"AspectPastPng",
+     {"--size", "64x48", "--format", "yuv420p", "--aspect", "100000:1", "one.raw", "out.png"},
+     "cannot write out.png: the picture is 6400000x48 pixels, and a PNG file takes at most 1000000 on a side"},
+    {"SizePastMemory",
+     {"--size", "2000000x2000000", "--format", "yuv420p", "one.raw", "out.png"},
+     "--size 2000000x2000000 needs more memory than there is"},
     {"TooManyArguments", {"a.png", "b.png", "c.png"}, "too many arguments"},
 };
 
@@ -356,6 +378,230 @@ TEST_F(PreviewTool, StandardOutputAndAFullDisk)
     EXPECT_EQ(full.exitCode(), 1);
     EXPECT_EQ(full.readAllStandardError().toStdString(),
               "mediautil-preview: cannot write standard output: No space left on device\n");
+}
+
+// Raw YUV decoded with the matrix and range given, whatever the layout, and shown as sRGB.
+TEST_F(PreviewTool, RawYuvIsDecodedWithTheMatrixAndRangeAsked)
+{
+    struct Case {
+        const char* name;
+        const char* format;
+        int matrix;
+        bool fullRange;
+        std::vector<const char*> options;
+    };
+    const Case cases[] = {
+        {"bt601", "yuv420p", 6, false, {"--matrix", "bt601"}},
+        {"BT709 upper case", "yuv420p", 1, false, {"--matrix", "BT709", "--range", "LIMITED"}},
+        {"bt2020", "yuv420p", 9, false, {"--matrix", "bt2020"}},
+        {"full range, SD default bt601", "yuv420p", 6, true, {"--range", "full"}},
+        {"nv12 full range bt709", "nv12", 1, true, {"--matrix", "bt709", "--range", "full"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("in.raw", PreviewTest::RawVideoBars(c.format, 64, 48, c.matrix, c.fullRange));
+        QStringList arguments{"-y", "--size", "64x48", "--format", c.format};
+        for (const char* option : c.options) {
+            arguments << QString::fromLatin1(option);
+        }
+        const ToolRun run = Start(arguments << "in.raw"
+                                            << "out.png");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const QImage image = Read("out.png");
+        EXPECT_EQ(image.colorSpace(), QColorSpace(QColorSpace::SRgb));
+        // The upper three quarters hold the bars.
+        ExpectBars(image.copy(0, 0, 64, 36));
+    }
+}
+
+// A wrong --size that happens to fit passes, but not silently.
+TEST_F(PreviewTool, RawFileOfPartFramesIsWarnedAbout)
+{
+    Write("odd.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48) + QByteArray(1000, '\x80'));
+    const ToolRun run = Start({"--size", "64x48", "--format", "yuv420p", "odd.raw", "out.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "mediautil-preview: warning: odd.raw is not a whole number of frames of 4608 bytes (1000 "
+                       "bytes left over): check --size and --format\n");
+    ExpectBars(Read("out.png"));
+}
+
+// PNG's CRC-32, for chunks added to what Qt wrote.
+std::uint32_t Crc32(const QByteArray& bytes)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<std::uint8_t>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+QByteArray BigEndian(std::uint32_t value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
+// An untagged PNG of image with a gAMA chunk alone, as many tools write them.
+QByteArray PngWithGammaOnly(const QImage& image, double gamma)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage untagged = image;
+    untagged.setColorSpace(QColorSpace());
+    EXPECT_TRUE(QImageWriter(&buffer, "png").write(untagged));
+    const QByteArray body = "gAMA" + BigEndian(static_cast<std::uint32_t>(std::lround(100000 / gamma)));
+    png.insert(8 + 25, BigEndian(4) + body + BigEndian(Crc32(body)));
+    return png;
+}
+
+// Pictures in other colour spaces are converted to sRGB, and the tool says so in one line on
+// standard output; the pixels are what Qt's colour management makes of them.
+TEST_F(PreviewTool, PicturesInOtherColourSpacesAreConvertedToSrgb)
+{
+    struct Case {
+        const char* name;
+        QColorSpace colorSpace;
+        bool gammaChunk;
+        QImage::Format format;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"adobe", QColorSpace(QColorSpace::AdobeRgb), false, QImage::Format_RGB32, "Adobe RGB"},
+        {"p3", QColorSpace(QColorSpace::DisplayP3), false, QImage::Format_RGB32, "Display P3"},
+        {"prophoto", QColorSpace(QColorSpace::ProPhotoRgb), false, QImage::Format_RGB32, "ProPhoto RGB"},
+        {"gamma", QColorSpace(QColorSpace::Primaries::SRgb, 2.2f), true, QImage::Format_RGB32, "gamma 2.2"},
+        {"grey-gamma", QColorSpace(QColorSpace::Primaries::SRgb, 1.8f), true, QImage::Format_Grayscale8, "gamma 1.8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(8, 4, c.format);
+        picture.fill(QColor(100, 150, 200));
+        picture.setColorSpace(c.colorSpace);
+        const QString input = QString::fromLatin1(c.name) + ".png";
+        if (c.gammaChunk) {
+            Write(input, PngWithGammaOnly(picture, c.colorSpace.gamma()));
+        } else {
+            ASSERT_TRUE(QImageWriter(PathOf(input)).write(picture));
+        }
+        const ToolRun run = Start({input, "-y", "out.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_THAT(run.out, StartsWith(input.toStdString() + ": converted from " + c.said + " to sRGB\n"));
+        const QImage written = Read("out.png");
+        EXPECT_EQ(written.colorSpace(), QColorSpace(QColorSpace::SRgb));
+        QImage expected = picture.convertToFormat(QImage::Format_RGB32);
+        expected.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+        const QRgb want = expected.pixel(0, 0);
+        const QRgb got = written.pixel(0, 0);
+        EXPECT_NEAR(qRed(got), qRed(want), 1);
+        EXPECT_NEAR(qGreen(got), qGreen(want), 1);
+        EXPECT_NEAR(qBlue(got), qBlue(want), 1);
+        EXPECT_NE(got, picture.convertToFormat(QImage::Format_RGB32).pixel(0, 0)) << "not converted";
+    }
+}
+
+// Whatever the tool writes it reads again, linear pictures included, and says nothing about it.
+TEST_F(PreviewTool, PicturesItWroteAreReadBack)
+{
+    for (const char* format : {"gray", "bgr0"}) {
+        SCOPED_TRACE(format);
+        const Ostrind::PixFmt pixFmt = std::string(format) == "gray" ? Ostrind::PIX_FMT_GRAY8 : Ostrind::PIX_FMT_BGR0;
+        Write("in.raw", RawBars(pixFmt, 64, 48));
+        const ToolRun first =
+            Start({"-y", "--size", "64x48", "--format", format, "--color-space", "1,8,1", "in.raw", "linear.png"});
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        EXPECT_EQ(first.err, "");
+        const ToolRun again = Start({"-y", "linear.png", "again.png"});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.err, "");
+        EXPECT_THAT(again.out, StartsWith("again.png: 64x48 pixels"));
+        EXPECT_EQ(Read("again.png").convertToFormat(QImage::Format_RGB32),
+                  Read("linear.png").convertToFormat(QImage::Format_RGB32));
+    }
+}
+
+// A JPEG with an APP1 segment whose EXIF orientation is 6: shown turned a quarter clockwise.
+QByteArray JpegTurnedByExif(const QImage& image)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(95);
+    EXPECT_TRUE(writer.write(image));
+    const QByteArray tiff = QByteArray("II*\0\x08\0\0\0", 8) + QByteArray("\x01\0", 2) +
+                            QByteArray("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) + QByteArray(4, '\0');
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const auto length = static_cast<std::uint16_t>(payload.size() + 2);
+    QByteArray segment("\xff\xe1", 2);
+    segment.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xff)).append(payload);
+    jpeg.insert(2, segment);
+    return jpeg;
+}
+
+TEST_F(PreviewTool, PhotosAreTurnedAsTheirExifSays)
+{
+    QImage photo(32, 16, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            photo.setPixel(x, y, qRgb(255, 0, 0));
+        }
+    }
+    Write("photo.jpg", JpegTurnedByExif(photo));
+    const ToolRun run = Start({"photo.jpg", "upright.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QImage upright = Read("upright.png");
+    ASSERT_EQ(upright.size(), QSize(16, 32));
+    // Turned clockwise, the left (red) half is on top.
+    EXPECT_GT(qRed(upright.pixel(8, 8)), 200);
+    EXPECT_GT(qBlue(upright.pixel(8, 24)), 200);
+}
+
+// - reads raw frames or a picture from standard input.
+TEST_F(PreviewTool, StandardInput)
+{
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QByteArray input;
+    };
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Read("").isNull());
+    QImage picture(12, 6, QImage::Format_RGB32);
+    picture.fill(qRgb(1, 2, 3));
+    ASSERT_TRUE(QImageWriter(&buffer, "png").write(picture));
+    const Case cases[] = {
+        {"raw frames",
+         {"--size", "64X48", "--format", "NV12", "--frames", "all", "-", "raw.png"},
+         RawBars(Ostrind::PIX_FMT_NV12, 64, 48, 2)},
+        {"picture", {"-", "picture.png"}, png},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), c.arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        process.write(c.input);
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+    ExpectBars(Read("raw-0001.png"));
+    ExpectBars(Read("raw-0002.png"));
+    EXPECT_EQ(Read("picture.png").convertToFormat(QImage::Format_RGB32), picture);
+    EXPECT_EQ(Entries(), (QStringList{"picture.png", "raw-0001.png", "raw-0002.png"}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -252,6 +253,33 @@ std::string Write(const QString& path, const VideoSpec& spec, int truncatedFrame
 }
 
 } // namespace
+
+QByteArray RawVideoBars(const char* pixelFormat, int width, int height, int matrix, bool fullRange)
+{
+    const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        return {};
+    }
+    Fill(*frame, 0, WeightsOf(matrix), fullRange);
+    QByteArray planar(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1), '\0');
+    av_image_copy_to_buffer(reinterpret_cast<std::uint8_t*>(planar.data()), static_cast<int>(planar.size()),
+                            frame->data, frame->linesize, AV_PIX_FMT_YUV420P, width, height, 1);
+    if (std::string(pixelFormat) != "nv12") {
+        return planar;
+    }
+    // NV12: the same luma, then U and V interleaved.
+    const int luma = width * height;
+    const int chroma = (width / 2) * (height / 2);
+    QByteArray interleaved = planar.left(luma);
+    for (int i = 0; i < chroma; ++i) {
+        interleaved.append(planar.at(luma + i));
+        interleaved.append(planar.at(luma + chroma + i));
+    }
+    return interleaved;
+}
 
 int MarkerLevel(int index)
 {

@@ -4,6 +4,7 @@
 // 75% colour bars over the top three quarters (encoded with the video's matrix and range), and
 // below them a flat grey whose level tells the frame's number.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -41,6 +42,10 @@ std::string WriteVideoWithBrokenFrame(const QString& path, int frames, int trunc
 
 // A WAV file of silence: a file with no video stream.
 std::string WriteAudioOnly(const QString& path);
+
+// One raw frame of the bars (frame 0's picture), packed as raw-video tools write it, in yuv420p or
+// nv12, encoded with the given H.273 matrix (1, 6 or 9) and range.
+QByteArray RawVideoBars(const char* pixelFormat, int width, int height, int matrix, bool fullRange);
 
 // The grey level (0..255, full range RGB) that the lower quarter of frame `index` decodes to.
 int MarkerLevel(int index);

@@ -27,7 +27,7 @@ QString Describe(const QColorSpace& colorSpace)
         return QStringLiteral("ProPhoto RGB");
     case QColorSpace::Primaries::SRgb:
         if (colorSpace.transferFunction() == QColorSpace::TransferFunction::Gamma) {
-            return QStringLiteral("gamma %1").arg(1 / colorSpace.gamma(), 0, 'g', 3);
+            return QStringLiteral("gamma %1").arg(colorSpace.gamma(), 0, 'g', 3);
         }
         return QStringLiteral("sRGB primaries with another curve");
     default:

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,8 +129,30 @@ bool WriteAll(int descriptor, const QByteArray& bytes)
     return true;
 }
 
+// The largest side a writer takes; past it, libpng and libjpeg fail with a message of their own
+// on standard error and no reason for Qt to pass on.
+int LargestSide(const QByteArray& format)
+{
+    if (format == "png") {
+        return 1000000;
+    }
+    if (format == "jpg" || format == "jpeg") {
+        return 65500;
+    }
+    return std::numeric_limits<int>::max();
+}
+
 QByteArray Encode(const QString& path, const QImage& image, const QByteArray& format)
 {
+    const int largest = LargestSide(format);
+    if (image.width() > largest || image.height() > largest) {
+        throw InputError(CannotWrite(path, QStringLiteral("the picture is %1x%2 pixels, and a %3 file takes at most "
+                                                          "%4 on a side")
+                                               .arg(image.width())
+                                               .arg(image.height())
+                                               .arg(QString::fromLatin1(format).toUpper())
+                                               .arg(largest)));
+    }
     const bool greyPng = format == "png" && image.colorSpace().isValid() &&
                          (image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16);
     QImage untagged;
