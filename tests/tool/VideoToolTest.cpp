@@ -6,6 +6,8 @@
 #include "ToolFixture.h"
 
 #include <QColorSpace>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@ using PreviewTest::PreviewTool;
 using PreviewTest::ToolRun;
 using PreviewTest::VideoSpec;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // The bars of the upper part of a frame, within tolerance of their 75% colours.
@@ -239,6 +242,26 @@ TEST_F(VideoTool, SheetShowsFramesSpreadOverTheVideo)
         }
         EXPECT_GT(lit, 100) << "no time under the frame";
     }
+}
+
+// --show alone plays in a window and writes nothing; it runs until the window is closed.
+TEST_F(VideoTool, ShowPlaysWithoutWritingAFile)
+{
+    Make("clip.mkv", Mpeg2());
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), {"--show", "clip.mkv"});
+    ASSERT_TRUE(process.waitForStarted());
+    // Past the clip's 0.4 s: the last frame stays up.
+    EXPECT_FALSE(process.waitForFinished(1500)) << process.readAllStandardError().toStdString();
+    process.kill();
+    process.waitForFinished();
+    EXPECT_THAT(process.readAllStandardError().toStdString(), Not(HasSubstr("mediautil-preview:")));
+    EXPECT_EQ(process.readAllStandardOutput().toStdString(), "");
+    EXPECT_EQ(Entries(), QStringList{"clip.mkv"});
 }
 
 struct BadVideo {
