@@ -164,9 +164,25 @@ struct Selection {
     std::map<QString, int> frames;
 };
 
+template <class Case, std::size_t N>
+std::vector<std::pair<QString, Case>> CasesFor(const QStringList& clips, const Case (&cases)[N])
+{
+    std::vector<std::pair<QString, Case>> all;
+    for (const QString& clip : clips) {
+        for (const Case& c : cases) {
+            all.emplace_back(clip, c);
+        }
+    }
+    return all;
+}
+
 TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
 {
+    // MPEG-TS seeks land after the time asked: the tool has to seek again from further back.
+    VideoSpec transportStream = Mpeg2();
+    transportStream.container = "mpegts";
     Make("clip.mkv", Mpeg2());
+    Make("clip.ts", transportStream);
     const Selection selections[] = {
         {"first", {}, {{"out.png", 0}}},
         {"at-seconds", {"--at", "0.2"}, {{"out.png", 5}}},
@@ -178,8 +194,8 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
          {"--frames", "ALL", "--at", "0:0.3"},
          {{"out-0001.png", 7}, {"out-0002.png", 8}, {"out-0003.png", 9}}},
     };
-    for (const Selection& s : selections) {
-        SCOPED_TRACE(s.name);
+    for (const auto& [clip, s] : CasesFor({"clip.mkv", "clip.ts"}, selections)) {
+        SCOPED_TRACE(clip.toStdString() + " " + s.name);
         QStringList arguments;
         for (const char* argument : s.arguments) {
             arguments << QString::fromLatin1(argument);
@@ -188,7 +204,7 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
                                             << "out.png");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        QStringList expected{"clip.mkv"};
+        QStringList expected{"clip.mkv", "clip.ts"};
         for (const auto& [name, frame] : s.frames) {
             expected << name;
             EXPECT_EQ(FrameShown(Read(name)), frame) << name.toStdString();
@@ -206,7 +222,7 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
         const QString name = QStringLiteral("every-%1.png").arg(frame + 1, 4, 10, QLatin1Char('0'));
         EXPECT_EQ(FrameShown(Read(name)), frame) << name.toStdString();
     }
-    EXPECT_EQ(Entries().size(), 11);
+    EXPECT_EQ(Entries().size(), 12);
 }
 
 // A contact sheet: C x R cells of frames spread over the video, in square pixels, each with its

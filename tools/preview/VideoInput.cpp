@@ -125,7 +125,6 @@ struct VideoInput::State {
     bool draining = false;
     // A frame decoded past the one FrameAt gave, handed out by the next Next.
     std::optional<VideoFrame> ahead;
-    std::int64_t aheadTimestamp = 0;
     // The plane shapes of the last format and size seen.
     Ostrind::PixFmt shapeFormat = Ostrind::PIX_FMT_NONE;
     int shapeWidth = 0;
@@ -356,27 +355,42 @@ VideoFrame VideoInput::FrameAt(double seconds)
     }
     const std::int64_t target =
         s.start + static_cast<std::int64_t>(std::floor(seconds / av_q2d(s.stream->time_base) + 1e-6));
-    const int result = av_seek_frame(s.format.get(), s.stream->index, target, AVSEEK_FLAG_BACKWARD);
-    if (result < 0) {
-        throw InputError(s.name + ": cannot seek to " + FormatTime(seconds) + ": " + AvError(result));
-    }
-    avcodec_flush_buffers(s.codec.get());
-    s.draining = false;
-    s.ahead.reset();
-    s.lastSeconds = -1;
+    // Some demuxers (MPEG-TS) land after the time asked even when told to seek backwards: then
+    // seek again from further back, a second and doubling, down to the start.
+    const auto second = static_cast<std::int64_t>(std::llround(1 / av_q2d(s.stream->time_base)));
     std::optional<VideoFrame> previous;
-    std::int64_t timestamp = 0;
-    while (std::optional<VideoFrame> frame = s.Decode(timestamp)) {
-        if (timestamp > target) {
-            if (!previous) {
-                // The video starts after the time asked (a seek before its first frame).
-                return *frame;
-            }
-            s.ahead = std::move(frame);
-            s.aheadTimestamp = timestamp;
-            return *previous;
+    for (std::int64_t back = 0;; back = back == 0 ? std::max<std::int64_t>(second, 1) : back * 2) {
+        const std::int64_t from = std::max(target - back, s.start);
+        const int result = av_seek_frame(s.format.get(), s.stream->index, from, AVSEEK_FLAG_BACKWARD);
+        if (result < 0) {
+            throw InputError(s.name + ": cannot seek to " + FormatTime(seconds) + ": " + AvError(result));
         }
-        previous = std::move(frame);
+        avcodec_flush_buffers(s.codec.get());
+        s.draining = false;
+        s.ahead.reset();
+        s.lastSeconds = -1;
+        previous.reset();
+        bool late = false;
+        std::int64_t timestamp = 0;
+        while (std::optional<VideoFrame> frame = s.Decode(timestamp)) {
+            if (timestamp > target) {
+                if (previous) {
+                    s.ahead = std::move(frame);
+                    return *previous;
+                }
+                if (from <= s.start) {
+                    // The video starts after the time asked.
+                    return *frame;
+                }
+                late = true;
+                break;
+            }
+            previous = std::move(frame);
+        }
+        // Landing at the very end, past the last key frame, is landing late too.
+        if (!late && (previous || from <= s.start)) {
+            break;
+        }
     }
     // The last frame is shown until the video's end, or for one frame's time.
     const double end = previous ? std::max(duration, previous->seconds + frameTime) : 0;
