@@ -1,6 +1,7 @@
 #include "PictureOutput.h"
 
 #include "ToolError.h"
+#include "VideoColour.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -316,6 +318,86 @@ void PendingOutputs::Commit()
         throw std::runtime_error("cannot write standard output: " + std::string(std::strerror(reason)));
     }
     m_pending.clear();
+}
+
+QString NumberedPath(const QString& path, std::uint64_t number)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    QString name = info.completeBaseName() + QStringLiteral("-%1").arg(number, 4, 10, QLatin1Char('0'));
+    if (!suffix.isEmpty()) {
+        name += QLatin1Char('.') + suffix;
+    }
+    return info.path() == QLatin1String(".") && !path.startsWith(QLatin1String("./")) ? name : info.path() + '/' + name;
+}
+
+QImage Pictures::Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QColorSpace& gamut,
+                      bool* shared) const
+{
+    m_probe.Reset();
+    const QImage image = m_utils.FrameToImage(frame);
+    if (image.isNull()) {
+        throw InputError("the frame could not be converted to a picture");
+    }
+    if (shared != nullptr) {
+        *shared = !gamut.isValid() && m_probe.IsShared(image);
+    }
+    return IntoSrgbGamut(image, gamut);
+}
+
+Destination::Destination(const QString& output, bool write, bool overwrite)
+    : m_output(output), m_write(write), m_outputs(overwrite)
+{
+}
+
+void Destination::CheckOutput() const
+{
+    if (m_write) {
+        PendingOutputs::FormatFor(m_output);
+        m_outputs.CheckFree(m_output);
+    }
+}
+
+void Destination::CheckCount(std::uint64_t total) const
+{
+    if (m_write && total != 1 && IsStandardStream(m_output)) {
+        throw InputError("standard output takes one picture; name a file for " +
+                         (total == 0 ? std::string("every frame") : std::to_string(total) + " frames"));
+    }
+}
+
+QString Destination::PathFor(std::uint64_t index, bool single) const
+{
+    return single ? m_output : NumberedPath(m_output, index + 1);
+}
+
+void Destination::Add(const QString& path, const QImage& image, bool shared)
+{
+    if (m_write) {
+        m_outputs.Add(path, image);
+        m_written.push_back(Written{path, image.size(), shared});
+    }
+}
+
+void Destination::Finish()
+{
+    if (!m_write) {
+        return;
+    }
+    m_outputs.Commit();
+    if (IsStandardStream(m_output)) {
+        return;
+    }
+    for (const QString& note : m_notes) {
+        std::cout << note.toStdString() << '\n';
+    }
+    for (const Written& w : m_written) {
+        std::cout << w.path.toStdString() << ": " << w.size.width() << "x" << w.size.height() << " pixels, "
+                  << (w.shared ? "shared (the image wraps the converted frame's memory)"
+                               : "copied (the image holds a copy of the frame)")
+                  << '\n';
+    }
+    std::cout.flush();
 }
 
 } // namespace MediaUtilPreview

@@ -2,11 +2,19 @@
 
 // Picture files: every picture of a run written, or none.
 
+#include "PathProbe.h"
+
+#include <MediaUtil/ImageUtils.h>
+#include <Ostrind/Framework.h>
+
 #include <QByteArray>
+#include <QColorSpace>
 #include <QImage>
 #include <QString>
 #include <QTemporaryFile>
+#include <boost/intrusive_ptr.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -57,6 +65,64 @@ private:
     std::vector<Pending> m_pending;
     QByteArray m_standardOutput;
     bool m_hasStandardOutput = false;
+};
+
+// out.png becomes out-0001.png for the first of several frames.
+QString NumberedPath(const QString& path, std::uint64_t number);
+
+// One picture of a run, as reported: its name, its size, and whether the library's image wrapped
+// the converted frame's memory.
+struct Written {
+    QString path;
+    QSize size;
+    bool shared;
+};
+
+// What every input's frames go through: the library's FrameToImage (watched by the probe), then,
+// for video of wider primaries, the mapping into sRGB's gamut.
+class Pictures {
+public:
+    Pictures(const Ostrind::Util::ImageUtils& utils, PathProbe& probe) : m_utils(utils), m_probe(probe) {}
+
+    // The picture of frame; shared, when given, tells whether it wraps the converted frame's
+    // memory. Throws InputError when the library gives no picture.
+    QImage Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QColorSpace& gamut,
+                bool* shared = nullptr) const;
+
+private:
+    const Ostrind::Util::ImageUtils& m_utils;
+    PathProbe& m_probe;
+};
+
+// Where a run's pictures go and what it prints: the outputs (none when only a window is asked
+// for), then, once all are written, the notes and one line per picture on standard output
+// (nothing when the picture itself goes there).
+class Destination {
+public:
+    Destination(const QString& output, bool write, bool overwrite);
+
+    const QString& Output() const { return m_output; }
+    bool Writes() const { return m_write; }
+
+    // Throws InputError when the output name is taken or unusable; before any work is done.
+    void CheckOutput() const;
+    // Throws InputError when total pictures (0: as many as there are frames) cannot all go to
+    // the output: standard output takes one.
+    void CheckCount(std::uint64_t total) const;
+    // The picture's name: the output's for a single picture, numbered for one of several.
+    QString PathFor(std::uint64_t index, bool single) const;
+
+    void Add(const QString& path, const QImage& image, bool shared);
+    void Note(const QString& note) { m_notes.push_back(note); }
+    // Commits every picture and prints the report.
+    void Finish();
+
+private:
+    QString m_output;
+    bool m_write;
+    PendingOutputs m_outputs;
+    std::vector<Written> m_written;
+    std::vector<QString> m_notes;
 };
 
 } // namespace MediaUtilPreview

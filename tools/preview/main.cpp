@@ -3,6 +3,7 @@
 // and prints per output its size and whether the image wraps the processed frame's memory or
 // holds a copy. Here the command line is read and each input handed to its outputs.
 
+#include "Arguments.h"
 #include "BuiltinInput.h"
 #include "PathProbe.h"
 #include "PictureInput.h"
@@ -26,11 +27,9 @@ extern "C" {
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 #include <glog/logging.h>
 
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -61,156 +60,6 @@ struct Options {
     bool overwrite = false;
 };
 
-// Two positive numbers split by separator ("720x576", "16:15"), the separator in either case.
-std::pair<std::uint32_t, std::uint32_t> ParsePair(const QString& text, QChar separator, const char* what,
-                                                  const char* example)
-{
-    const QRegularExpression pattern(QStringLiteral("^(\\d+)%1(\\d+)$").arg(QRegularExpression::escape(separator)),
-                                     QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(text);
-    bool firstOk = false;
-    bool secondOk = false;
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
-    if (match.hasMatch()) {
-        first = match.captured(1).toUInt(&firstOk);
-        second = match.captured(2).toUInt(&secondOk);
-    }
-    if (!firstOk || !secondOk || first == 0 || second == 0) {
-        throw InputError(std::string("malformed ") + what + " \"" + text.toStdString() +
-                         "\": expected two positive numbers such as " + example);
-    }
-    return {first, second};
-}
-
-Ostrind::Conf::ColorSpace ParseColorSpace(const QString& text)
-{
-    const QRegularExpression pattern(QStringLiteral("^(\\d+),(\\d+),(\\d+)$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    bool ok[3] = {false, false, false};
-    std::int32_t codes[3] = {0, 0, 0};
-    if (match.hasMatch()) {
-        for (int i = 0; i < 3; ++i) {
-            codes[i] = match.captured(i + 1).toInt(&ok[i]);
-        }
-    }
-    if (!ok[0] || !ok[1] || !ok[2]) {
-        throw InputError("malformed colour space \"" + text.toStdString() +
-                         "\": expected three codes PRIMARIES,TRANSFER,MATRIX such as 1,13,1");
-    }
-    return Ostrind::Conf::ColorSpace{codes[0], codes[1], codes[2]};
-}
-
-// 0 stands for "all".
-std::uint64_t ParseFrameCount(const QString& text)
-{
-    if (text.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
-        return 0;
-    }
-    bool ok = false;
-    const qulonglong count =
-        QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toULongLong(&ok) : 0;
-    if (!ok || count == 0) {
-        throw InputError("malformed frame count \"" + text.toStdString() + "\": expected a positive number or all");
-    }
-    return count;
-}
-
-// Seconds ("90.5") or HH:MM:SS.mmm ("00:01:30.500", also "1:30.5").
-double ParseTime(const QString& text)
-{
-    const QRegularExpression pattern(QStringLiteral("^(?:(?:(\\d+):)?(\\d+):)?(\\d+(?:\\.\\d*)?)$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    const double hours = match.captured(1).toDouble();
-    const double minutes = match.captured(2).toDouble();
-    const double seconds = match.captured(3).toDouble();
-    const bool clock = !match.captured(2).isEmpty();
-    if (!match.hasMatch() || (clock && seconds >= 60) || (!match.captured(1).isEmpty() && minutes >= 60) ||
-        !std::isfinite(seconds)) {
-        throw InputError("malformed time \"" + text.toStdString() + "\": expected seconds or HH:MM:SS.mmm such as " +
-                         "90.5 or 00:01:30.500");
-    }
-    return hours * 3600 + minutes * 60 + seconds;
-}
-
-Ostrind::PixFmt ParseFormat(const QString& name)
-{
-    const QByteArray bytes = name.toLower().toLatin1();
-    const Ostrind::PixFmt format = Ostrind::FindPixFmtByName(std::string_view(bytes.constData(), bytes.size()));
-    if (format == Ostrind::PIX_FMT_NONE) {
-        throw InputError("unknown pixel format \"" + name.toStdString() + "\" (--list-formats shows the known names)");
-    }
-    return format;
-}
-
-// out.png becomes out-0001.png for the first of several frames.
-QString NumberedPath(const QString& path, std::uint64_t number)
-{
-    const QFileInfo info(path);
-    const QString suffix = info.suffix();
-    QString name = info.completeBaseName() + QStringLiteral("-%1").arg(number, 4, 10, QLatin1Char('0'));
-    if (!suffix.isEmpty()) {
-        name += QLatin1Char('.') + suffix;
-    }
-    return info.path() == QLatin1String(".") && !path.startsWith(QLatin1String("./")) ? name : info.path() + '/' + name;
-}
-
-bool IsExistingFile(const QString& path)
-{
-    const QFileInfo info(path);
-    return !IsStandardStream(path) && info.exists() && !info.isDir();
-}
-
-// The picture of INPUT goes to INPUT-preview.png in the current folder: next to the input may
-// not be writable, and the name never is the input's own.
-QString DefaultOutputFor(const QString& input)
-{
-    return IsStandardStream(input) ? QStringLiteral("preview.png")
-                                   : QFileInfo(input).completeBaseName() + QStringLiteral("-preview.png");
-}
-
-struct Written {
-    QString path;
-    QSize size;
-    bool shared;
-};
-
-// What every input's frames go through: the library's FrameToImage (watched by the probe), then,
-// for video of wider primaries, the mapping into sRGB's gamut.
-class Pictures {
-public:
-    Pictures(const Ostrind::Util::ImageUtils& utils, PathProbe& probe) : m_utils(utils), m_probe(probe) {}
-
-    QImage Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QColorSpace& gamut,
-                bool* shared = nullptr) const
-    {
-        m_probe.Reset();
-        const QImage image = m_utils.FrameToImage(frame);
-        if (image.isNull()) {
-            throw InputError("the frame could not be converted to a picture");
-        }
-        if (shared != nullptr) {
-            *shared = !gamut.isValid() && m_probe.IsShared(image);
-        }
-        return IntoSrgbGamut(image, gamut);
-    }
-
-private:
-    const Ostrind::Util::ImageUtils& m_utils;
-    PathProbe& m_probe;
-};
-
-void PrintWritten(const std::vector<Written>& written)
-{
-    for (const Written& w : written) {
-        std::cout << w.path.toStdString() << ": " << w.size.width() << "x" << w.size.height() << " pixels, "
-                  << (w.shared ? "shared (the image wraps the converted frame's memory)"
-                               : "copied (the image holds a copy of the frame)")
-                  << '\n';
-    }
-    std::cout.flush();
-}
-
 int ListFormats()
 {
     // Format values are small; libavutil 57 has fewer than 256.
@@ -239,50 +88,12 @@ auto BlamingMemory(const std::string& blame, Step&& step) -> decltype(step())
     }
 }
 
-// Where a run's pictures go and what it prints.
-struct Destination {
-    QString output;
-    bool write;
-    PendingOutputs outputs;
-    std::vector<Written> written;
-    std::vector<QString> notes;
+QString TitleFor(const QString& input)
+{
+    return input.isEmpty() ? QStringLiteral("mediautil-preview") : QFileInfo(input).fileName();
+}
 
-    QString PathFor(std::uint64_t index, std::uint64_t total) const
-    {
-        return total == 1 ? output : NumberedPath(output, index + 1);
-    }
-
-    void CheckCount(std::uint64_t total) const
-    {
-        if (write && total != 1 && IsStandardStream(output)) {
-            throw InputError("standard output takes one picture; name a file for " +
-                             (total == 0 ? std::string("every frame") : std::to_string(total) + " frames"));
-        }
-    }
-
-    void Add(const QString& path, const QImage& image, bool shared)
-    {
-        if (write) {
-            outputs.Add(path, image);
-            written.push_back(Written{path, image.size(), shared});
-        }
-    }
-
-    void Finish()
-    {
-        if (!write) {
-            return;
-        }
-        outputs.Commit();
-        if (!IsStandardStream(output)) {
-            for (const QString& note : notes) {
-                std::cout << note.toStdString() << '\n';
-            }
-            PrintWritten(written);
-        }
-    }
-};
-
+// A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
 int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures)
 {
     VideoInput video(input);
@@ -291,18 +102,18 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         return pictures.Make(decoder.Decode(frame.frame, frame.colour), frame.colour.gamut, shared);
     };
     const double at = options.at.isEmpty() ? 0 : ParseTime(options.at);
-    QImage still;
+    QImage sheet;
 
     if (!options.sheet.isEmpty()) {
         if (!options.frames.isEmpty() || !options.at.isEmpty()) {
             throw InputError("--sheet spreads its frames over the whole video: it takes no --frames or --at");
         }
         const auto [columns, rows] = ParsePair(options.sheet, QLatin1Char('x'), "sheet", "4x3");
-        if (static_cast<std::uint64_t>(columns) * rows > 1000) {
+        const std::uint64_t count = std::uint64_t{columns} * rows;
+        if (count > 1000) {
             throw InputError("a sheet of " + std::to_string(columns) + "x" + std::to_string(rows) +
                              " frames is too many; at most 1000");
         }
-        const std::uint64_t count = std::uint64_t{columns} * rows;
         const double duration = video.Duration();
         std::vector<SheetCell> cells;
         Progress progress(count, count > 1);
@@ -311,16 +122,16 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
             cells.push_back(SheetCell{picture(frame), QString::fromStdString(VideoInput::FormatTime(frame.seconds))});
             progress.Update(i + 1);
         }
-        still = MakeSheet(cells, static_cast<int>(columns));
-        destination.Add(destination.output, still, false);
-    } else if (!options.show || destination.write) {
+        sheet = MakeSheet(cells, static_cast<int>(columns));
+        destination.Add(destination.Output(), sheet, false);
+    } else if (destination.Writes()) {
+        // 0: every frame (from --at on).
         const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
         destination.CheckCount(asked);
         const bool consecutive = !options.at.isEmpty() || asked == 0;
-        const std::uint64_t estimate = asked == 0 ? video.EstimatedFrames() : asked;
-        Progress progress(estimate, asked != 1);
-        std::optional<VideoFrame> frame = video.FrameAt(at);
+        Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1);
         const double duration = video.Duration();
+        std::optional<VideoFrame> frame = video.FrameAt(at);
         for (std::uint64_t index = 0; asked == 0 || index < asked; ++index) {
             if (index > 0) {
                 frame = consecutive ? video.Next()
@@ -337,12 +148,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
             }
             bool shared = false;
             const QImage image = picture(*frame, &shared);
-            // Numbered names only once it is clear there are several frames.
-            const bool single = asked == 1 || (asked == 0 && index == 0 && video.EstimatedFrames() == 1);
-            destination.Add(single ? destination.output : NumberedPath(destination.output, index + 1), image, shared);
-            if (index == 0) {
-                still = image;
-            }
+            destination.Add(destination.PathFor(index, asked == 1), image, shared);
             progress.Update(index + 1);
         }
     }
@@ -351,9 +157,8 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
     if (!options.show) {
         return 0;
     }
-    const QString title = QFileInfo(input).fileName();
     if (!options.sheet.isEmpty()) {
-        return ShowStill(QPixmap::fromImage(still), title);
+        return ShowStill(QPixmap::fromImage(sheet), TitleFor(input));
     }
     // Played from --at, or from the start.
     std::optional<VideoFrame> first = video.FrameAt(at);
@@ -366,7 +171,94 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
             }
             return PlayedFrame{QPixmap::fromImage(picture(*frame)), frame->seconds};
         },
-        title);
+        TitleFor(input));
+}
+
+// How raw YUV is decoded: with --matrix or --range, as video (shown as sRGB); otherwise the
+// frames go to the library tagged with --color-space.
+std::optional<VideoColour> RawColour(const Options& options, std::uint32_t width, std::uint32_t height)
+{
+    if (options.matrix.isEmpty() && options.range.isEmpty()) {
+        return std::nullopt;
+    }
+    VideoColour colour;
+    if (options.matrix.isEmpty()) {
+        colour.matrix = DefaultMatrixFor(width, height);
+    } else if (const std::optional<YuvMatrix> matrix = ParseMatrix(options.matrix)) {
+        colour.matrix = *matrix;
+    } else {
+        throw InputError("unknown matrix \"" + options.matrix.toStdString() + "\": bt601, bt709 or bt2020");
+    }
+    const QString range = options.range.toLower();
+    if (!range.isEmpty() && range != QLatin1String("limited") && range != QLatin1String("full")) {
+        throw InputError("unknown range \"" + options.range.toStdString() + "\": limited or full");
+    }
+    colour.fullRange = range == QLatin1String("full");
+    return colour;
+}
+
+// Raw frames: the first, a number of them, or all; the first is the one shown.
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, const QString& input,
+                                                       Destination& destination, const Pictures& pictures)
+{
+    const auto [width, height] = ParsePair(options.size, QLatin1Char('x'), "size", "1920x1080");
+    const auto [aspectNum, aspectDen] = options.aspect.isEmpty()
+                                            ? std::pair<std::uint32_t, std::uint32_t>{1, 1}
+                                            : ParsePair(options.aspect, QLatin1Char(':'), "ratio", "16:15");
+    const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
+    const std::optional<VideoColour> colour = RawColour(options, width, height);
+    const Ostrind::Conf::ColorSpace colorSpace =
+        options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1} : ParseColorSpace(options.colorSpace);
+    const RawLayout layout{ParseFormat(options.format), Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen),
+                           colorSpace};
+    const std::unique_ptr<RawFrameReader> opened = BlamingMemory(
+        "--size " + options.size.toStdString(), [&] { return std::make_unique<RawFrameReader>(input, layout); });
+    RawFrameReader& reader = *opened;
+    const std::string name = IsStandardStream(input) ? "standard input" : input.toStdString();
+    if (reader.Sized()) {
+        if (asked == 0 && reader.TrailingBytes() != 0) {
+            throw InputError(name + " ends inside frame " + std::to_string(reader.WholeFrames() + 1) + ": " +
+                             std::to_string(reader.FrameBytes() - reader.TrailingBytes()) +
+                             " bytes missing (check --size and --format)");
+        }
+        if (asked > reader.WholeFrames()) {
+            throw InputError(name + " holds " + std::to_string(reader.WholeFrames()) + " whole frame" +
+                             (reader.WholeFrames() == 1 ? "" : "s") + ", " + std::to_string(asked) + " asked");
+        }
+        if (reader.TrailingBytes() != 0) {
+            std::cerr << "mediautil-preview: warning: " << name << " is not a whole number of frames of "
+                      << reader.FrameBytes() << " bytes (" << reader.TrailingBytes()
+                      << " bytes left over): check --size and --format" << std::endl;
+        }
+    }
+    // 0: until standard input ends.
+    const std::uint64_t total = asked == 0 && reader.Sized() ? reader.WholeFrames() : asked;
+    destination.CheckCount(total);
+    const SrgbDecoder decoder;
+    const std::string aspectBlame = "--aspect " + options.aspect.toStdString();
+    boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
+    Progress progress(total, total != 1);
+    for (std::uint64_t index = 0; total == 0 || index < total; ++index) {
+        auto frame = reader.ReadFrame(total == 0);
+        if (!frame) {
+            break;
+        }
+        if (colour) {
+            frame = decoder.Decode(frame, *colour);
+        }
+        bool shared = false;
+        // Squaring the pixels is where a huge ratio runs out of memory.
+        const QImage image =
+            BlamingMemory(aspectNum == aspectDen ? "--size " + options.size.toStdString() : aspectBlame,
+                          [&] { return pictures.Make(frame, QColorSpace(), &shared); });
+        destination.Add(destination.PathFor(index, total == 1 || (total == 0 && index == 0 && reader.AtEnd())), image,
+                        shared);
+        if (index == 0) {
+            shown = frame;
+        }
+        progress.Update(index + 1);
+    }
+    return shown;
 }
 
 int Run(const Options& options)
@@ -421,11 +313,8 @@ int Run(const Options& options)
         throw InputError("--show needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
     // --show alone writes nothing; with an output named, both.
-    Destination destination{output, !options.show || outputNamed, PendingOutputs(options.overwrite), {}, {}};
-    if (destination.write) {
-        PendingOutputs::FormatFor(output);
-        destination.outputs.CheckFree(output);
-    }
+    Destination destination(output, !options.show || outputNamed, options.overwrite);
+    destination.CheckOutput();
 
     // The probe goes after the ImageUtils that holds its wrapped converter.
     PathProbe probe;
@@ -434,104 +323,28 @@ int Run(const Options& options)
     if (video) {
         return RunVideo(options, input, destination, pictures);
     }
-
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
     if (raw) {
-        const auto [width, height] = ParsePair(options.size, QLatin1Char('x'), "size", "1920x1080");
-        const auto [aspectNum, aspectDen] = options.aspect.isEmpty()
-                                                ? std::pair<std::uint32_t, std::uint32_t>{1, 1}
-                                                : ParsePair(options.aspect, QLatin1Char(':'), "ratio", "16:15");
-        const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
-        std::optional<VideoColour> colour;
-        if (!options.matrix.isEmpty() || !options.range.isEmpty()) {
-            colour = VideoColour{};
-            if (options.matrix.isEmpty()) {
-                colour->matrix = DefaultMatrixFor(width, height);
-            } else if (const std::optional<YuvMatrix> matrix = ParseMatrix(options.matrix)) {
-                colour->matrix = *matrix;
-            } else {
-                throw InputError("unknown matrix \"" + options.matrix.toStdString() + "\": bt601, bt709 or bt2020");
-            }
-            const QString range = options.range.toLower();
-            if (!range.isEmpty() && range != QLatin1String("limited") && range != QLatin1String("full")) {
-                throw InputError("unknown range \"" + options.range.toStdString() + "\": limited or full");
-            }
-            colour->fullRange = range == QLatin1String("full");
-        }
-        const Ostrind::Conf::ColorSpace colorSpace =
-            options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1} : ParseColorSpace(options.colorSpace);
-        const RawLayout layout{ParseFormat(options.format),
-                               Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen), colorSpace};
-        const std::unique_ptr<RawFrameReader> opened = BlamingMemory(
-            "--size " + options.size.toStdString(), [&] { return std::make_unique<RawFrameReader>(input, layout); });
-        RawFrameReader& reader = *opened;
-        const std::string name = IsStandardStream(input) ? "standard input" : input.toStdString();
-        if (reader.Sized()) {
-            if (asked == 0 && reader.TrailingBytes() != 0) {
-                throw InputError(name + " ends inside frame " + std::to_string(reader.WholeFrames() + 1) + ": " +
-                                 std::to_string(reader.FrameBytes() - reader.TrailingBytes()) +
-                                 " bytes missing (check --size and --format)");
-            }
-            if (asked > reader.WholeFrames()) {
-                throw InputError(name + " holds " + std::to_string(reader.WholeFrames()) + " whole frame" +
-                                 (reader.WholeFrames() == 1 ? "" : "s") + ", " + std::to_string(asked) + " asked");
-            }
-            if (reader.TrailingBytes() != 0) {
-                std::cerr << "mediautil-preview: warning: " << name << " is not a whole number of frames of "
-                          << reader.FrameBytes() << " bytes (" << reader.TrailingBytes()
-                          << " bytes left over): check --size and --format" << std::endl;
-            }
-        }
-        const std::uint64_t total = asked == 0 && reader.Sized() ? reader.WholeFrames() : asked;
-        destination.CheckCount(total);
-        const SrgbDecoder decoder;
-        const std::string aspectBlame = "--aspect " + options.aspect.toStdString();
-        Progress progress(total, total != 1);
-        for (std::uint64_t index = 0; total == 0 || index < total; ++index) {
-            auto frame = reader.ReadFrame(total == 0);
-            if (!frame) {
-                break;
-            }
-            if (colour) {
-                frame = decoder.Decode(frame, *colour);
-            }
-            bool shared = false;
-            const QImage image =
-                aspectNum == aspectDen
-                    ? pictures.Make(frame, QColorSpace(), &shared)
-                    : BlamingMemory(aspectBlame, [&] { return pictures.Make(frame, QColorSpace(), &shared); });
-            const bool single = total == 1 || (total == 0 && index == 0 && reader.AtEnd());
-            destination.Add(single ? output : NumberedPath(output, index + 1), image, shared);
-            if (index == 0) {
-                shown = frame;
-            }
-            progress.Update(index + 1);
-        }
-    } else if (!input.isEmpty()) {
+        shown = RunRaw(options, input, destination, pictures);
+    } else if (picture) {
         Picture read = ReadPicture(input);
         if (!read.note.isEmpty()) {
-            destination.notes.push_back(read.note);
+            destination.Note(read.note);
         }
         shown = utils.ImageToFrame(read.image, Ostrind::Core::CoreManager::Instance().GetFrameFactory());
         if (!shown) {
             throw InputError("cannot take picture " + input.toStdString() + ": its pixel format is not supported");
         }
-        bool shared = false;
-        const QImage image = pictures.Make(shown, QColorSpace(), &shared);
-        destination.Add(output, image, shared);
     } else {
         shown = MakeBuiltInFrame();
+    }
+    if (!raw) {
         bool shared = false;
         const QImage image = pictures.Make(shown, QColorSpace(), &shared);
         destination.Add(output, image, shared);
     }
-
     destination.Finish();
-    if (options.show) {
-        return ShowStill(utils.FrameToPixmap(shown),
-                         input.isEmpty() ? QStringLiteral("mediautil-preview") : QFileInfo(input).fileName());
-    }
-    return 0;
+    return options.show ? ShowStill(utils.FrameToPixmap(shown), TitleFor(input)) : 0;
 }
 
 std::string FirstLine(const char* text)
