@@ -79,6 +79,10 @@ Picture ReadPicture(const QString& path)
         reader.setFileName(path);
     }
     reader.setAutoTransform(true);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 refuses pictures past 256 MiB by default; the tool takes what memory allows.
+    reader.setAllocationLimit(0);
+#endif
     Picture picture;
     picture.image = reader.read();
     if (picture.image.isNull()) {

@@ -185,6 +185,10 @@ void CheckReadsBack(const QString& path, const QByteArray& encoded, const QByteA
     buffer.setData(encoded);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 refuses pictures past 256 MiB by default; the tool takes what memory allows.
+    reader.setAllocationLimit(0);
+#endif
     const QImage back = reader.read();
     if (back.isNull() || back.size() != size) {
         throw std::runtime_error(
