@@ -157,6 +157,9 @@ struct VideoInput::State {
             if (result != AVERROR(EAGAIN)) {
                 DecoderFailed(result);
             }
+            if (draining) {
+                return false;
+            }
             result = av_read_frame(format.get(), packet.get());
             if (result == AVERROR_EOF) {
                 draining = true;
@@ -303,6 +306,8 @@ VideoInput::VideoInput(const QString& path) : m_state(std::make_unique<State>())
         throw InputError(s.name + ": " + AvError(result));
     }
     s.codec->pkt_timebase = s.stream->time_base;
+    // As many threads as the machine has: HD and larger frames decode several times faster.
+    s.codec->thread_count = 0;
     result = avcodec_open2(s.codec.get(), decoder, nullptr);
     if (result < 0) {
         throw InputError(s.name + ": cannot open the " + decoder->name + " decoder: " + AvError(result));

@@ -23,8 +23,8 @@ public:
 
     void Show(const QPixmap& pixmap)
     {
-        const bool first = pixmap_.isNull();
-        pixmap_ = pixmap;
+        const bool first = m_pixmap.isNull();
+        m_pixmap = pixmap;
         setPixmap(pixmap);
         if (first) {
             resize(pixmap.size());
@@ -43,7 +43,7 @@ protected:
     }
 
 private:
-    QPixmap pixmap_;
+    QPixmap m_pixmap;
 };
 
 } // namespace

@@ -93,6 +93,17 @@ QString TitleFor(const QString& input)
     return input.isEmpty() ? QStringLiteral("mediautil-preview") : QFileInfo(input).fileName();
 }
 
+// Frames spread over a video need its length.
+double KnownDuration(const VideoInput& video, const QString& input, const char* option)
+{
+    const double duration = video.Duration();
+    if (duration <= 0) {
+        throw InputError(input.toStdString() + " does not say how long it is, which " + option +
+                         " needs to spread frames over it (--at and --frames from there still work)");
+    }
+    return duration;
+}
+
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
 int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures)
 {
@@ -114,7 +125,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
             throw InputError("a sheet of " + std::to_string(columns) + "x" + std::to_string(rows) +
                              " frames is too many; at most 1000");
         }
-        const double duration = video.Duration();
+        const double duration = KnownDuration(video, input, "--sheet");
         std::vector<SheetCell> cells;
         Progress progress(count, count > 1);
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -130,7 +141,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         destination.CheckCount(asked);
         const bool consecutive = !options.at.isEmpty() || asked == 0;
         Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1);
-        const double duration = video.Duration();
+        const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
         std::optional<VideoFrame> frame = video.FrameAt(at);
         for (std::uint64_t index = 0; asked == 0 || index < asked; ++index) {
             if (index > 0) {
