@@ -205,7 +205,7 @@ std::string Write(const QString& path, const VideoSpec& spec, int truncatedFrame
     codec->colorspace = static_cast<AVColorSpace>(spec.matrix);
     codec->color_range = spec.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     codec->gop_size = 4;
-    codec->max_b_frames = 0;
+    codec->max_b_frames = spec.maxBFrames;
     // Fine quantisation: the pixels stay within a few levels of the source.
     codec->flags |= AV_CODEC_FLAG_QSCALE;
     codec->global_quality = FF_QP2LAMBDA * 2;

@@ -29,6 +29,8 @@ struct VideoSpec {
     bool fullRange = false;
     // The bars' matrix when the tags do not say (the one the tool should assume): 1 or 6.
     int barsMatrix = 6;
+    // B-frames between reference frames: decoded out of order, as most real video is.
+    int maxBFrames = 0;
     // The muxer's options, such as "movflags" for MP4; empty for none.
     std::string muxerOptions;
 };

@@ -60,7 +60,7 @@ protected:
         ASSERT_EQ(failure, "") << name.toStdString();
     }
 
-    // 10 frames of 176 x 144 MPEG-2 at 25 per second, a key frame every 4: 0.4 s.
+    // 10 frames of 176 x 144 MPEG-2 at 25 per second, a key frame every 4, B-frames between: 0.4 s.
     static VideoSpec Mpeg2()
     {
         VideoSpec spec;
@@ -70,6 +70,7 @@ protected:
         spec.primaries = 5;
         spec.transfer = 6;
         spec.matrix = 5;
+        spec.maxBFrames = 2;
         return spec;
     }
 };
