@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -335,9 +336,28 @@ QString NumberedPath(const QString& path, std::uint64_t number)
     return info.path() == QLatin1String(".") && !path.startsWith(QLatin1String("./")) ? name : info.path() + '/' + name;
 }
 
+bool SquarePixelSizeFits(const Ostrind::Conf::FrameInfo& info)
+{
+    constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+    const std::uint64_t n = info.aspectNum;
+    const std::uint64_t d = info.aspectDen;
+    if (n == d || n == 0 || d == 0) {
+        return true;
+    }
+    // The side that grows, times its term, and the result, as the library reckons them.
+    const std::uint64_t product = n > d ? info.width * n : info.height * d;
+    return product <= kLimit && (product + std::min(n, d) - 1) / std::min(n, d) + 1 <= kLimit;
+}
+
 QImage Pictures::Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QColorSpace& gamut,
                       bool* shared) const
 {
+    const Ostrind::Conf::FrameInfo& info = frame->GetFrameInfo();
+    if (!SquarePixelSizeFits(info)) {
+        throw InputError("a " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                         " frame of pixel aspect ratio " + std::to_string(info.aspectNum) + ":" +
+                         std::to_string(info.aspectDen) + " is wider or taller than a frame can be");
+    }
     m_probe.Reset();
     const QImage image = m_utils.FrameToImage(frame);
     if (image.isNull()) {

@@ -78,6 +78,11 @@ struct Written {
     bool shared;
 };
 
+// Whether MediaUtil can square the pixels of a frame of that geometry: it works out the size in
+// unsigned 32 bits, side times ratio term first, and a product past 32 bits comes out wrapped
+// (a frame of the wrong size, or none).
+bool SquarePixelSizeFits(const Ostrind::Conf::FrameInfo& info);
+
 // What every input's frames go through: the library's FrameToImage (watched by the probe), then,
 // for video of wider primaries, the mapping into sRGB's gamut.
 class Pictures {
@@ -85,7 +90,8 @@ public:
     Pictures(const Ostrind::Util::ImageUtils& utils, PathProbe& probe) : m_utils(utils), m_probe(probe) {}
 
     // The picture of frame; shared, when given, tells whether it wraps the converted frame's
-    // memory. Throws InputError when the library gives no picture.
+    // memory. Throws InputError when the library gives no picture or cannot square the frame's
+    // pixels (SquarePixelSizeFits).
     QImage Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QColorSpace& gamut,
                 bool* shared = nullptr) const;
 

@@ -35,6 +35,7 @@ extern "C" {
 #include <iostream>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -213,9 +214,16 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
                                                        Destination& destination, const Pictures& pictures)
 {
     const auto [width, height] = ParsePair(options.size, QLatin1Char('x'), "size", "1920x1080");
-    const auto [aspectNum, aspectDen] = options.aspect.isEmpty()
-                                            ? std::pair<std::uint32_t, std::uint32_t>{1, 1}
-                                            : ParsePair(options.aspect, QLatin1Char(':'), "ratio", "16:15");
+    auto [aspectNum, aspectDen] = options.aspect.isEmpty()
+                                      ? std::pair<std::uint32_t, std::uint32_t>{1, 1}
+                                      : ParsePair(options.aspect, QLatin1Char(':'), "ratio", "16:15");
+    const std::uint32_t common = std::gcd(aspectNum, aspectDen);
+    aspectNum /= common;
+    aspectDen /= common;
+    if (!SquarePixelSizeFits(Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen))) {
+        throw InputError("--aspect " + options.aspect.toStdString() + " makes a " + options.size.toStdString() +
+                         " frame wider or taller than a frame can be");
+    }
     const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
     const std::optional<VideoColour> colour = RawColour(options, width, height);
     const Ostrind::Conf::ColorSpace colorSpace =
