@@ -122,6 +122,8 @@ struct VideoInput::State {
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
     std::unique_ptr<AVFrame, FrameFreer> decoded{av_frame_alloc()};
     std::int64_t start = 0;
+    // Nothing read yet: the next frame is the first, with no seek (which some streams cannot do).
+    bool atStart = true;
     bool draining = false;
     // A frame decoded past the one FrameAt gave, handed out by the next Next.
     std::optional<VideoFrame> ahead;
@@ -249,6 +251,7 @@ struct VideoInput::State {
 
     std::optional<VideoFrame> Decode(std::int64_t& timestamp)
     {
+        atStart = false;
         if (!Receive()) {
             return std::nullopt;
         }
@@ -365,15 +368,17 @@ VideoFrame VideoInput::FrameAt(double seconds)
     const auto second = static_cast<std::int64_t>(std::llround(1 / av_q2d(s.stream->time_base)));
     std::optional<VideoFrame> previous;
     for (std::int64_t back = 0;; back = back == 0 ? std::max<std::int64_t>(second, 1) : back * 2) {
-        const std::int64_t from = std::max(target - back, s.start);
-        const int result = av_seek_frame(s.format.get(), s.stream->index, from, AVSEEK_FLAG_BACKWARD);
-        if (result < 0) {
-            throw InputError(s.name + ": cannot seek to " + FormatTime(seconds) + ": " + AvError(result));
+        const std::int64_t from = s.atStart ? s.start : std::max(target - back, s.start);
+        if (!s.atStart) {
+            const int result = av_seek_frame(s.format.get(), s.stream->index, from, AVSEEK_FLAG_BACKWARD);
+            if (result < 0) {
+                throw InputError(s.name + ": cannot seek to " + FormatTime(seconds) + ": " + AvError(result));
+            }
+            avcodec_flush_buffers(s.codec.get());
+            s.draining = false;
+            s.ahead.reset();
+            s.lastSeconds = -1;
         }
-        avcodec_flush_buffers(s.codec.get());
-        s.draining = false;
-        s.ahead.reset();
-        s.lastSeconds = -1;
         previous.reset();
         bool late = false;
         std::int64_t timestamp = 0;
