@@ -180,32 +180,32 @@ std::string EncodeAndWrite(AVCodecContext& codec, AVFormatContext& output, AVStr
                                                               : Failed("avcodec_receive_packet", result);
 }
 
-std::string Write(const QString& path, const VideoSpec& spec, int truncatedFrame)
+std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedFrame)
 {
     av_log_set_level(AV_LOG_ERROR);
     Output output;
-    std::string failure = OpenOutput(output, spec.container);
+    std::string failure = OpenOutput(output, recipe.container);
     if (!failure.empty()) {
         return failure;
     }
-    const AVCodec* encoder = avcodec_find_encoder_by_name(spec.codec);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(recipe.codec);
     if (encoder == nullptr) {
-        return std::string("no encoder ") + spec.codec;
+        return std::string("no encoder ") + recipe.codec;
     }
     AVStream* stream = avformat_new_stream(output.get(), nullptr);
     const std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(encoder));
-    codec->width = spec.width;
-    codec->height = spec.height;
-    codec->pix_fmt = av_get_pix_fmt(spec.pixelFormat);
-    codec->time_base = AVRational{1, spec.fps};
-    codec->framerate = AVRational{spec.fps, 1};
-    codec->sample_aspect_ratio = AVRational{spec.sarNum, spec.sarDen};
-    codec->color_primaries = static_cast<AVColorPrimaries>(spec.primaries);
-    codec->color_trc = static_cast<AVColorTransferCharacteristic>(spec.transfer);
-    codec->colorspace = static_cast<AVColorSpace>(spec.matrix);
-    codec->color_range = spec.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    codec->width = recipe.width;
+    codec->height = recipe.height;
+    codec->pix_fmt = av_get_pix_fmt(recipe.pixelFormat);
+    codec->time_base = AVRational{1, recipe.fps};
+    codec->framerate = AVRational{recipe.fps, 1};
+    codec->sample_aspect_ratio = AVRational{recipe.sarNum, recipe.sarDen};
+    codec->color_primaries = static_cast<AVColorPrimaries>(recipe.primaries);
+    codec->color_trc = static_cast<AVColorTransferCharacteristic>(recipe.transfer);
+    codec->colorspace = static_cast<AVColorSpace>(recipe.matrix);
+    codec->color_range = recipe.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     codec->gop_size = 4;
-    codec->max_b_frames = spec.maxBFrames;
+    codec->max_b_frames = recipe.maxBFrames;
     // Fine quantisation: the pixels stay within a few levels of the source.
     codec->flags |= AV_CODEC_FLAG_QSCALE;
     codec->global_quality = FF_QP2LAMBDA * 2;
@@ -219,21 +219,21 @@ std::string Write(const QString& path, const VideoSpec& spec, int truncatedFrame
     avcodec_parameters_from_context(stream->codecpar, codec.get());
     stream->time_base = codec->time_base;
     stream->sample_aspect_ratio = codec->sample_aspect_ratio;
-    failure = StartWriting(*output, path, spec.muxerOptions);
+    failure = StartWriting(*output, path, recipe.muxerOptions);
     if (!failure.empty()) {
         return failure;
     }
-    const Weights weights = WeightsOf(spec.matrix == 2 ? spec.barsMatrix : spec.matrix);
-    for (int index = 0; index < spec.frames; ++index) {
+    const Weights weights = WeightsOf(recipe.matrix == 2 ? recipe.barsMatrix : recipe.matrix);
+    for (int index = 0; index < recipe.frames; ++index) {
         const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
         frame->format = codec->pix_fmt;
-        frame->width = spec.width;
-        frame->height = spec.height;
+        frame->width = recipe.width;
+        frame->height = recipe.height;
         result = av_frame_get_buffer(frame.get(), 0);
         if (result < 0) {
             return Failed("av_frame_get_buffer", result);
         }
-        Fill(*frame, index, weights, spec.fullRange);
+        Fill(*frame, index, weights, recipe.fullRange);
         frame->pts = index;
         failure = EncodeAndWrite(*codec, *output, *stream, frame.get(), [&](AVPacket& packet) {
             if (index == truncatedFrame) {
@@ -291,18 +291,18 @@ int FrameFromMarker(int level)
     return static_cast<int>(std::lround((level - 20) / 20.0));
 }
 
-std::string WriteTestVideo(const QString& path, const VideoSpec& spec)
+std::string WriteTestVideo(const QString& path, const VideoRecipe& recipe)
 {
-    return Write(path, spec, -1);
+    return Write(path, recipe, -1);
 }
 
 std::string WriteVideoWithBrokenFrame(const QString& path, int frames, int truncatedFrame)
 {
-    VideoSpec spec;
-    spec.container = "nut";
-    spec.codec = "rawvideo";
-    spec.frames = frames;
-    return Write(path, spec, truncatedFrame);
+    VideoRecipe recipe;
+    recipe.container = "nut";
+    recipe.codec = "rawvideo";
+    recipe.frames = frames;
+    return Write(path, recipe, truncatedFrame);
 }
 
 std::string WriteAudioOnly(const QString& path)

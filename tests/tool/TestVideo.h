@@ -12,7 +12,7 @@
 
 namespace PreviewTest {
 
-struct VideoSpec {
+struct VideoRecipe {
     const char* container = "matroska"; // a libavformat muxer name
     const char* codec = "ffv1";         // a libavcodec encoder name
     const char* pixelFormat = "yuv420p";
@@ -36,7 +36,7 @@ struct VideoSpec {
 };
 
 // Writes the video to path; an empty string, or what went wrong.
-std::string WriteTestVideo(const QString& path, const VideoSpec& spec);
+std::string WriteTestVideo(const QString& path, const VideoRecipe& recipe);
 
 // A video whose packets are raw frames, the one at `truncatedFrame` cut short, so that the
 // decoder fails there; in a NUT file. An empty string, or what went wrong.

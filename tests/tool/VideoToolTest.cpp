@@ -21,7 +21,7 @@ namespace {
 using PreviewTest::FrameFromMarker;
 using PreviewTest::PreviewTool;
 using PreviewTest::ToolRun;
-using PreviewTest::VideoSpec;
+using PreviewTest::VideoRecipe;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -54,38 +54,38 @@ int FrameShown(const QImage& image)
 
 class VideoTool : public PreviewTool {
 protected:
-    void Make(const QString& name, const VideoSpec& spec) const
+    void Make(const QString& name, const VideoRecipe& recipe) const
     {
-        const std::string failure = PreviewTest::WriteTestVideo(PathOf(name), spec);
+        const std::string failure = PreviewTest::WriteTestVideo(PathOf(name), recipe);
         ASSERT_EQ(failure, "") << name.toStdString();
     }
 
     // 10 frames of 176 x 144 MPEG-2 at 25 per second, a key frame every 4, B-frames between: 0.4 s.
-    static VideoSpec Mpeg2()
+    static VideoRecipe Mpeg2()
     {
-        VideoSpec spec;
-        spec.codec = "mpeg2video";
-        spec.width = 176;
-        spec.height = 144;
-        spec.primaries = 5;
-        spec.transfer = 6;
-        spec.matrix = 5;
-        spec.maxBFrames = 2;
-        return spec;
+        VideoRecipe recipe;
+        recipe.codec = "mpeg2video";
+        recipe.width = 176;
+        recipe.height = 144;
+        recipe.primaries = 5;
+        recipe.transfer = 6;
+        recipe.matrix = 5;
+        recipe.maxBFrames = 2;
+        return recipe;
     }
 };
 
 struct ColourCase {
     const char* name;
-    VideoSpec spec;
+    VideoRecipe recipe;
     QSize size;
     int tolerance;
 };
 
-VideoSpec With(VideoSpec spec, const std::function<void(VideoSpec&)>& change)
+VideoRecipe With(VideoRecipe recipe, const std::function<void(VideoRecipe&)>& change)
 {
-    change(spec);
-    return spec;
+    change(recipe);
+    return recipe;
 }
 
 // Each source: its size in square pixels, and the bars in their colours, which only the right
@@ -93,23 +93,24 @@ VideoSpec With(VideoSpec spec, const std::function<void(VideoSpec&)>& change)
 // mistaken shifts every bar by ten levels or more).
 TEST_F(VideoTool, FramesComeOutInSquarePixelsAndTheirColours)
 {
-    const VideoSpec ffv1;
+    const VideoRecipe ffv1;
     const ColourCase cases[] = {
-        {"mpeg2-bt601-12to11", With(Mpeg2(), [](VideoSpec& s) { s.sarNum = 12, s.sarDen = 11; }), QSize(192, 144), 6},
+        {"mpeg2-bt601-12to11", With(Mpeg2(), [](VideoRecipe& s) { s.sarNum = 12, s.sarDen = 11; }), QSize(192, 144), 6},
         {"ffv1-bt709-4to3",
-         With(ffv1, [](VideoSpec& s) { s.sarNum = 4, s.sarDen = 3, s.primaries = s.transfer = s.matrix = 1; }),
+         With(ffv1, [](VideoRecipe& s) { s.sarNum = 4, s.sarDen = 3, s.primaries = s.transfer = s.matrix = 1; }),
          QSize(86, 48), 3},
-        {"ffv1-untagged-sd-bt601", With(ffv1, [](VideoSpec& s) { s.barsMatrix = 6; }), QSize(64, 48), 3},
+        {"ffv1-untagged-sd-bt601", With(ffv1, [](VideoRecipe& s) { s.barsMatrix = 6; }), QSize(64, 48), 3},
         {"ffv1-untagged-hd-bt709",
-         With(ffv1, [](VideoSpec& s) { s.width = 1280, s.height = 720, s.frames = 1, s.barsMatrix = 1; }),
+         With(ffv1, [](VideoRecipe& s) { s.width = 1280, s.height = 720, s.frames = 1, s.barsMatrix = 1; }),
          QSize(1280, 720), 3},
-        {"ffv1-full-range-bt601", With(ffv1, [](VideoSpec& s) { s.matrix = 6, s.fullRange = true; }), QSize(64, 48), 3},
+        {"ffv1-full-range-bt601", With(ffv1, [](VideoRecipe& s) { s.matrix = 6, s.fullRange = true; }), QSize(64, 48),
+         3},
         {"ffv1-full-range-10-bit-bt709",
-         With(ffv1, [](VideoSpec& s) { s.pixelFormat = "yuv420p10le", s.matrix = 1, s.fullRange = true; }),
+         With(ffv1, [](VideoRecipe& s) { s.pixelFormat = "yuv420p10le", s.matrix = 1, s.fullRange = true; }),
          QSize(64, 48), 3},
         {"mjpeg-avi-full-range-8to9",
          With(ffv1,
-              [](VideoSpec& s) {
+              [](VideoRecipe& s) {
                   s.container = "avi", s.codec = "mjpeg", s.pixelFormat = "yuvj420p", s.fullRange = true, s.sarNum = 8,
                   s.sarDen = 9;
               }),
@@ -117,8 +118,9 @@ TEST_F(VideoTool, FramesComeOutInSquarePixelsAndTheirColours)
     };
     for (const ColourCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString input = QString::fromLatin1(c.name) + (c.spec.container == std::string("avi") ? ".avi" : ".mkv");
-        Make(input, c.spec);
+        const QString input =
+            QString::fromLatin1(c.name) + (c.recipe.container == std::string("avi") ? ".avi" : ".mkv");
+        Make(input, c.recipe);
         const QString output = QString::fromLatin1(c.name) + ".png";
         const ToolRun run = Start({input, output});
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -137,11 +139,11 @@ TEST_F(VideoTool, FramesComeOutInSquarePixelsAndTheirColours)
 // outside sRGB and come out at its edge, brighter than 191.
 TEST_F(VideoTool, Bt2020PrimariesAreMappedIntoSrgb)
 {
-    VideoSpec spec;
-    spec.primaries = 9;
-    spec.transfer = 1;
-    spec.matrix = 9;
-    Make("wide.mkv", spec);
+    VideoRecipe recipe;
+    recipe.primaries = 9;
+    recipe.transfer = 1;
+    recipe.matrix = 9;
+    Make("wide.mkv", recipe);
     const ToolRun run = Start({"wide.mkv", "wide.png"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const QImage image = Read("wide.png");
@@ -180,7 +182,7 @@ std::vector<std::pair<QString, Case>> CasesFor(const QStringList& clips, const C
 TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
 {
     // MPEG-TS seeks land after the time asked: the tool has to seek again from further back.
-    VideoSpec transportStream = Mpeg2();
+    VideoRecipe transportStream = Mpeg2();
     transportStream.container = "mpegts";
     Make("clip.mkv", Mpeg2());
     Make("clip.ts", transportStream);
@@ -230,10 +232,10 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
 // time printed under it.
 TEST_F(VideoTool, SheetShowsFramesSpreadOverTheVideo)
 {
-    VideoSpec spec;
-    spec.sarNum = 2;
-    spec.sarDen = 1;
-    Make("wide-pixels.mkv", spec);
+    VideoRecipe recipe;
+    recipe.sarNum = 2;
+    recipe.sarDen = 1;
+    Make("wide-pixels.mkv", recipe);
     const ToolRun run = Start({"--sheet", "3X2", "wide-pixels.mkv", "sheet.png"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -310,10 +312,10 @@ const BadVideo kBadVideos[] = {
 
 TEST_P(VideoToolBadInput, OneLineStatusTwoAndNoFileLeft)
 {
-    VideoSpec clip = Mpeg2();
+    VideoRecipe clip = Mpeg2();
     clip.frames = 10;
     Make("clip.mkv", clip);
-    VideoSpec pq;
+    VideoRecipe pq;
     pq.frames = 1;
     pq.primaries = 9;
     pq.matrix = 9;
