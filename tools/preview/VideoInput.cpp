@@ -62,7 +62,9 @@ private:
 };
 
 // The decoder's buffers as a framework frame. Holds its own reference to them (an AVFrame
-// clone), released with the last owner of the frame.
+// clone), released with the last owner of the frame. The writable planes are only there because
+// the interface has them: the decoder may still predict later frames from these buffers, and
+// nothing the tool runs writes a frame it is given.
 class DecodedFrame final : public Ostrind::RefCounted<Ostrind::Proc::IDataVideo> {
 public:
     DecodedFrame(const AVFrame& decoded, Ostrind::PixFmt format, const Ostrind::Conf::FrameInfo& info,
