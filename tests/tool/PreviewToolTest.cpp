@@ -360,7 +360,8 @@ TEST_F(PreviewTool, ExistingFilesAreReadOrReplacedOnlyWhenAsked)
     EXPECT_EQ(Entries(), (QStringList{"photo-preview.png", "photo.png", "preview.png"}));
 }
 
-// One picture to standard output; a full disk is named by the system's reason.
+// One picture to standard output; a full disk, or a file that may not grow, is named by the
+// system's reason.
 TEST_F(PreviewTool, StandardOutputAndAFullDisk)
 {
     QProcess process;
@@ -382,6 +383,18 @@ TEST_F(PreviewTool, StandardOutputAndAFullDisk)
     EXPECT_EQ(full.exitCode(), 1);
     EXPECT_EQ(full.readAllStandardError().toStdString(),
               "mediautil-preview: cannot write standard output: No space left on device\n");
+
+    // A file the system refuses to let grow (a file size limit, with its signal ignored as a shell's
+    // trap does) fails as a full disk does: the system's reason, status 1, nothing left behind.
+    QProcess limited;
+    limited.setWorkingDirectory(m_dir.path());
+    limited.start(QStringLiteral("/bin/sh"), {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                              QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), "bars.png"});
+    ASSERT_TRUE(limited.waitForFinished(120000));
+    EXPECT_EQ(limited.exitCode(), 1);
+    EXPECT_EQ(limited.readAllStandardError().toStdString(),
+              "mediautil-preview: cannot write bars.png: File too large\n");
+    EXPECT_EQ(Entries(), QStringList{});
 }
 
 // Raw YUV decoded with the matrix and range given, whatever the layout, and shown as sRGB.
