@@ -119,9 +119,10 @@ case "$cmd" in
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
       -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}"
     cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-preview
-    out="$PWD/$BUILD_DIR/preview.png"
-    "$BUILD_DIR/tools/preview/mediautil-preview" --overwrite "$out"
-    echo "The preview picture is $out"
+    # Without arguments the tool writes preview.png where it runs; a lone argument naming an
+    # existing file would be taken as its input.
+    (cd "$BUILD_DIR" && tools/preview/mediautil-preview --overwrite)
+    echo "The preview picture is $(cd "$BUILD_DIR" && pwd)/preview.png"
     ;;
   test)
     install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
