@@ -18,6 +18,8 @@ PACKAGES=(
   libboost1.81-dev libboost-stacktrace1.81-dev
   libgoogle-glog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libavutil-dev libswscale-dev libyuv-dev
+  # the preview tool reads video files
+  libavformat-dev libavcodec-dev
   # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum
   zlib1g-dev
 )
@@ -145,9 +147,10 @@ case "$cmd" in
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
       -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}"
     cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-preview
-    out="$PWD/$BUILD_DIR/preview.png"
-    "$BUILD_DIR/tools/preview/mediautil-preview" "$out"
-    echo "The preview picture is $out"
+    # Without arguments the tool writes preview.png where it runs; a lone argument naming an
+    # existing file would be taken as its input.
+    (cd "$BUILD_DIR" && tools/preview/mediautil-preview --overwrite)
+    echo "The preview picture is $(cd "$BUILD_DIR" && pwd)/preview.png"
     ;;
   test)
     install_packages "${PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"

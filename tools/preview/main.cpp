@@ -1,34 +1,43 @@
 // mediautil-preview: shows what MediaUtil makes of a frame. Writes the picture FrameToImage gives
-// for the built-in colour bars, for raw video frames or for a picture file, and prints per output
-// its size and whether the image wraps the processed frame's memory or holds a copy.
+// for the built-in colour bars, for raw video frames, for a picture file or for frames of a video,
+// and prints per output its size and whether the image wraps the processed frame's memory or
+// holds a copy. Here the command line is read and each input handed to its outputs.
 
-#include "Frames.h"
-#include "Outputs.h"
+#include "Arguments.h"
+#include "BuiltinInput.h"
 #include "PathProbe.h"
+#include "PictureInput.h"
+#include "PictureOutput.h"
+#include "Progress.h"
+#include "RawInput.h"
+#include "SheetOutput.h"
 #include "ToolError.h"
+#include "VideoColour.h"
+#include "VideoInput.h"
+#include "WindowOutput.h"
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Framework.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QLabel>
-#include <QRegularExpression>
 #include <QStringList>
 #include <glog/logging.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace MediaUtilPreview {
 namespace {
@@ -43,161 +52,14 @@ struct Options {
     QString aspect;
     QString frames;
     QString colorSpace;
+    QString matrix;
+    QString range;
+    QString at;
+    QString sheet;
     bool show = false;
     bool listFormats = false;
+    bool overwrite = false;
 };
-
-// Two positive numbers split by separator ("720x576", "16:15").
-std::pair<std::uint32_t, std::uint32_t> ParsePair(const QString& text, QChar separator, const char* what,
-                                                  const char* example)
-{
-    const QRegularExpression pattern(QStringLiteral("^(\\d+)%1(\\d+)$").arg(QRegularExpression::escape(separator)));
-    const QRegularExpressionMatch match = pattern.match(text);
-    bool firstOk = false;
-    bool secondOk = false;
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
-    if (match.hasMatch()) {
-        first = match.captured(1).toUInt(&firstOk);
-        second = match.captured(2).toUInt(&secondOk);
-    }
-    if (!firstOk || !secondOk || first == 0 || second == 0) {
-        throw InputError(std::string("malformed ") + what + " \"" + text.toStdString() +
-                         "\": expected two positive numbers such as " + example);
-    }
-    return {first, second};
-}
-
-Ostrind::Conf::ColorSpace ParseColorSpace(const QString& text)
-{
-    const QRegularExpression pattern(QStringLiteral("^(\\d+),(\\d+),(\\d+)$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    bool ok[3] = {false, false, false};
-    std::int32_t codes[3] = {0, 0, 0};
-    if (match.hasMatch()) {
-        for (int i = 0; i < 3; ++i) {
-            codes[i] = match.captured(i + 1).toInt(&ok[i]);
-        }
-    }
-    if (!ok[0] || !ok[1] || !ok[2]) {
-        throw InputError("malformed colour space \"" + text.toStdString() +
-                         "\": expected three codes PRIMARIES,TRANSFER,MATRIX such as 1,13,1");
-    }
-    return Ostrind::Conf::ColorSpace{codes[0], codes[1], codes[2]};
-}
-
-// 0 stands for "all".
-std::uint64_t ParseFrameCount(const QString& text)
-{
-    if (text == QLatin1String("all")) {
-        return 0;
-    }
-    bool ok = false;
-    const qulonglong count =
-        QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toULongLong(&ok) : 0;
-    if (!ok || count == 0) {
-        throw InputError("malformed frame count \"" + text.toStdString() + "\": expected a positive number or all");
-    }
-    return count;
-}
-
-Ostrind::PixFmt ParseFormat(const QString& name)
-{
-    const QByteArray bytes = name.toLatin1();
-    const Ostrind::PixFmt format = Ostrind::FindPixFmtByName(std::string_view(bytes.constData(), bytes.size()));
-    if (format == Ostrind::PIX_FMT_NONE) {
-        throw InputError("unknown pixel format \"" + name.toStdString() + "\" (--list-formats shows the known names)");
-    }
-    return format;
-}
-
-// out.png becomes out-0001.png for the first of several frames.
-QString NumberedPath(const QString& path, std::uint64_t number)
-{
-    const QFileInfo info(path);
-    const QString suffix = info.suffix();
-    QString name = info.completeBaseName() + QStringLiteral("-%1").arg(number, 4, 10, QLatin1Char('0'));
-    if (!suffix.isEmpty()) {
-        name += QLatin1Char('.') + suffix;
-    }
-    return info.path() == QLatin1String(".") && !path.startsWith(QLatin1String("./")) ? name : info.path() + '/' + name;
-}
-
-// A progress bar on standard error, drawn only when standard error is a terminal.
-class Progress {
-public:
-    explicit Progress(std::uint64_t total) : m_total(total), m_enabled(total > 1 && ::isatty(STDERR_FILENO) == 1) {}
-    ~Progress()
-    {
-        if (m_enabled && m_drawn) {
-            std::fputs("\r\033[K", stderr);
-        }
-    }
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-
-    void Update(std::uint64_t done)
-    {
-        if (!m_enabled) {
-            return;
-        }
-        constexpr std::uint64_t kWidth = 40;
-        const std::uint64_t filled = done * kWidth / m_total;
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.resize(kWidth, ' ');
-        std::fprintf(stderr, "\r[%s] %llu/%llu frames", bar.c_str(), static_cast<unsigned long long>(done),
-                     static_cast<unsigned long long>(m_total));
-        std::fflush(stderr);
-        m_drawn = true;
-    }
-
-private:
-    std::uint64_t m_total;
-    bool m_enabled;
-    bool m_drawn = false;
-};
-
-struct Written {
-    QString path;
-    QSize size;
-    bool shared;
-};
-
-// Converts frame, queues its picture under path and returns what was written.
-Written Convert(const Ostrind::Util::ImageUtils& utils, PathProbe& probe,
-                const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QString& path,
-                PendingOutputs& outputs)
-{
-    probe.Reset();
-    const QImage image = utils.FrameToImage(frame);
-    if (image.isNull()) {
-        throw InputError("the frame could not be converted to a picture");
-    }
-    const bool shared = probe.IsShared(image);
-    outputs.Add(path, image);
-    return Written{path, image.size(), shared};
-}
-
-void PrintWritten(const std::vector<Written>& written)
-{
-    for (const Written& w : written) {
-        std::cout << w.path.toStdString() << ": " << w.size.width() << "x" << w.size.height() << " pixels, "
-                  << (w.shared ? "shared (the image wraps the converted frame's memory)"
-                               : "copied (the image holds a copy of the frame)")
-                  << '\n';
-    }
-    std::cout.flush();
-}
-
-int ShowWindow(const QPixmap& pixmap, const QString& title)
-{
-    QLabel label;
-    label.setPixmap(pixmap);
-    label.setWindowTitle(title);
-    label.resize(pixmap.size());
-    label.show();
-    return QApplication::exec();
-}
 
 int ListFormats()
 {
@@ -210,6 +72,214 @@ int ListFormats()
     return 0;
 }
 
+// A size the frame factory or the resizer cannot have memory for is bad input, blamed on the
+// option that asked for it.
+template <class Step>
+auto BlamingMemory(const std::string& blame, Step&& step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        throw InputError(blame + " needs more memory than there is");
+    } catch (const std::invalid_argument& error) {
+        if (std::string(error.what()).find("does not fit in memory") != std::string::npos) {
+            throw InputError(blame + " needs more memory than there is");
+        }
+        throw;
+    }
+}
+
+QString TitleFor(const QString& input)
+{
+    return input.isEmpty() ? QStringLiteral("mediautil-preview") : QFileInfo(input).fileName();
+}
+
+// Frames spread over a video need its length.
+double KnownDuration(const VideoInput& video, const QString& input, const char* option)
+{
+    const double duration = video.Duration();
+    if (duration <= 0) {
+        throw InputError(input.toStdString() + " does not say how long it is, which " + option +
+                         " needs to spread frames over it (--at and --frames from there still work)");
+    }
+    return duration;
+}
+
+// A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
+int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures)
+{
+    VideoInput video(input);
+    const SrgbDecoder decoder;
+    auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) {
+        return pictures.Make(decoder.Decode(frame.frame, frame.colour), frame.colour.gamut, shared);
+    };
+    const double at = options.at.isEmpty() ? 0 : ParseTime(options.at);
+    QImage sheet;
+
+    if (!options.sheet.isEmpty()) {
+        if (!options.frames.isEmpty() || !options.at.isEmpty()) {
+            throw InputError("--sheet spreads its frames over the whole video: it takes no --frames or --at");
+        }
+        const auto [columns, rows] = ParsePair(options.sheet, QLatin1Char('x'), "sheet", "4x3");
+        const std::uint64_t count = std::uint64_t{columns} * rows;
+        if (count > 1000) {
+            throw InputError("a sheet of " + std::to_string(columns) + "x" + std::to_string(rows) +
+                             " frames is too many; at most 1000");
+        }
+        const double duration = KnownDuration(video, input, "--sheet");
+        std::vector<SheetCell> cells;
+        Progress progress(count, count > 1);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const VideoFrame frame = video.FrameAt(duration * static_cast<double>(i) / static_cast<double>(count));
+            cells.push_back(SheetCell{picture(frame), QString::fromStdString(VideoInput::FormatTime(frame.seconds))});
+            progress.Update(i + 1);
+        }
+        sheet = MakeSheet(cells, static_cast<int>(columns));
+        destination.Add(destination.Output(), sheet, false);
+    } else if (destination.Writes()) {
+        // 0: every frame (from --at on).
+        const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
+        destination.CheckCount(asked);
+        const bool consecutive = !options.at.isEmpty() || asked == 0;
+        Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1);
+        const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
+        std::optional<VideoFrame> frame = video.FrameAt(at);
+        for (std::uint64_t index = 0; asked == 0 || index < asked; ++index) {
+            if (index > 0) {
+                frame = consecutive ? video.Next()
+                                    : std::optional<VideoFrame>(video.FrameAt(duration * static_cast<double>(index) /
+                                                                              static_cast<double>(asked)));
+            }
+            if (!frame) {
+                if (asked == 0) {
+                    break;
+                }
+                throw InputError(input.toStdString() + " has " + std::to_string(index) + " frame" +
+                                 (index == 1 ? "" : "s") + " from " + VideoInput::FormatTime(at) + ", " +
+                                 std::to_string(asked) + " asked");
+            }
+            bool shared = false;
+            const QImage image = picture(*frame, &shared);
+            destination.Add(destination.PathFor(index, asked == 1), image, shared);
+            progress.Update(index + 1);
+        }
+    }
+    destination.Finish();
+
+    if (!options.show) {
+        return 0;
+    }
+    if (!options.sheet.isEmpty()) {
+        return ShowStill(QPixmap::fromImage(sheet), TitleFor(input));
+    }
+    // Played from --at, or from the start.
+    std::optional<VideoFrame> first = video.FrameAt(at);
+    return PlayVideo(
+        [&]() -> std::optional<PlayedFrame> {
+            std::optional<VideoFrame> frame = first ? std::move(first) : video.Next();
+            first.reset();
+            if (!frame) {
+                return std::nullopt;
+            }
+            return PlayedFrame{QPixmap::fromImage(picture(*frame)), frame->seconds};
+        },
+        TitleFor(input));
+}
+
+// How raw YUV is decoded: with --matrix or --range, as video (shown as sRGB); otherwise the
+// frames go to the library tagged with --color-space.
+std::optional<VideoColour> RawColour(const Options& options, std::uint32_t width, std::uint32_t height)
+{
+    if (options.matrix.isEmpty() && options.range.isEmpty()) {
+        return std::nullopt;
+    }
+    VideoColour colour;
+    if (options.matrix.isEmpty()) {
+        colour.matrix = DefaultMatrixFor(width, height);
+    } else if (const std::optional<YuvMatrix> matrix = ParseMatrix(options.matrix)) {
+        colour.matrix = *matrix;
+    } else {
+        throw InputError("unknown matrix \"" + options.matrix.toStdString() + "\": bt601, bt709 or bt2020");
+    }
+    const QString range = options.range.toLower();
+    if (!range.isEmpty() && range != QLatin1String("limited") && range != QLatin1String("full")) {
+        throw InputError("unknown range \"" + options.range.toStdString() + "\": limited or full");
+    }
+    colour.fullRange = range == QLatin1String("full");
+    return colour;
+}
+
+// Raw frames: the first, a number of them, or all; the first is the one shown.
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, const QString& input,
+                                                       Destination& destination, const Pictures& pictures)
+{
+    const auto [width, height] = ParsePair(options.size, QLatin1Char('x'), "size", "1920x1080");
+    auto [aspectNum, aspectDen] = options.aspect.isEmpty()
+                                      ? std::pair<std::uint32_t, std::uint32_t>{1, 1}
+                                      : ParsePair(options.aspect, QLatin1Char(':'), "ratio", "16:15");
+    const std::uint32_t common = std::gcd(aspectNum, aspectDen);
+    aspectNum /= common;
+    aspectDen /= common;
+    if (!SquarePixelSizeFits(Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen))) {
+        throw InputError("--aspect " + options.aspect.toStdString() + " makes a " + options.size.toStdString() +
+                         " frame wider or taller than a frame can be");
+    }
+    const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
+    const std::optional<VideoColour> colour = RawColour(options, width, height);
+    const Ostrind::Conf::ColorSpace colorSpace =
+        options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1} : ParseColorSpace(options.colorSpace);
+    const RawLayout layout{ParseFormat(options.format), Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen),
+                           colorSpace};
+    const std::unique_ptr<RawFrameReader> opened = BlamingMemory(
+        "--size " + options.size.toStdString(), [&] { return std::make_unique<RawFrameReader>(input, layout); });
+    RawFrameReader& reader = *opened;
+    const std::string name = IsStandardStream(input) ? "standard input" : input.toStdString();
+    if (reader.Sized()) {
+        if (asked == 0 && reader.TrailingBytes() != 0) {
+            throw InputError(name + " ends inside frame " + std::to_string(reader.WholeFrames() + 1) + ": " +
+                             std::to_string(reader.FrameBytes() - reader.TrailingBytes()) +
+                             " bytes missing (check --size and --format)");
+        }
+        if (asked > reader.WholeFrames()) {
+            throw InputError(name + " holds " + std::to_string(reader.WholeFrames()) + " whole frame" +
+                             (reader.WholeFrames() == 1 ? "" : "s") + ", " + std::to_string(asked) + " asked");
+        }
+        if (reader.TrailingBytes() != 0) {
+            std::cerr << "mediautil-preview: warning: " << name << " is not a whole number of frames of "
+                      << reader.FrameBytes() << " bytes (" << reader.TrailingBytes()
+                      << " bytes left over): check --size and --format" << std::endl;
+        }
+    }
+    // 0: until standard input ends.
+    const std::uint64_t total = asked == 0 && reader.Sized() ? reader.WholeFrames() : asked;
+    destination.CheckCount(total);
+    const SrgbDecoder decoder;
+    const std::string aspectBlame = "--aspect " + options.aspect.toStdString();
+    boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
+    Progress progress(total, total != 1);
+    for (std::uint64_t index = 0; total == 0 || index < total; ++index) {
+        auto frame = reader.ReadFrame(total == 0);
+        if (!frame) {
+            break;
+        }
+        if (colour) {
+            frame = decoder.Decode(frame, *colour);
+        }
+        bool shared = false;
+        // Squaring the pixels is where a huge ratio runs out of memory.
+        const QImage image =
+            BlamingMemory(aspectNum == aspectDen ? "--size " + options.size.toStdString() : aspectBlame,
+                          [&] { return pictures.Make(frame, QColorSpace(), &shared); });
+        destination.Add(destination.PathFor(index, total == 1 || (total == 0 && index == 0 && reader.AtEnd())), image,
+                        shared);
+        if (index == 0) {
+            shown = frame;
+        }
+        progress.Update(index + 1);
+    }
+    return shown;
+}
+
 int Run(const Options& options)
 {
     if (options.listFormats) {
@@ -219,85 +289,81 @@ int Run(const Options& options)
     if (raw && (options.size.isEmpty() || options.format.isEmpty())) {
         throw InputError("raw input needs both --size WxH and --format NAME");
     }
-    if (!raw && (!options.aspect.isEmpty() || !options.frames.isEmpty() || !options.colorSpace.isEmpty())) {
-        throw InputError("--aspect, --frames and --color-space apply to raw input only (with --size and --format)");
+    if (!raw && (!options.aspect.isEmpty() || !options.colorSpace.isEmpty() || !options.matrix.isEmpty() ||
+                 !options.range.isEmpty())) {
+        throw InputError("--aspect, --color-space, --matrix and --range apply to raw input only (with --size and "
+                         "--format)");
+    }
+    if (!options.colorSpace.isEmpty() && (!options.matrix.isEmpty() || !options.range.isEmpty())) {
+        throw InputError("--color-space tags raw frames for the library as they are; --matrix and --range decode "
+                         "them as video: give one or the other");
     }
     const qsizetype count = options.positional.size();
-    if (raw && count != 2) {
-        throw InputError("raw input needs INPUT.raw and OUTPUT.png");
-    }
     if (count > 2) {
         throw InputError("too many arguments: expected [INPUT] [OUTPUT.png]");
     }
-    const QString output = count == 0 ? QStringLiteral("preview.png") : options.positional.last();
-    PendingOutputs::FormatFor(output);
-    if (options.show && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    // A lone argument naming a file is what to read, never what to write over.
+    QString input;
+    QString output = QStringLiteral("preview.png");
+    bool outputNamed = false;
+    if (count == 2) {
+        input = options.positional.first();
+        output = options.positional.last();
+        outputNamed = true;
+    } else if (count == 1 && (raw || IsExistingFile(options.positional.first()))) {
+        input = options.positional.first();
+        output = DefaultOutputFor(input);
+    } else if (count == 1) {
+        output = options.positional.first();
+        outputNamed = true;
+    }
+    if (raw && input.isEmpty()) {
+        throw InputError("raw input needs INPUT.raw");
+    }
+    const bool picture = !raw && !input.isEmpty() && LooksLikePicture(input);
+    const bool video = !raw && !input.isEmpty() && !picture;
+    if (!video && (!options.at.isEmpty() || !options.sheet.isEmpty())) {
+        throw InputError("--at and --sheet apply to video input only");
+    }
+    if (!raw && !video && !options.frames.isEmpty()) {
+        throw InputError("--frames applies to raw and video input only");
+    }
+    if (options.show && !HaveDisplay()) {
         throw InputError("--show needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
+    // --show alone writes nothing; with an output named, both.
+    Destination destination(output, !options.show || outputNamed, options.overwrite);
+    destination.CheckOutput();
 
     // The probe goes after the ImageUtils that holds its wrapped converter.
     PathProbe probe;
     const Ostrind::Util::ImageUtils utils;
-    PendingOutputs outputs;
-    std::vector<Written> written;
+    const Pictures pictures(utils, probe);
+    if (video) {
+        return RunVideo(options, input, destination, pictures);
+    }
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
-
     if (raw) {
-        const auto [width, height] = ParsePair(options.size, QLatin1Char('x'), "size", "1920x1080");
-        const auto [aspectNum, aspectDen] = options.aspect.isEmpty()
-                                                ? std::pair<std::uint32_t, std::uint32_t>{1, 1}
-                                                : ParsePair(options.aspect, QLatin1Char(':'), "ratio", "16:15");
-        const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
-        const Ostrind::Conf::ColorSpace colorSpace =
-            options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1} : ParseColorSpace(options.colorSpace);
-        const RawLayout layout{ParseFormat(options.format),
-                               Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen), colorSpace};
-        const QString& input = options.positional.first();
-        RawFrameReader reader(input, layout);
-        if (asked == 0 && reader.TrailingBytes() != 0) {
-            throw InputError(input.toStdString() + " ends inside frame " + std::to_string(reader.WholeFrames() + 1) +
-                             ": " + std::to_string(reader.FrameBytes() - reader.TrailingBytes()) +
-                             " bytes missing (check --size and --format)");
+        shown = RunRaw(options, input, destination, pictures);
+    } else if (picture) {
+        Picture read = ReadPicture(input);
+        if (!read.note.isEmpty()) {
+            destination.Note(read.note);
         }
-        if (asked > reader.WholeFrames()) {
-            throw InputError(input.toStdString() + " holds " + std::to_string(reader.WholeFrames()) + " whole frame" +
-                             (reader.WholeFrames() == 1 ? "" : "s") + ", " + std::to_string(asked) + " asked");
-        }
-        const std::uint64_t total = asked == 0 ? reader.WholeFrames() : asked;
-        Progress progress(total);
-        for (std::uint64_t index = 0; index < total; ++index) {
-            const auto frame = reader.ReadFrame();
-            const QString path = total == 1 ? output : NumberedPath(output, index + 1);
-            written.push_back(Convert(utils, probe, frame, path, outputs));
-            if (index == 0) {
-                shown = frame;
-            }
-            progress.Update(index + 1);
-        }
-    } else if (count == 2) {
-        const QString& input = options.positional.first();
-        QImageReader reader(input);
-        const QImage picture = reader.read();
-        if (picture.isNull()) {
-            throw InputError("cannot read picture " + input.toStdString() + ": " + reader.errorString().toStdString());
-        }
-        shown = utils.ImageToFrame(picture, Ostrind::Core::CoreManager::Instance().GetFrameFactory());
+        shown = utils.ImageToFrame(read.image, Ostrind::Core::CoreManager::Instance().GetFrameFactory());
         if (!shown) {
             throw InputError("cannot take picture " + input.toStdString() + ": its pixel format is not supported");
         }
-        written.push_back(Convert(utils, probe, shown, output, outputs));
     } else {
         shown = MakeBuiltInFrame();
-        written.push_back(Convert(utils, probe, shown, output, outputs));
     }
-
-    outputs.Commit();
-    PrintWritten(written);
-    if (options.show) {
-        return ShowWindow(utils.FrameToPixmap(shown), QFileInfo(written.front().path).fileName());
+    if (!raw) {
+        bool shared = false;
+        const QImage image = pictures.Make(shown, QColorSpace(), &shared);
+        destination.Add(output, image, shared);
     }
-    return 0;
+    destination.Finish();
+    return options.show ? ShowStill(utils.FrameToPixmap(shown), TitleFor(input)) : 0;
 }
 
 std::string FirstLine(const char* text)
@@ -320,6 +386,8 @@ int main(int argc, char* argv[])
     using namespace MediaUtilPreview;
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
+    // FFmpeg's libraries speak only through the tool's own one-line errors.
+    av_log_set_level(AV_LOG_QUIET);
 
     // A window needs QApplication and a display; everything else runs without one.
     bool show = false;
@@ -327,8 +395,7 @@ int main(int argc, char* argv[])
         show = show || std::string(argv[i]) == "--show";
     }
     std::unique_ptr<QCoreApplication> app;
-    if (show && (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-                 !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+    if (show && HaveDisplay()) {
         app = std::make_unique<QApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -340,11 +407,19 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Writes the picture MediaUtil makes of a frame and says whether it wraps the frame's memory or copies it.\n"
         "  mediautil-preview [OUTPUT.png]                 built-in 720x576 YUV420P colour bars, ratio 16:15\n"
-        "  mediautil-preview --size WxH --format NAME INPUT.raw OUTPUT.png\n"
+        "  mediautil-preview --size WxH --format NAME INPUT.raw [OUTPUT.png]\n"
         "                                                 raw frames, planes packed without padding\n"
-        "  mediautil-preview PICTURE OUTPUT.png           a picture through ImageToFrame and back\n"
-        "Several raw frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
-        "Bad input ends with status 2 and leaves no output file."));
+        "  mediautil-preview PICTURE [OUTPUT.png]         a picture through ImageToFrame and back\n"
+        "  mediautil-preview VIDEO [OUTPUT.png]           the first frame of a video (or --at, --frames, --sheet)\n"
+        "A lone argument that names an existing file is the input; its picture goes to\n"
+        "INPUT-preview.png in the current folder (movie.mkv: movie-preview.png). Without\n"
+        "arguments the picture is preview.png. - reads standard input (raw frames, pictures)\n"
+        "or writes one picture to standard output.\n"
+        "Several frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
+        "Video is decoded with the matrix and range its frames are tagged with and shown as sRGB.\n"
+        "--show alone only shows; with an OUTPUT named it writes too.\n"
+        "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
+        "leaves no output file; other failures end with status 1."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Raw frame size, such as 1920x1080."),
@@ -355,21 +430,42 @@ int main(int argc, char* argv[])
     const QCommandLineOption aspectOption(QStringLiteral("aspect"),
                                           QStringLiteral("Pixel aspect ratio of raw frames (default 1:1)."),
                                           QStringLiteral("N:D"));
-    const QCommandLineOption framesOption(QStringLiteral("frames"),
-                                          QStringLiteral("How many raw frames to convert, or all (default 1)."),
-                                          QStringLiteral("N|all"));
+    const QCommandLineOption framesOption(
+        QStringLiteral("frames"),
+        QStringLiteral("How many frames to write, or all (default 1). Of a video: spread evenly over it, or with "
+                       "--at the frames from there."),
+        QStringLiteral("N|all"));
     const QCommandLineOption colorSpaceOption(
         QStringLiteral("color-space"),
-        QStringLiteral("Colour space codes of raw frames, primaries,transfer,matrix (default 1,13,1)."),
+        QStringLiteral("Colour space codes raw frames are tagged with, primaries,transfer,matrix (default 1,13,1)."),
         QStringLiteral("P,T,M"));
-    const QCommandLineOption showOption(QStringLiteral("show"),
-                                        QStringLiteral("Also show the (first) picture in a window."));
+    const QCommandLineOption matrixOption(
+        QStringLiteral("matrix"),
+        QStringLiteral("Decode raw YUV with this matrix and show it as sRGB: bt601, bt709 or bt2020."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption rangeOption(QStringLiteral("range"),
+                                         QStringLiteral("Range of raw YUV decoded with --matrix: limited or full."),
+                                         QStringLiteral("limited|full"));
+    const QCommandLineOption atOption(QStringLiteral("at"),
+                                      QStringLiteral("The video frame shown at this time: seconds or HH:MM:SS.mmm."),
+                                      QStringLiteral("TIME"));
+    const QCommandLineOption sheetOption(
+        QStringLiteral("sheet"),
+        QStringLiteral("One picture of C x R video frames spread over the video, each with its time."),
+        QStringLiteral("CxR"));
+    const QCommandLineOption showOption(
+        QStringLiteral("show"),
+        QStringLiteral("Show the (first) picture in a window; a video plays. Esc or closing the window ends it."));
+    const QCommandLineOption overwriteOption(QStringList{QStringLiteral("y"), QStringLiteral("overwrite")},
+                                             QStringLiteral("Replace output files that exist."));
     const QCommandLineOption listOption(QStringLiteral("list-formats"),
                                         QStringLiteral("List the pixel format names the framework knows."));
-    parser.addOptions({sizeOption, formatOption, aspectOption, framesOption, colorSpaceOption, showOption, listOption});
-    parser.addPositionalArgument(QStringLiteral("input"), QStringLiteral("INPUT.raw or a picture (optional)."),
+    parser.addOptions({sizeOption, formatOption, aspectOption, framesOption, colorSpaceOption, matrixOption,
+                       rangeOption, atOption, sheetOption, showOption, overwriteOption, listOption});
+    parser.addPositionalArgument(QStringLiteral("input"),
+                                 QStringLiteral("INPUT.raw, a picture or a video; - for standard input."),
                                  QStringLiteral("[INPUT]"));
-    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Output picture (default preview.png)."),
+    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Output picture, or - for standard output."),
                                  QStringLiteral("[OUTPUT.png]"));
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -395,8 +491,13 @@ int main(int argc, char* argv[])
     options.aspect = parser.value(aspectOption);
     options.frames = parser.value(framesOption);
     options.colorSpace = parser.value(colorSpaceOption);
+    options.matrix = parser.value(matrixOption);
+    options.range = parser.value(rangeOption);
+    options.at = parser.value(atOption);
+    options.sheet = parser.value(sheetOption);
     options.show = parser.isSet(showOption);
     options.listFormats = parser.isSet(listOption);
+    options.overwrite = parser.isSet(overwriteOption);
 
     try {
         return Run(options);
@@ -410,7 +511,7 @@ int main(int argc, char* argv[])
         }
         return Fail(kBadInput, message);
     } catch (const std::bad_alloc&) {
-        return Fail(kFailure, "out of memory (are --size and --format right?)");
+        return Fail(kFailure, "out of memory");
     } catch (const std::exception& error) {
         return Fail(kFailure, FirstLine(error.what()));
     }

@@ -1,0 +1,57 @@
+#pragma once
+
+// Small videos made at test time with FFmpeg's own encoders and muxers, whose frames are known:
+// 75% colour bars over the top three quarters (encoded with the video's matrix and range), and
+// below them a flat grey whose level tells the frame's number.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace PreviewTest {
+
+struct VideoRecipe {
+    const char* container = "matroska"; // a libavformat muxer name
+    const char* codec = "ffv1";         // a libavcodec encoder name
+    const char* pixelFormat = "yuv420p";
+    int width = 64;
+    int height = 48;
+    int sarNum = 1;
+    int sarDen = 1;
+    int frames = 10;
+    int fps = 25;
+    // H.273 codes; 2 is unspecified.
+    int primaries = 2;
+    int transfer = 2;
+    int matrix = 2;
+    bool fullRange = false;
+    // The bars' matrix when the tags do not say (the one the tool should assume): 1 or 6.
+    int barsMatrix = 6;
+    // B-frames between reference frames: decoded out of order, as most real video is.
+    int maxBFrames = 0;
+    // The muxer's options, such as "movflags" for MP4; empty for none.
+    std::string muxerOptions;
+};
+
+// Writes the video to path; an empty string, or what went wrong.
+std::string WriteTestVideo(const QString& path, const VideoRecipe& recipe);
+
+// A video whose packets are raw frames, the one at `truncatedFrame` cut short, so that the
+// decoder fails there; in a NUT file. An empty string, or what went wrong.
+std::string WriteVideoWithBrokenFrame(const QString& path, int frames, int truncatedFrame);
+
+// A WAV file of silence: a file with no video stream.
+std::string WriteAudioOnly(const QString& path);
+
+// One raw frame of the bars (frame 0's picture), packed as raw-video tools write it, in yuv420p or
+// nv12, encoded with the given H.273 matrix (1, 6 or 9) and range.
+QByteArray RawVideoBars(const char* pixelFormat, int width, int height, int matrix, bool fullRange);
+
+// The grey level (0..255, full range RGB) that the lower quarter of frame `index` decodes to.
+int MarkerLevel(int index);
+// The frame number a decoded marker level stands for.
+int FrameFromMarker(int level);
+
+} // namespace PreviewTest

@@ -1,0 +1,356 @@
+// mediautil-preview on video files made here with FFmpeg's encoders: sizes in square pixels,
+// colours decoded with the matrix and range the video is tagged with, the frames asked for, and
+// clean errors.
+
+#include "TestVideo.h"
+#include "ToolFixture.h"
+
+#include <QColorSpace>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PreviewTest::FrameFromMarker;
+using PreviewTest::PreviewTool;
+using PreviewTest::ToolRun;
+using PreviewTest::VideoRecipe;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// The bars of the upper part of a frame, within tolerance of their 75% colours.
+void ExpectVideoBars(const QImage& image, int tolerance)
+{
+    ASSERT_FALSE(image.isNull());
+    const auto width = static_cast<std::uint32_t>(image.width());
+    for (std::size_t bar = 0; bar < Ostrind::Testing::kBarCount; ++bar) {
+        const QRgb pixel = image.pixel(static_cast<int>(Ostrind::Testing::BarCentre(bar, width)), image.height() / 3);
+        const Ostrind::Testing::BarRgb& want = Ostrind::Testing::kBarsRgb[bar];
+        EXPECT_NEAR(qRed(pixel), want.r, tolerance) << Ostrind::Testing::kBarNames[bar];
+        EXPECT_NEAR(qGreen(pixel), want.g, tolerance) << Ostrind::Testing::kBarNames[bar];
+        EXPECT_NEAR(qBlue(pixel), want.b, tolerance) << Ostrind::Testing::kBarNames[bar];
+    }
+}
+
+// Which frame of the test video a picture (or a part of one) shows.
+int FrameShown(const QImage& image, const QRect& area)
+{
+    const QRgb marker = image.pixel(area.center().x(), area.top() + area.height() * 7 / 8);
+    return FrameFromMarker(qGreen(marker));
+}
+
+int FrameShown(const QImage& image)
+{
+    return FrameShown(image, image.rect());
+}
+
+class VideoTool : public PreviewTool {
+protected:
+    void Make(const QString& name, const VideoRecipe& recipe) const
+    {
+        const std::string failure = PreviewTest::WriteTestVideo(PathOf(name), recipe);
+        ASSERT_EQ(failure, "") << name.toStdString();
+    }
+
+    // 10 frames of 176 x 144 MPEG-2 at 25 per second, a key frame every 4, B-frames between: 0.4 s.
+    static VideoRecipe Mpeg2()
+    {
+        VideoRecipe recipe;
+        recipe.codec = "mpeg2video";
+        recipe.width = 176;
+        recipe.height = 144;
+        recipe.primaries = 5;
+        recipe.transfer = 6;
+        recipe.matrix = 5;
+        recipe.maxBFrames = 2;
+        return recipe;
+    }
+};
+
+struct ColourCase {
+    const char* name;
+    VideoRecipe recipe;
+    QSize size;
+    int tolerance;
+};
+
+VideoRecipe With(VideoRecipe recipe, const std::function<void(VideoRecipe&)>& change)
+{
+    change(recipe);
+    return recipe;
+}
+
+// Each source: its size in square pixels, and the bars in their colours, which only the right
+// matrix and range give (BT.601 read as BT.709 turns 75% green into 0, 161, 0, and a range
+// mistaken shifts every bar by ten levels or more).
+TEST_F(VideoTool, FramesComeOutInSquarePixelsAndTheirColours)
+{
+    const VideoRecipe ffv1;
+    const ColourCase cases[] = {
+        {"mpeg2-bt601-12to11", With(Mpeg2(), [](VideoRecipe& s) { s.sarNum = 12, s.sarDen = 11; }), QSize(192, 144), 6},
+        {"ffv1-bt709-4to3",
+         With(ffv1, [](VideoRecipe& s) { s.sarNum = 4, s.sarDen = 3, s.primaries = s.transfer = s.matrix = 1; }),
+         QSize(86, 48), 3},
+        {"ffv1-untagged-sd-bt601", With(ffv1, [](VideoRecipe& s) { s.barsMatrix = 6; }), QSize(64, 48), 3},
+        {"ffv1-untagged-hd-bt709",
+         With(ffv1, [](VideoRecipe& s) { s.width = 1280, s.height = 720, s.frames = 1, s.barsMatrix = 1; }),
+         QSize(1280, 720), 3},
+        {"ffv1-full-range-bt601", With(ffv1, [](VideoRecipe& s) { s.matrix = 6, s.fullRange = true; }), QSize(64, 48),
+         3},
+        {"ffv1-full-range-10-bit-bt709",
+         With(ffv1, [](VideoRecipe& s) { s.pixelFormat = "yuv420p10le", s.matrix = 1, s.fullRange = true; }),
+         QSize(64, 48), 3},
+        {"mjpeg-avi-full-range-8to9",
+         With(ffv1,
+              [](VideoRecipe& s) {
+                  s.container = "avi", s.codec = "mjpeg", s.pixelFormat = "yuvj420p", s.fullRange = true, s.sarNum = 8,
+                  s.sarDen = 9;
+              }),
+         QSize(64, 54), 8},
+    };
+    for (const ColourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input =
+            QString::fromLatin1(c.name) + (c.recipe.container == std::string("avi") ? ".avi" : ".mkv");
+        Make(input, c.recipe);
+        const QString output = QString::fromLatin1(c.name) + ".png";
+        const ToolRun run = Start({input, output});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_THAT(run.out, StartsWith(output.toStdString() + ": " + std::to_string(c.size.width()) + "x" +
+                                        std::to_string(c.size.height()) + " pixels, "));
+        const QImage image = Read(output);
+        EXPECT_EQ(image.size(), c.size);
+        EXPECT_EQ(image.colorSpace(), QColorSpace(QColorSpace::SRgb));
+        ExpectVideoBars(image, c.tolerance);
+        EXPECT_EQ(FrameShown(image), 0);
+    }
+}
+
+// BT.2020 primaries are mapped into sRGB's gamut: white stays, 75% red and green of BT.2020 lie
+// outside sRGB and come out at its edge, brighter than 191.
+TEST_F(VideoTool, Bt2020PrimariesAreMappedIntoSrgb)
+{
+    VideoRecipe recipe;
+    recipe.primaries = 9;
+    recipe.transfer = 1;
+    recipe.matrix = 9;
+    Make("wide.mkv", recipe);
+    const ToolRun run = Start({"wide.mkv", "wide.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QImage image = Read("wide.png");
+    ASSERT_EQ(image.size(), QSize(64, 48));
+    auto bar = [&image](std::size_t index) {
+        return image.pixel(static_cast<int>(Ostrind::Testing::BarCentre(index, 64)), 16);
+    };
+    EXPECT_NEAR(qRed(bar(0)), 191, 3);
+    EXPECT_NEAR(qGreen(bar(0)), 191, 3);
+    EXPECT_NEAR(qBlue(bar(0)), 191, 3);
+    EXPECT_GT(qRed(bar(5)), 220);
+    EXPECT_LT(qGreen(bar(5)), 10);
+    EXPECT_GT(qGreen(bar(3)), 195);
+    EXPECT_LT(qRed(bar(3)), 10);
+}
+
+struct Selection {
+    const char* name;
+    std::vector<const char*> arguments;
+    // Each file written and the frame it shows.
+    std::map<QString, int> frames;
+};
+
+template <class Case, std::size_t N>
+std::vector<std::pair<QString, Case>> CasesFor(const QStringList& clips, const Case (&cases)[N])
+{
+    std::vector<std::pair<QString, Case>> all;
+    for (const QString& clip : clips) {
+        for (const Case& c : cases) {
+            all.emplace_back(clip, c);
+        }
+    }
+    return all;
+}
+
+TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
+{
+    // MPEG-TS seeks land after the time asked: the tool has to seek again from further back.
+    VideoRecipe transportStream = Mpeg2();
+    transportStream.container = "mpegts";
+    Make("clip.mkv", Mpeg2());
+    Make("clip.ts", transportStream);
+    const Selection selections[] = {
+        {"first", {}, {{"out.png", 0}}},
+        {"at-seconds", {"--at", "0.2"}, {{"out.png", 5}}},
+        {"at-clock", {"--at", "00:00:00.280"}, {{"out.png", 7}}},
+        {"at-between-frames", {"--at", "0.319"}, {{"out.png", 7}}},
+        {"spread", {"--frames", "3"}, {{"out-0001.png", 0}, {"out-0002.png", 3}, {"out-0003.png", 6}}},
+        {"consecutive-from", {"--frames", "2", "--at", "0.2"}, {{"out-0001.png", 5}, {"out-0002.png", 6}}},
+        {"all-from",
+         {"--frames", "ALL", "--at", "0:0.3"},
+         {{"out-0001.png", 7}, {"out-0002.png", 8}, {"out-0003.png", 9}}},
+    };
+    for (const auto& [clip, s] : CasesFor({"clip.mkv", "clip.ts"}, selections)) {
+        SCOPED_TRACE(clip.toStdString() + " " + s.name);
+        QStringList arguments;
+        for (const char* argument : s.arguments) {
+            arguments << QString::fromLatin1(argument);
+        }
+        const ToolRun run = Start(arguments << "clip.mkv"
+                                            << "out.png");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        QStringList expected{"clip.mkv", "clip.ts"};
+        for (const auto& [name, frame] : s.frames) {
+            expected << name;
+            EXPECT_EQ(FrameShown(Read(name)), frame) << name.toStdString();
+        }
+        expected.sort();
+        EXPECT_EQ(Entries(), expected);
+        for (const auto& entry : s.frames) {
+            QFile::remove(PathOf(entry.first));
+        }
+    }
+
+    const ToolRun all = Start({"--frames", "all", "clip.mkv", "every.png"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    for (int frame = 0; frame < 10; ++frame) {
+        const QString name = QStringLiteral("every-%1.png").arg(frame + 1, 4, 10, QLatin1Char('0'));
+        EXPECT_EQ(FrameShown(Read(name)), frame) << name.toStdString();
+    }
+    EXPECT_EQ(Entries().size(), 12);
+}
+
+// A contact sheet: C x R cells of frames spread over the video, in square pixels, each with its
+// time printed under it.
+TEST_F(VideoTool, SheetShowsFramesSpreadOverTheVideo)
+{
+    VideoRecipe recipe;
+    recipe.sarNum = 2;
+    recipe.sarDen = 1;
+    Make("wide-pixels.mkv", recipe);
+    const ToolRun run = Start({"--sheet", "3X2", "wide-pixels.mkv", "sheet.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const QImage sheet = Read("sheet.png");
+    // Cells of 128 x 48 pixels and a 14-pixel label under each, 4 pixels apart and from the edges.
+    constexpr int kCellWidth = 128;
+    constexpr int kCellHeight = 48 + 14;
+    ASSERT_EQ(sheet.size(), QSize(4 + 3 * (kCellWidth + 4), 4 + 2 * (kCellHeight + 4)));
+    EXPECT_EQ(sheet.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    // 0.4 s in six steps: 0, 0.067, 0.133, 0.2, 0.267, 0.333 s.
+    const int frames[] = {0, 1, 3, 5, 6, 8};
+    for (int cell = 0; cell < 6; ++cell) {
+        SCOPED_TRACE(cell);
+        const QRect frame(4 + (cell % 3) * (kCellWidth + 4), 4 + (cell / 3) * (kCellHeight + 4), kCellWidth, 48);
+        EXPECT_EQ(FrameShown(sheet, frame), frames[cell]);
+        // The white bar at full height: the frame was not squeezed.
+        EXPECT_NEAR(qGreen(sheet.pixel(frame.left() + 8, frame.top() + 10)), 191, 3);
+        int lit = 0;
+        for (int y = frame.bottom() + 1; y <= frame.bottom() + 14; ++y) {
+            for (int x = frame.left(); x <= frame.right(); ++x) {
+                lit += qGreen(sheet.pixel(x, y)) > 200 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(lit, 100) << "no time under the frame";
+    }
+}
+
+// --show alone plays in a window and writes nothing; it runs until the window is closed.
+TEST_F(VideoTool, ShowPlaysWithoutWritingAFile)
+{
+    Make("clip.mkv", Mpeg2());
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), {"--show", "clip.mkv"});
+    ASSERT_TRUE(process.waitForStarted());
+    // Past the clip's 0.4 s: the last frame stays up.
+    EXPECT_FALSE(process.waitForFinished(1500)) << process.readAllStandardError().toStdString();
+    process.kill();
+    process.waitForFinished();
+    EXPECT_THAT(process.readAllStandardError().toStdString(), Not(HasSubstr("mediautil-preview:")));
+    EXPECT_EQ(process.readAllStandardOutput().toStdString(), "");
+    EXPECT_EQ(Entries(), QStringList{"clip.mkv"});
+}
+
+struct BadVideo {
+    const char* name;
+    std::vector<const char*> arguments;
+    const char* message;
+};
+
+class VideoToolBadInput : public VideoTool, public ::testing::WithParamInterface<BadVideo> {};
+
+const BadVideo kBadVideos[] = {
+    {"NoVideoStream", {"sound.wav", "out.png"}, "sound.wav has no video stream"},
+    {"NeitherPictureNorVideo", {"noise.bin", "out.png"}, "noise.bin is neither a picture nor a video"},
+    {"MissingVideo", {"missing.mkv", "out.png"}, "cannot read missing.mkv: No such file or directory"},
+    {"TimePastTheEnd", {"--at", "5", "clip.mkv", "out.png"}, "00:00:05.000 is past the end of clip.mkv"},
+    {"TimeAtTheEnd", {"--at", "0.4", "clip.mkv", "out.png"}, "past the end"},
+    {"MoreFramesThanFollow",
+     {"--at", "0.2", "--frames", "20", "clip.mkv", "out.png"},
+     "clip.mkv has 5 frames from 00:00:00.200, 20 asked"},
+    {"DecoderFailsMidStream", {"--frames", "all", "broken.nut", "out.png"}, "broken.nut: the decoder failed after"},
+    {"Pq", {"pq.mkv", "out.png"}, "pq.mkv is HDR video (PQ transfer), which cannot be shown as sRGB"},
+    {"Hlg", {"hlg.mkv", "out.png"}, "HLG transfer"},
+    {"MalformedTime", {"--at", "1:75", "clip.mkv", "out.png"}, "malformed time \"1:75\""},
+    {"SheetWithTime", {"--sheet", "2x2", "--at", "1", "clip.mkv", "out.png"}, "--sheet spreads its frames"},
+    {"MalformedSheet", {"--sheet", "2x", "clip.mkv", "out.png"}, "malformed sheet \"2x\""},
+    {"RatioForAVideo", {"--aspect", "16:15", "clip.mkv", "out.png"}, "apply to raw input only"},
+    {"TimeForAPicture", {"--at", "1", "still.png", "out.png"}, "--at and --sheet apply to video input only"},
+};
+
+TEST_P(VideoToolBadInput, OneLineStatusTwoAndNoFileLeft)
+{
+    VideoRecipe clip = Mpeg2();
+    clip.frames = 10;
+    Make("clip.mkv", clip);
+    VideoRecipe pq;
+    pq.frames = 1;
+    pq.primaries = 9;
+    pq.matrix = 9;
+    pq.transfer = 16;
+    Make("pq.mkv", pq);
+    pq.transfer = 18;
+    Make("hlg.mkv", pq);
+    ASSERT_EQ(PreviewTest::WriteVideoWithBrokenFrame(PathOf("broken.nut"), 4, 2), "");
+    ASSERT_EQ(PreviewTest::WriteAudioOnly(PathOf("sound.wav")), "");
+    QByteArray noise(4096, '\0');
+    QRandomGenerator random(3);
+    for (char& byte : noise) {
+        byte = static_cast<char>(random.bounded(256));
+    }
+    Write("noise.bin", noise);
+    QImage still(8, 8, QImage::Format_RGB32);
+    still.fill(Qt::gray);
+    ASSERT_TRUE(still.save(PathOf("still.png")));
+    const QStringList before = Entries();
+
+    const BadVideo& bad = GetParam();
+    QStringList arguments;
+    for (const char* argument : bad.arguments) {
+        arguments << QString::fromLatin1(argument);
+    }
+    const ToolRun run = Start(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, StartsWith("mediautil-preview: "));
+    EXPECT_THAT(run.err, HasSubstr(bad.message));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoToolBadInput, ::testing::ValuesIn(kBadVideos),
+                         [](const ::testing::TestParamInfo<BadVideo>& info) { return info.param.name; });
+
+} // namespace

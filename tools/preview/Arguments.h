@@ -1,0 +1,39 @@
+#pragma once
+
+// The values of the tool's options and arguments, read strictly: anything else is an InputError
+// naming the value and what was expected.
+
+#include <Ostrind/Framework.h>
+
+#include <QChar>
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+
+namespace MediaUtilPreview {
+
+// Two positive numbers split by separator ("720x576", "16:15"), the separator in either case.
+// what and example name the value in the error.
+std::pair<std::uint32_t, std::uint32_t> ParsePair(const QString& text, QChar separator, const char* what,
+                                                  const char* example);
+
+// Three colour-space codes PRIMARIES,TRANSFER,MATRIX ("1,13,1").
+Ostrind::Conf::ColorSpace ParseColorSpace(const QString& text);
+
+// A positive number of frames, or "all" (in any case), which gives 0.
+std::uint64_t ParseFrameCount(const QString& text);
+
+// Seconds ("90.5") or HH:MM:SS.mmm ("00:01:30.500", also "1:30.5").
+double ParseTime(const QString& text);
+
+// A pixel format by its common name, in any case ("yuv420p", "NV12").
+Ostrind::PixFmt ParseFormat(const QString& name);
+
+// Whether path names a file that exists (not a folder, not "-").
+bool IsExistingFile(const QString& path);
+
+// Where the picture of a lone INPUT goes: INPUT-preview.png in the current folder.
+QString DefaultOutputFor(const QString& input);
+
+} // namespace MediaUtilPreview

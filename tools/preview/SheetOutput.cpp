@@ -1,0 +1,121 @@
+#include "SheetOutput.h"
+
+#include <QColorSpace>
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace MediaUtilPreview {
+namespace {
+
+constexpr int kCellWidth = 320;
+constexpr int kGap = 4;
+// The labels' glyphs are 3 x 5 dots, each dot kDot pixels square, so the sheet needs no fonts.
+constexpr int kDot = 2;
+constexpr int kGlyphWidth = 3;
+constexpr int kGlyphHeight = 5;
+constexpr int kLabelHeight = (kGlyphHeight + 2) * kDot;
+
+// Rows of a glyph, top first, three bits each (the highest is the left dot).
+std::array<std::uint8_t, kGlyphHeight> Glyph(QChar character)
+{
+    switch (character.toLatin1()) {
+    case '0':
+        return {7, 5, 5, 5, 7};
+    case '1':
+        return {2, 6, 2, 2, 7};
+    case '2':
+        return {7, 1, 7, 4, 7};
+    case '3':
+        return {7, 1, 7, 1, 7};
+    case '4':
+        return {5, 5, 7, 1, 1};
+    case '5':
+        return {7, 4, 7, 1, 7};
+    case '6':
+        return {7, 4, 7, 5, 7};
+    case '7':
+        return {7, 1, 1, 1, 1};
+    case '8':
+        return {7, 5, 7, 5, 7};
+    case '9':
+        return {7, 5, 7, 1, 7};
+    case ':':
+        return {0, 2, 0, 2, 0};
+    case '.':
+        return {0, 0, 0, 0, 2};
+    default:
+        return {0, 0, 0, 0, 0};
+    }
+}
+
+void DrawLabel(QImage& sheet, const QString& label, int centreX, int top)
+{
+    const int width = label.size() * (kGlyphWidth + 1) * kDot - kDot;
+    int x = centreX - width / 2;
+    for (const QChar character : label) {
+        const auto rows = Glyph(character);
+        for (int row = 0; row < kGlyphHeight; ++row) {
+            for (int column = 0; column < kGlyphWidth; ++column) {
+                if ((rows[static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - column) & 1) == 0) {
+                    continue;
+                }
+                for (int dy = 0; dy < kDot; ++dy) {
+                    const int py = top + kDot + row * kDot + dy;
+                    for (int dx = 0; dx < kDot; ++dx) {
+                        const int px = x + column * kDot + dx;
+                        if (px >= 0 && px < sheet.width() && py >= 0 && py < sheet.height()) {
+                            sheet.setPixel(px, py, qRgb(235, 235, 235));
+                        }
+                    }
+                }
+            }
+        }
+        x += (kGlyphWidth + 1) * kDot;
+    }
+}
+
+} // namespace
+
+QImage MakeSheet(const std::vector<SheetCell>& cells, int columns)
+{
+    int cellWidth = 0;
+    int cellHeight = 0;
+    std::vector<QImage> scaled;
+    scaled.reserve(cells.size());
+    for (const SheetCell& cell : cells) {
+        QImage image = cell.image.convertToFormat(QImage::Format_RGB32);
+        if (image.width() > kCellWidth) {
+            image = image.scaledToWidth(kCellWidth, Qt::SmoothTransformation);
+        }
+        cellWidth = std::max(cellWidth, image.width());
+        cellHeight = std::max(cellHeight, image.height());
+        scaled.push_back(std::move(image));
+    }
+    const int count = static_cast<int>(cells.size());
+    const int rows = (count + columns - 1) / columns;
+    QImage sheet(kGap + columns * (cellWidth + kGap), kGap + rows * (cellHeight + kLabelHeight + kGap),
+                 QImage::Format_RGB32);
+    sheet.fill(qRgb(32, 32, 32));
+    // Tagged before painting, so that a painter that manages colour has nothing to convert.
+    sheet.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    {
+        QPainter painter(&sheet);
+        for (int i = 0; i < count; ++i) {
+            const QImage& image = scaled[static_cast<std::size_t>(i)];
+            const int left = kGap + (i % columns) * (cellWidth + kGap);
+            const int top = kGap + (i / columns) * (cellHeight + kLabelHeight + kGap);
+            painter.drawImage(left + (cellWidth - image.width()) / 2, top + (cellHeight - image.height()) / 2, image);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const int left = kGap + (i % columns) * (cellWidth + kGap);
+        const int top = kGap + (i / columns) * (cellHeight + kLabelHeight + kGap);
+        DrawLabel(sheet, cells[static_cast<std::size_t>(i)].label, left + cellWidth / 2, top + cellHeight);
+    }
+    return sheet;
+}
+
+} // namespace MediaUtilPreview
