@@ -264,13 +264,17 @@ const BadInvocation kBadInvocations[] = {
     {"UnknownRange",
      {"--size", "64x48", "--format", "yuv420p", "--range", "tv", "one.raw", "out.png"},
      "unknown range \"tv\": limited or full"},
+    // 64 x 960,000,000: a picture Qt could hold, but not in this machine's memory.
     {"AspectPastMemory",
+     {"--size", "64x48", "--format", "yuv420p", "--aspect", "1:20000000", "one.raw", "out.png"},
+     "--aspect 1:20000000 needs more memory than there is"},
+    {"AspectPastPictures",
      {"--size", "64x48", "--format", "yuv420p", "--aspect", "1:67108864", "one.raw", "out.png"},
-     "--aspect 1:67108864 needs more memory than there is"},
+     "--aspect 1:67108864 makes a 64x48 frame wider or taller than a frame can be"},
     {"AspectPastPng",
      {"--size", "64x48", "--format", "yuv420p", "--aspect", "100000:1", "one.raw", "out.png"},
      "cannot write out.png: the picture is 6400000x48 pixels, and a PNG file takes at most 1000000 on a side"},
-    // 64 x 67108865 is 2^32 + 64: the library's 32-bit square-pixel size would wrap to 64.
+    // 64 x 67108865 is past 2^32: no picture is that wide.
     {"AspectPast32Bits",
      {"--size", "64x48", "--format", "yuv420p", "--aspect", "67108865:1", "one.raw", "out.png"},
      "--aspect 67108865:1 makes a 64x48 frame wider or taller than a frame can be"},
@@ -344,7 +348,7 @@ TEST_F(PreviewTool, ExistingFilesAreReadOrReplacedOnlyWhenAsked)
     ASSERT_EQ(lone.exitCode, 0) << lone.err;
     EXPECT_EQ(lone.out, "photo-preview.png: 16x8 pixels, copied (the image holds a copy of the frame)\n");
     EXPECT_EQ(ReadAll("photo.png"), photo);
-    EXPECT_EQ(Read("photo-preview.png").convertToFormat(QImage::Format_RGB32), picture);
+    EXPECT_TRUE(Ostrind::Tests::SamePixels(Read("photo-preview.png").convertToFormat(QImage::Format_RGB32), picture));
 
     ASSERT_EQ(::chmod(QFile::encodeName(PathOf("photo-preview.png")).constData(), 0640), 0);
     for (const char* flag : {"-y", "--overwrite"}) {
@@ -618,7 +622,7 @@ TEST_F(PreviewTool, StandardInput)
     }
     ExpectBars(Read("raw-0001.png"));
     ExpectBars(Read("raw-0002.png"));
-    EXPECT_EQ(Read("picture.png").convertToFormat(QImage::Format_RGB32), picture);
+    EXPECT_TRUE(Ostrind::Tests::SamePixels(Read("picture.png").convertToFormat(QImage::Format_RGB32), picture));
     EXPECT_EQ(Entries(), (QStringList{"picture.png", "raw-0001.png", "raw-0002.png"}));
 }
 

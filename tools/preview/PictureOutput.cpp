@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,15 +339,22 @@ QString NumberedPath(const QString& path, std::uint64_t number)
 
 bool SquarePixelSizeFits(const Ostrind::Conf::FrameInfo& info)
 {
-    constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
-    const std::uint64_t n = info.aspectNum;
-    const std::uint64_t d = info.aspectDen;
-    if (n == d || n == 0 || d == 0) {
-        return true;
+    // The widest row Qt holds in a 32-bit format, and the most rows.
+    constexpr std::uint64_t kWidest = (std::numeric_limits<int>::max() - 31) / 32;
+    constexpr std::uint64_t kTallest = std::numeric_limits<int>::max();
+    const std::uint64_t common = std::gcd(info.aspectNum, info.aspectDen);
+    if (info.aspectNum == info.aspectDen || common == 0 || info.aspectNum == 0 || info.aspectDen == 0) {
+        return info.width <= kWidest && info.height <= kTallest;
     }
-    // The side that grows, times its term, and the result, as the library reckons them.
-    const std::uint64_t product = n > d ? info.width * n : info.height * d;
-    return product <= kLimit && (product + std::min(n, d) - 1) / std::min(n, d) + 1 <= kLimit;
+    const std::uint64_t n = info.aspectNum / common;
+    const std::uint64_t d = info.aspectDen / common;
+    // The grown side as the library works it out: up to a whole number, then up to even. Sides and
+    // terms are 32-bit, so the product fits in 64 bits.
+    const std::uint64_t side = n > d ? info.width : info.height;
+    const std::uint64_t product = side * std::max(n, d);
+    std::uint64_t grown = (product + std::min(n, d) - 1) / std::min(n, d);
+    grown += grown % 2;
+    return n > d ? grown <= kWidest && info.height <= kTallest : grown <= kTallest && info.width <= kWidest;
 }
 
 QImage Pictures::Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QColorSpace& gamut,

@@ -78,9 +78,9 @@ struct Written {
     bool shared;
 };
 
-// Whether MediaUtil can square the pixels of a frame of that geometry: it works out the size in
-// unsigned 32 bits, side times ratio term first, and a product past 32 bits comes out wrapped
-// (a frame of the wrong size, or none).
+// Whether the square-pixel size of a frame of that geometry is one a picture can have: MediaUtil
+// refuses (logs "Image corrupted.") a side past what Qt holds, 67,108,863 pixels across in the
+// 32-bit formats and INT_MAX rows; the tool says which option asked for it instead.
 bool SquarePixelSizeFits(const Ostrind::Conf::FrameInfo& info);
 
 // What every input's frames go through: the library's FrameToImage (watched by the probe), then,
