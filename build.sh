@@ -5,6 +5,7 @@
 #   ./build.sh bench   build and run the benchmarks (Qt 5, then the Qt Multimedia rows with Qt 6),
 #                      ending with tables of ratios and a chart of them
 #   ./build.sh fuzz    build the libFuzzer targets and run each for FUZZ_SECONDS (600)
+#   ./build.sh docs    make the pictures of README.md anew, into docs/images/
 #   ./build.sh package build the Debian packages into build-package/ (Release, Qt 5 and Qt 6)
 #   ./build.sh deps    only install the Debian packages (all of them, for every job)
 set -euo pipefail
@@ -167,6 +168,14 @@ case "$cmd" in
     tests/packaging/debian-packages.sh build-package "$(project_version)"
     run_sanitizer_suites
     ;;
+  docs)
+    install_packages "${PACKAGES[@]}"
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+      -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}"
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-doc-images
+    "$BUILD_DIR/tests/docs/mediautil-doc-images" write docs/images
+    echo "Pictures written to docs/images/"
+    ;;
   package)
     install_packages "${PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     build_packages
@@ -191,7 +200,7 @@ case "$cmd" in
     run_fuzzers "${FUZZ_SECONDS:-600}" "$@"
     ;;
   *)
-    echo "usage: $0 {demo|test|bench|fuzz|package|deps}" >&2
+    echo "usage: $0 {demo|test|bench|fuzz|docs|package|deps}" >&2
     exit 2
     ;;
 esac

@@ -40,8 +40,8 @@ constexpr double kMostDiffering = 0.01;
 // The built-in frame with the pixel aspect ratio given, as FrameToImage shows it.
 QImage BuiltInFrame(const ImageUtils& utils, std::uint32_t aspectNum, std::uint32_t aspectDen)
 {
-    return utils.FrameToImage(Ostrind::Testing::MakeColorBarsYuv420p(720, 576, aspectNum, aspectDen,
-                                                                     Ostrind::Conf::ColorSpace{1, 13, 1}));
+    return utils.FrameToImage(
+        Ostrind::Testing::MakeColorBarsYuv420p(720, 576, aspectNum, aspectDen, Ostrind::Conf::ColorSpace{1, 13, 1}));
 }
 
 // The contact sheet the tool makes of a PAL DVD-like clip: two seconds, 16:15 pixels, BT.601.
