@@ -7,6 +7,7 @@
 // Prints one line: idle_memory,<before KiB>,<after KiB>,<idle KiB>,<conversions>,<threads>,<idle s>
 
 #include "ColorBars.h"
+#include "ResidentMemory.h"
 
 #include <MediaUtil/ImageUtils.h>
 
@@ -16,25 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// VmRSS of this process in KiB, from /proc/self/status; -1 where it cannot be read.
-long ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
+using Ostrind::Testing::ResidentKiB;
 
 int Argument(int argc, char** argv, int index, int fallback)
 {

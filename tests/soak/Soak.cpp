@@ -4,6 +4,8 @@
 //
 //   mediautil-soak [--frames N] [--warmup N]
 
+#include "ResidentMemory.h"
+
 #include <MediaUtil/ImageUtils.h>
 
 #include <QCommandLineParser>
@@ -15,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,18 +27,7 @@ using Ostrind::PixFmt;
 using Ostrind::Conf::FrameInfo;
 using Ostrind::Proc::IDataVideo;
 
-// VmRSS of this process in KiB, from /proc/self/status; -1 where it cannot be read.
-long ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
+using Ostrind::Testing::ResidentKiB;
 
 boost::intrusive_ptr<IDataVideo> MakeFrame(PixFmt format, const FrameInfo& info)
 {

@@ -29,7 +29,9 @@
 
 namespace {
 
+using PreviewTest::ArgumentList;
 using PreviewTest::ExpectBars;
+using PreviewTest::ExpectRefusedInOneLine;
 using PreviewTest::PreviewTool;
 using PreviewTest::RawBars;
 using PreviewTest::ToolRun;
@@ -301,17 +303,8 @@ TEST_P(PreviewToolBadInput, OneLineStatusTwoAndNoFileLeft)
     const QStringList before = Entries();
 
     const BadInvocation& bad = GetParam();
-    QStringList arguments;
-    for (const char* argument : bad.arguments) {
-        arguments << QString::fromLatin1(argument);
-    }
-    const ToolRun run = Start(arguments);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_THAT(run.err, StartsWith("mediautil-preview: "));
-    EXPECT_THAT(run.err, HasSubstr(bad.message));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(run.err.back(), '\n');
-    EXPECT_EQ(run.out, "");
+    const ToolRun run = Start(ArgumentList(bad.arguments));
+    ExpectRefusedInOneLine(run, bad.message);
     EXPECT_EQ(Entries(), before);
     for (const char* kept : {"taken.png", "preview.png", "clip-0002.png", "garbage.png"}) {
         EXPECT_EQ(ReadAll(kept), kept == std::string("garbage.png") ? "this is no picture\n" : "earlier picture")

@@ -15,9 +15,12 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace PreviewTest {
 
@@ -26,6 +29,28 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
+
+// The tool's arguments from a table row.
+inline QStringList ArgumentList(const std::vector<const char*>& arguments)
+{
+    QStringList list;
+    for (const char* argument : arguments) {
+        list << QString::fromLatin1(argument);
+    }
+    return list;
+}
+
+// Bad input as a user sees it: status 2, one line on standard error that names the fault, nothing
+// on standard output.
+inline void ExpectRefusedInOneLine(const ToolRun& run, const char* message)
+{
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, ::testing::StartsWith("mediautil-preview: "));
+    EXPECT_THAT(run.err, ::testing::HasSubstr(message));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(run.err.empty() || run.err.back() != '\n') << run.err;
+    EXPECT_EQ(run.out, "");
+}
 
 // Every plane of frame, rows packed without padding, planes one after the other.
 inline QByteArray PackFrame(const Ostrind::Proc::IDataVideo& frame)

@@ -18,6 +18,8 @@
 
 namespace {
 
+using PreviewTest::ArgumentList;
+using PreviewTest::ExpectRefusedInOneLine;
 using PreviewTest::FrameFromMarker;
 using PreviewTest::PreviewTool;
 using PreviewTest::ToolRun;
@@ -337,16 +339,8 @@ TEST_P(VideoToolBadInput, OneLineStatusTwoAndNoFileLeft)
     const QStringList before = Entries();
 
     const BadVideo& bad = GetParam();
-    QStringList arguments;
-    for (const char* argument : bad.arguments) {
-        arguments << QString::fromLatin1(argument);
-    }
-    const ToolRun run = Start(arguments);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_THAT(run.err, StartsWith("mediautil-preview: "));
-    EXPECT_THAT(run.err, HasSubstr(bad.message));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(run.out, "");
+    const ToolRun run = Start(ArgumentList(bad.arguments));
+    ExpectRefusedInOneLine(run, bad.message);
     EXPECT_EQ(Entries(), before);
 }
 
