@@ -176,6 +176,16 @@ public:
                 return;
             }
             const auto callers = static_cast<unsigned>(std::max(1, m_callers.load(std::memory_order_relaxed)));
+            // Callers count only while inside an effect; a thread converting frame after frame
+            // spends part of each conversion outside (allocating, copying, releasing), so the count
+            // undershoots how many threads convert. Claiming workers while more than half the cores
+            // have callers made a machine full of callers slower (a band on a preempted worker holds
+            // its caller up), so that is left to the callers alone.
+            if (2 * callers > m_cores) {
+                lock.unlock();
+                body(0, rows);
+                return;
+            }
             const std::size_t busy = m_workers.size() - m_idle.size();
             const std::size_t spare = m_cores > callers + busy ? m_cores - callers - busy : 0;
             const std::size_t count = std::min({m_idle.size(), spare, maxBands - 1});
