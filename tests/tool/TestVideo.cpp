@@ -1,5 +1,7 @@
 #include "TestVideo.h"
 
+#include "FfmpegHandles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,22 +30,14 @@ struct OutputCloser {
         avformat_free_context(context);
     }
 };
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
+using MediaUtilPreview::CodecFreer;
+using MediaUtilPreview::FrameFreer;
+using MediaUtilPreview::PacketFreer;
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
 
 std::string Failed(const char* step, int code)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return std::string(step) + ": " + text;
+    return std::string(step) + ": " + MediaUtilPreview::AvError(code);
 }
 
 struct Weights {

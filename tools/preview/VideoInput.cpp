@@ -1,5 +1,6 @@
 #include "VideoInput.h"
 
+#include "FfmpegHandles.h"
 #include "ToolError.h"
 
 extern "C" {
@@ -24,23 +25,6 @@ using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
-std::string AvError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 // Rows and bytes per row of each plane, as the framework lays out a frame of that format and size.
 struct PlaneShape {
     std::uint64_t rowBytes;
