@@ -21,6 +21,8 @@ PACKAGES=(
   libavutil-dev libswscale-dev libyuv-dev
   # the preview tool reads video files
   libavformat-dev libavcodec-dev
+  # the video layer's tests compare its rotation with FFmpeg's own autorotation
+  ffmpeg
   # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum
   zlib1g-dev
 )
