@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 #include <memory>
@@ -54,6 +55,8 @@ struct DecodedHd {
 
 DecodedHd DecodeHdFrame(int width, int height)
 {
+    // libx264 reports its statistics at the info level.
+    av_log_set_level(AV_LOG_ERROR);
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (encoder == nullptr) {
         encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
