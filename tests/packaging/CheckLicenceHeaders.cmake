@@ -51,7 +51,9 @@ foreach(path IN LISTS tracked)
     string(SUBSTRING "${text}" 0 ${after} first_line)
     string(SUBSTRING "${text}" ${after} -1 body)
   endif()
-  string(REGEX MATCHALL "SPDX-License-Identifier" mentions "${text}")
+  # Licence lines: comments of the file's own language that begin with the identifier (a script
+  # may well write one for another language).
+  string(REGEX MATCHALL "(^|\n)${comment} SPDX-License-Identifier:" mentions "${text}")
   list(LENGTH mentions count)
   string(FIND "${body}" "${comment} ${spdx}\n" at)
   if(at EQUAL 0 AND count EQUAL 1)
