@@ -9,13 +9,16 @@
 #   nothing else (no tool, tests, benchmarks or documentation), and the parent's program runs.
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "${command}\nexited with ${status}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}${err}" PARENT_SCOPE)
+include("${CMAKE_CURRENT_LIST_DIR}/Run.cmake")
+
+# expect_no_parts(<build folder> <whose build>): the build has no tool, benchmark or test target.
+function(expect_no_parts build whose)
+  run("${CMAKE_COMMAND}" --build "${build}" --target help)
+  foreach(target mediautil-preview mediautil-bench mediautil_tests)
+    if(run_output MATCHES "(^|\n)${target}:")
+      message(FATAL_ERROR "${whose} build has ${target}")
+    endif()
+  endforeach()
 endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -51,12 +54,7 @@ foreach(line
     message(FATAL_ERROR "configuring without the optional dependencies does not say\n  ${line}\n${configure_log}")
   endif()
 endforeach()
-run("${CMAKE_COMMAND}" --build "${WORK_DIR}/bare" --target help)
-foreach(target mediautil-preview mediautil-bench mediautil_tests)
-  if(run_output MATCHES "(^|\n)${target}:")
-    message(FATAL_ERROR "configured without its dependencies, the build still has ${target}")
-  endif()
-endforeach()
+expect_no_parts("${WORK_DIR}/bare" "configured without their dependencies, the")
 
 foreach(part TESTS TOOLS)
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/asked-${part}" ${common} ${without}
@@ -71,12 +69,7 @@ unset(ENV{PKG_CONFIG_LIBDIR})
 # The parent, on this machine with everything installed: still only the libraries.
 run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/parent" -B "${WORK_DIR}/parent" ${common}
     "-DMEDIAUTIL_SOURCE_DIR=${SOURCE_DIR}" "-DCONSUMER_SOURCE=${CONSUMER_SOURCE}")
-run("${CMAKE_COMMAND}" --build "${WORK_DIR}/parent" --target help)
-foreach(target mediautil-preview mediautil-bench mediautil_tests)
-  if(run_output MATCHES "(^|\n)${target}:")
-    message(FATAL_ERROR "the parent's build has ${target}")
-  endif()
-endforeach()
+expect_no_parts("${WORK_DIR}/parent" "the parent's")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/parent")
 run("${WORK_DIR}/parent/parent")
 message(STATUS "the parent's program: ${run_output}")

@@ -45,6 +45,13 @@ declare -A needs=(
   [libmediautilqt6-dev]="libmediautilqt6-1 (= $version);libostrindframework-dev (= $version);qt6-base-dev"
   [mediautil-tools]="libmediautil1 (>= $version);libqt5widgets5"
 )
+# The video layer's packages, once its library is in the tree (./build.sh package makes them then).
+if [ -f "$source_dir/Av/CMakeLists.txt" ]; then
+  holds[libostrindav1]="$lib/libOstrindAv.so.1"
+  holds[libostrindav-dev]="$lib/libOstrindAv.so $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
+  needs[libostrindav1]="libavformat59;libavcodec59;libavutil57"
+  needs[libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version)"
+fi
 synopses=""
 for package in "${!holds[@]}"; do
   file=$(deb "$package")
