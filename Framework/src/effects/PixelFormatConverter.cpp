@@ -1,3 +1,4 @@
+#include "ChromaRows.h"
 #include "EffectSupport.h"
 #include "Effects.h"
 #include "WorkerPool.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -279,6 +282,25 @@ void BiplanarYuvToRgb(bool vFirst, const std::uint8_t* y, int yStride, const std
                        "NV12ToARGBMatrix");
 }
 
+// Rows [begin, end) of 4:2:0 or 4:2:2 YUV, each with its chroma interpolated to full width first
+// (see ChromaUpsampler), through libyuv's 4:4:4 routines. `fill(chroma, row)` interpolates the
+// chroma of luma row `row`; `yuv` holds the luma and alpha planes from row 0 and `dst` the
+// target's row 0.
+template <class Fill>
+void InterpolatedRows(const PlanarYuv& yuv, bool withAlpha, const libyuv::YuvConstants* constants, const PackedRgb& out,
+                      std::uint8_t* dst, int dstStride, int width, std::size_t begin, std::size_t end, const Fill& fill)
+{
+    ChromaUpsampler chroma(width);
+    for (std::size_t row = begin; row < end; ++row) {
+        fill(chroma, row);
+        const PlanarYuv full{
+            RowOf(yuv.y, yuv.yStride, row), yuv.yStride, chroma.U(), chroma.Stride(), chroma.V(), chroma.Stride(),
+            RowOf(yuv.a, yuv.aStride, row), yuv.aStride};
+        PlanarYuvToRgb(YuvLayout::I444, full, withAlpha, constants, out, RowOf(dst, dstStride, row), dstStride, width,
+                       1);
+    }
+}
+
 // A packed RGB order libyuv's YUV routines write: B,G,R,X or R,G,B,X with X at byte 3, or 3-byte
 // B,G,R or R,G,B.
 bool IsYuvTarget(const PackedRgb& out) noexcept
@@ -287,8 +309,9 @@ bool IsYuvTarget(const PackedRgb& out) noexcept
 }
 
 // YUV sources through libyuv, or nothing when libyuv has no routine for the pair or cannot
-// decode the matrix exactly.
-std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out, Matrix matrix)
+// decode the matrix exactly. repeatChroma: 4:2:0 and 4:2:2 chroma repeated over its pixels, as
+// libyuv's own routines do, instead of interpolated.
+std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out, Matrix matrix, bool repeatChroma)
 {
     if (!IsYuvTarget(out)) {
         return std::nullopt;
@@ -298,42 +321,81 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
         return std::nullopt;
     }
     const bool withAlpha = in.hasAlpha && out.hasAlpha;
+    const bool interpolate = !repeatChroma && in.layout != YuvLayout::I444;
     switch (in.layout) {
     case YuvLayout::I420:
     case YuvLayout::I422:
     case YuvLayout::I444:
-        return Conversion([in, out, constants, withAlpha](const IDataVideo& source, IDataVideo& destination) {
-            const ConstPlanes planes = ReadPlanes(source);
-            const Planes target = WritePlanes(destination);
-            const int width = SizeOf(source).first;
-            const int height = SizeOf(source).second;
-            // libyuv decodes 4:2:0 two rows per chroma row: bands start on even rows, so that each
-            // band sees the same pairs as the whole frame.
-            const bool halfHeight = in.layout == YuvLayout::I420;
-            RunInBands(static_cast<std::size_t>(height), halfHeight ? 2 : 1, PackedRowBytes(out, width),
-                       [&](std::size_t begin, std::size_t end) {
-                           const std::size_t chroma = halfHeight ? begin / 2 : begin;
-                           const PlanarYuv yuv{RowOf(planes.data[0], planes.stride[0], begin),  planes.stride[0],
-                                               RowOf(planes.data[1], planes.stride[1], chroma), planes.stride[1],
-                                               RowOf(planes.data[2], planes.stride[2], chroma), planes.stride[2],
-                                               RowOf(planes.data[3], planes.stride[3], begin),  planes.stride[3]};
-                           // The routines without alpha write 255 into the fourth byte themselves.
-                           PlanarYuvToRgb(in.layout, yuv, withAlpha, constants, out,
-                                          RowOf(target.data[0], target.stride[0], begin), target.stride[0], width,
-                                          RowCount(begin, end));
-                       });
-        });
+        return Conversion(
+            [in, out, constants, withAlpha, interpolate](const IDataVideo& source, IDataVideo& destination) {
+                const ConstPlanes planes = ReadPlanes(source);
+                const Planes target = WritePlanes(destination);
+                const int width = SizeOf(source).first;
+                const int height = SizeOf(source).second;
+                const bool halfHeight = in.layout == YuvLayout::I420;
+                if (interpolate) {
+                    // Every row reads the chroma rows it needs wherever they lie, so bands may start
+                    // on any row.
+                    const std::size_t chromaRows =
+                        halfHeight ? (static_cast<std::size_t>(height) + 1) / 2 : static_cast<std::size_t>(height);
+                    const PlanarYuv whole{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
+                                          planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
+                    RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                               [&](std::size_t begin, std::size_t end) {
+                                   InterpolatedRows(whole, withAlpha, constants, out, target.data[0], target.stride[0],
+                                                    width, begin, end, [&](ChromaUpsampler& chroma, std::size_t row) {
+                                                        const ChromaRowPair pair = halfHeight
+                                                                                       ? ChromaRowsOf(row, chromaRows)
+                                                                                       : ChromaRowPair{row, row};
+                                                        chroma.FromPlanar(RowOf(whole.u, whole.uStride, pair.nearer),
+                                                                          RowOf(whole.u, whole.uStride, pair.other),
+                                                                          RowOf(whole.v, whole.vStride, pair.nearer),
+                                                                          RowOf(whole.v, whole.vStride, pair.other));
+                                                    });
+                               });
+                    return;
+                }
+                // libyuv decodes 4:2:0 two rows per chroma row: bands start on even rows, so that each
+                // band sees the same pairs as the whole frame.
+                RunInBands(static_cast<std::size_t>(height), halfHeight ? 2 : 1, PackedRowBytes(out, width),
+                           [&](std::size_t begin, std::size_t end) {
+                               const std::size_t chroma = halfHeight ? begin / 2 : begin;
+                               const PlanarYuv yuv{RowOf(planes.data[0], planes.stride[0], begin),  planes.stride[0],
+                                                   RowOf(planes.data[1], planes.stride[1], chroma), planes.stride[1],
+                                                   RowOf(planes.data[2], planes.stride[2], chroma), planes.stride[2],
+                                                   RowOf(planes.data[3], planes.stride[3], begin),  planes.stride[3]};
+                               // The routines without alpha write 255 into the fourth byte themselves.
+                               PlanarYuvToRgb(in.layout, yuv, withAlpha, constants, out,
+                                              RowOf(target.data[0], target.stride[0], begin), target.stride[0], width,
+                                              RowCount(begin, end));
+                           });
+            });
     case YuvLayout::NV12:
     case YuvLayout::NV21:
-        return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
+        return Conversion([in, out, constants, interpolate](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
             const int width = SizeOf(source).first;
             const int height = SizeOf(source).second;
+            const bool vFirst = in.layout == YuvLayout::NV21;
+            if (interpolate) {
+                const std::size_t chromaRows = (static_cast<std::size_t>(height) + 1) / 2;
+                const PlanarYuv luma{planes.data[0], planes.stride[0], nullptr, 0, nullptr, 0, nullptr, 0};
+                RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                           [&](std::size_t begin, std::size_t end) {
+                               InterpolatedRows(luma, false, constants, out, target.data[0], target.stride[0], width,
+                                                begin, end, [&](ChromaUpsampler& chroma, std::size_t row) {
+                                                    const ChromaRowPair pair = ChromaRowsOf(row, chromaRows);
+                                                    chroma.FromInterleaved(
+                                                        RowOf(planes.data[1], planes.stride[1], pair.nearer),
+                                                        RowOf(planes.data[1], planes.stride[1], pair.other), vFirst);
+                                                });
+                           });
+                return;
+            }
             RunInBands(static_cast<std::size_t>(height), 2, PackedRowBytes(out, width),
                        [&](std::size_t begin, std::size_t end) {
-                           BiplanarYuvToRgb(in.layout == YuvLayout::NV21,
-                                            RowOf(planes.data[0], planes.stride[0], begin), planes.stride[0],
+                           BiplanarYuvToRgb(vFirst, RowOf(planes.data[0], planes.stride[0], begin), planes.stride[0],
                                             RowOf(planes.data[1], planes.stride[1], begin / 2), planes.stride[1],
                                             constants, out, RowOf(target.data[0], target.stride[0], begin),
                                             target.stride[0], width, RowCount(begin, end));
@@ -343,7 +405,7 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
     case YuvLayout::UYVY:
         // This libyuv has no matrix-taking YUY2/UYVY routine (YUY2ToARGB is BT.601 only): unpack
         // to planar 4:2:2 first, then decode with the frame's matrix.
-        return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
+        return Conversion([in, out, constants, interpolate](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
             const int width = SizeOf(source).first;
@@ -372,8 +434,17 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
                                     "UYVYToI422");
                     }
                     const PlanarYuv yuv{y, width, u, chromaWidth, v, chromaWidth, nullptr, 0};
-                    PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out,
-                                   RowOf(target.data[0], target.stride[0], begin), target.stride[0], width, rows);
+                    std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], begin);
+                    if (!interpolate) {
+                        PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out, dst, target.stride[0], width, rows);
+                        return;
+                    }
+                    InterpolatedRows(yuv, false, constants, out, dst, target.stride[0], width, 0,
+                                     static_cast<std::size_t>(rows), [&](ChromaUpsampler& chroma, std::size_t row) {
+                                         const std::uint8_t* uRow = RowOf(u, chromaWidth, row);
+                                         const std::uint8_t* vRow = RowOf(v, chromaWidth, row);
+                                         chroma.FromPlanar(uRow, uRow, vRow, vRow);
+                                     });
                 });
         });
     }
@@ -467,6 +538,218 @@ std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat
     return std::nullopt;
 }
 
+// A source of more than 8 bits per sample: 9- to 16-bit YUV (planar, biplanar or packed), RGB
+// and grey, in either byte order, as libavutil describes it.
+struct DeepSource {
+    enum class Kind { Yuv, Rgb, Grey };
+    const AVPixFmtDescriptor* desc;
+    Kind kind;
+    bool hasAlpha;
+};
+
+std::optional<DeepSource> DeepSourceOf(PixFmt format) noexcept
+{
+    const AVPixFmtDescriptor* desc = DescribeFormat(format);
+    constexpr std::uint64_t kUnread = AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
+                                      AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_HWACCEL;
+    // Only what libswscale reads too, so that this route widens no set of formats; CIE XYZ is no
+    // YUV, though libavutil marks it neither RGB nor YUV.
+    const AVPixelFormat av = ToAvPixelFormat(format);
+    if (desc == nullptr || (desc->flags & kUnread) != 0 || av == AV_PIX_FMT_NONE || sws_isSupportedInput(av) == 0 ||
+        std::string(desc->name).rfind("xyz", 0) == 0) {
+        return std::nullopt;
+    }
+    int depth = 0;
+    for (int c = 0; c < desc->nb_components; ++c) {
+        depth = std::max(depth, desc->comp[c].depth);
+    }
+    if (depth <= 8 || depth > 16) {
+        return std::nullopt;
+    }
+    const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    if (rgb && desc->nb_components < 3) {
+        return std::nullopt;
+    }
+    const DeepSource::Kind kind =
+        rgb ? DeepSource::Kind::Rgb : (desc->nb_components <= 2 ? DeepSource::Kind::Grey : DeepSource::Kind::Yuv);
+    return DeepSource{desc, kind, (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0};
+}
+
+// Where output pixel (or row) `index` reads its chroma in a plane subsampled by 2^log2: between
+// samples `first` and `second`, `weight` of the way to the second.
+struct ChromaTap {
+    int first;
+    int second;
+    float weight;
+};
+
+// Co-sited (horizontal) or centred between the pixels a sample covers (vertical), clamped at the
+// edges; repeated: the sample the pixel lies in.
+ChromaTap ChromaTapOf(int index, int log2, int samples, bool centred, bool repeated) noexcept
+{
+    if (log2 == 0 || repeated) {
+        const int sample = std::min(index >> log2, samples - 1);
+        return {sample, sample, 0.0f};
+    }
+    const double scale = 1.0 / static_cast<double>(1 << log2);
+    const double position = centred ? (index + 0.5) * scale - 0.5 : index * scale;
+    const double base = std::floor(position);
+    const int first = std::clamp(static_cast<int>(base), 0, samples - 1);
+    const int second = std::clamp(static_cast<int>(base) + 1, 0, samples - 1);
+    return {first, second, static_cast<float>(position - base)};
+}
+
+// The 8-bit level of a value in [0, 1], rounded to the nearest.
+std::uint8_t LevelOf(float value) noexcept
+{
+    return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+// Deep sources into 8-bit packed RGB or grey, in floating point from the samples as stored, and
+// rounded to the nearest level, with 4:2:0 and 4:2:2 chroma interpolated at MPEG-2 siting (or
+// repeated). YUV is limited range with the frame's matrix; RGB and grey are full range. Each
+// row is made from the source alone, so bands may start anywhere.
+std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix, bool repeatChroma)
+{
+    const std::optional<DeepSource> in = DeepSourceOf(sourceFormat);
+    const std::optional<PackedRgb> packed = PackedRgbOf(targetFormat);
+    const bool grey = targetFormat == PIX_FMT_GRAY8;
+    if (!in || (!packed && !grey)) {
+        return std::nullopt;
+    }
+    const PackedRgb out = packed ? *packed : PackedRgb{1, 0, 0, 0, -1, false};
+    return Conversion([in, out, grey, matrix, repeatChroma](const IDataVideo& source, IDataVideo& destination) {
+        const ConstPlanes planes = ReadPlanes(source);
+        const Planes target = WritePlanes(destination);
+        const int width = SizeOf(source).first;
+        const int height = SizeOf(source).second;
+        const AVPixFmtDescriptor* desc = in->desc;
+        const bool yuv = in->kind == DeepSource::Kind::Yuv;
+        const int log2w = yuv ? desc->log2_chroma_w : 0;
+        const int log2h = yuv ? desc->log2_chroma_h : 0;
+        const int chromaWidth = -((-width) >> log2w);
+        const int chromaHeight = -((-height) >> log2h);
+        const bool needChroma = !grey || in->kind == DeepSource::Kind::Rgb;
+        const int alpha = in->hasAlpha && out.hasAlpha ? (in->kind == DeepSource::Kind::Grey ? 1 : 3) : -1;
+        // Each component as value × scale + offset: luma, RGB, grey and alpha onto [0, 1], chroma
+        // onto [-0.5, 0.5].
+        std::array<float, 4> scale{};
+        std::array<float, 4> offset{};
+        for (int c = 0; c < desc->nb_components; ++c) {
+            const float steps = static_cast<float>(1 << (desc->comp[c].depth - 8));
+            const bool isAlpha = c == (in->kind == DeepSource::Kind::Grey ? 1 : 3);
+            const std::size_t index = static_cast<std::size_t>(c);
+            if (!yuv || isAlpha) {
+                scale[index] = 1.0f / static_cast<float>((1 << desc->comp[c].depth) - 1);
+            } else if (c == 0) {
+                scale[index] = 1.0f / (219.0f * steps);
+                offset[index] = -16.0f / 219.0f;
+            } else {
+                scale[index] = 1.0f / (224.0f * steps);
+                offset[index] = -128.0f / 224.0f;
+            }
+        }
+        const LumaWeights weights = WeightsOf(matrix);
+        const float kr = static_cast<float>(weights.kr);
+        const float kb = static_cast<float>(weights.kb);
+        const float kg = 1.0f - kr - kb;
+        const float crToR = 2.0f * (1.0f - kr);
+        const float cbToB = 2.0f * (1.0f - kb);
+        std::vector<ChromaTap> columns;
+        if (needChroma && yuv) {
+            columns.reserve(static_cast<std::size_t>(width));
+            for (int x = 0; x < width; ++x) {
+                columns.push_back(ChromaTapOf(x, log2w, chromaWidth, false, repeatChroma));
+            }
+        }
+        RunInBands(static_cast<std::size_t>(height), 1, 4 * PackedRowBytes(out, width),
+                   [&](std::size_t begin, std::size_t end) {
+                       const std::size_t w = static_cast<std::size_t>(width);
+                       std::vector<std::uint16_t> samples(w);
+                       // Four full rows (luma or red, two chroma or green and blue, alpha), then two
+                       // chroma rows before widening.
+                       std::vector<float> values(6 * w);
+                       const std::array<float*, 4> channel{values.data(), values.data() + w, values.data() + 2 * w,
+                                                           values.data() + 3 * w};
+                       float* const first = values.data() + 4 * w;
+                       float* const second = values.data() + 5 * w;
+                       // libavutil takes the pointer array as non-const.
+                       ConstPlanes readable = planes;
+                       // Component c of `row` as normalised floats, `count` of them.
+                       auto read = [&](int c, int row, int count, float* into) {
+                           av_read_image_line2(samples.data(), readable.data.data(), readable.stride.data(), desc, 0,
+                                               row, c, count, 0, 2);
+                           for (int x = 0; x < count; ++x) {
+                               into[x] = samples[static_cast<std::size_t>(x)] * scale[static_cast<std::size_t>(c)] +
+                                         offset[static_cast<std::size_t>(c)];
+                           }
+                       };
+                       for (std::size_t r = begin; r < end; ++r) {
+                           const int row = static_cast<int>(r);
+                           read(0, row, width, channel[0]);
+                           if (needChroma && yuv) {
+                               const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
+                               for (std::size_t c = 1; c <= 2; ++c) {
+                                   read(static_cast<int>(c), tap.first, chromaWidth, first);
+                                   if (tap.second != tap.first && tap.weight != 0.0f) {
+                                       read(static_cast<int>(c), tap.second, chromaWidth, second);
+                                       for (int x = 0; x < chromaWidth; ++x) {
+                                           first[x] += (second[x] - first[x]) * tap.weight;
+                                       }
+                                   }
+                                   float* const full = channel[c];
+                                   for (std::size_t x = 0; x < w; ++x) {
+                                       const ChromaTap& column = columns[x];
+                                       const float a = first[column.first];
+                                       full[x] = a + (first[column.second] - a) * column.weight;
+                                   }
+                               }
+                           } else if (needChroma) {
+                               read(1, row, width, channel[1]);
+                               read(2, row, width, channel[2]);
+                           }
+                           if (alpha >= 0) {
+                               read(alpha, row, width, channel[3]);
+                           }
+                           std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], r);
+                           for (int x = 0; x < width; ++x) {
+                               float red;
+                               float green;
+                               float blue;
+                               if (in->kind == DeepSource::Kind::Yuv) {
+                                   const float luma = channel[0][x];
+                                   const float cb = channel[1][x];
+                                   const float cr = channel[2][x];
+                                   red = luma + crToR * cr;
+                                   blue = luma + cbToB * cb;
+                                   green = (luma - kr * red - kb * blue) / kg;
+                               } else if (in->kind == DeepSource::Kind::Rgb) {
+                                   red = channel[0][x];
+                                   green = channel[1][x];
+                                   blue = channel[2][x];
+                               } else {
+                                   red = green = blue = channel[0][x];
+                               }
+                               std::uint8_t* const pixel = dst + static_cast<std::ptrdiff_t>(out.step) * x;
+                               if (grey) {
+                                   // Y' of the frame's matrix; luma itself for YUV and grey sources.
+                                   *pixel =
+                                       LevelOf(in->kind == DeepSource::Kind::Rgb ? kr * red + kg * green + kb * blue
+                                                                                 : channel[0][x]);
+                                   continue;
+                               }
+                               pixel[out.r] = LevelOf(red);
+                               pixel[out.g] = LevelOf(green);
+                               pixel[out.b] = LevelOf(blue);
+                               if (out.step == 4) {
+                                   pixel[out.fourth] = alpha >= 0 ? LevelOf(channel[3][x]) : 255;
+                               }
+                           }
+                       }
+                   });
+    });
+}
+
 // The J formats are their plain counterparts in full range. libswscale warns on every context
 // made for a J format ("deprecated pixel format used"), so it gets the plain one and the range.
 AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool& fullRange) noexcept
@@ -557,7 +840,7 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
 
 // How to convert, chosen before any frame is made; throws std::invalid_argument naming the format
 // that neither libyuv nor libswscale handles.
-Conversion PlanConversion(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix)
+Conversion PlanConversion(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix, bool repeatChroma)
 {
     if (sourceFormat == targetFormat) {
         const std::optional<PackedRgb> packed = PackedRgbOf(targetFormat);
@@ -573,10 +856,13 @@ Conversion PlanConversion(PixFmt sourceFormat, PixFmt targetFormat, Matrix matri
     }
     if (const std::optional<YuvSource> yuv = YuvSourceOf(sourceFormat)) {
         if (const std::optional<PackedRgb> out = PackedRgbOf(targetFormat)) {
-            if (std::optional<Conversion> conversion = PlanYuvToRgb(*yuv, *out, matrix)) {
+            if (std::optional<Conversion> conversion = PlanYuvToRgb(*yuv, *out, matrix, repeatChroma)) {
                 return std::move(*conversion);
             }
         }
+    }
+    if (std::optional<Conversion> conversion = PlanDeepColour(sourceFormat, targetFormat, matrix, repeatChroma)) {
+        return std::move(*conversion);
     }
     if (std::optional<Conversion> conversion = PlanPackedRgb(sourceFormat, targetFormat)) {
         return std::move(*conversion);
@@ -639,7 +925,8 @@ public:
         // Counts this call among the callers at work, for the worker pool's banding.
         const Core::Details::ConversionScope scope;
         const PixFmt targetFormat = ChooseTarget(sourceFormat, formats);
-        const Conversion convert = PlanConversion(sourceFormat, targetFormat, MatrixOf(frame->GetColorSpace()));
+        const Conversion convert =
+            PlanConversion(sourceFormat, targetFormat, MatrixOf(frame->GetColorSpace()), settings->IsChromaRepeated());
         boost::intrusive_ptr<IDataVideo> converted =
             NewFrame(frame->GetColorSpace(), targetFormat, frame->GetFrameInfo());
         convert(*frame, *converted);
