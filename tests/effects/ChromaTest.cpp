@@ -3,6 +3,7 @@
 // (co-sited with the left luma sample, centred between rows for 4:2:0), and deep-colour sources
 // rounded to the nearest level.
 
+#include "ColourEdges.h"
 #include "EffectTestSupport.h"
 
 #include <Ostrind/Framework.h>
@@ -305,84 +306,6 @@ TEST(DeepColourTest, EveryRouteIsWithinHalfALevelOfExactMaths)
     }
 }
 
-// A 1080p 4:2:0 frame of colour edges on black: 1-pixel lines and small blocks in saturated
-// colours, encoded in BT.709 with chroma filtered down at MPEG-2 siting.
-Components ColourEdges(int width, int height)
-{
-    constexpr std::array<std::array<double, 3>, 7> kColours = {{
-        {1, 0, 0},
-        {0, 1, 0},
-        {0, 0, 1},
-        {1, 1, 0},
-        {0, 1, 1},
-        {1, 0, 1},
-        {1, 0.5, 0},
-    }};
-    std::vector<std::array<double, 3>> rgb(static_cast<std::size_t>(width * height), {0, 0, 0});
-    auto paint = [&](int x, int y, const std::array<double, 3>& colour) {
-        if (x >= 0 && y >= 0 && x < width && y < height) {
-            rgb[static_cast<std::size_t>(y * width + x)] = colour;
-        }
-    };
-    std::uint32_t state = 12345;
-    auto next = [&state](std::uint32_t range) {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<int>((state >> 8) % range);
-    };
-    for (int x = 5, i = 0; x < width; x += 37, ++i) {
-        for (int y = 0; y < height; ++y) {
-            paint(x, y, kColours[static_cast<std::size_t>(i) % kColours.size()]);
-        }
-    }
-    for (int y = 3, i = 0; y < height; y += 29, ++i) {
-        for (int x = 0; x < width; ++x) {
-            paint(x, y, kColours[static_cast<std::size_t>(i + 3) % kColours.size()]);
-        }
-    }
-    for (int block = 0; block < 3000; ++block) {
-        const int x0 = next(static_cast<std::uint32_t>(width));
-        const int y0 = next(static_cast<std::uint32_t>(height));
-        const int size = 2 + next(6);
-        const auto& colour = kColours[static_cast<std::size_t>(next(kColours.size()))];
-        for (int y = y0; y < y0 + size; ++y) {
-            for (int x = x0; x < x0 + size; ++x) {
-                paint(x, y, colour);
-            }
-        }
-    }
-    const Weights weights = WeightsOf(1);
-    std::vector<double> cb(rgb.size());
-    std::vector<double> cr(rgb.size());
-    Components components{width, height, {}};
-    for (std::size_t i = 0; i < rgb.size(); ++i) {
-        const auto [r, g, b] = rgb[i];
-        const double luma = weights.kr * r + (1 - weights.kr - weights.kb) * g + weights.kb * b;
-        cb[i] = (b - luma) / (2 * (1 - weights.kb));
-        cr[i] = (r - luma) / (2 * (1 - weights.kr));
-        components.codes[0].push_back(static_cast<int>(std::lround(16 + 219 * luma)));
-    }
-    // Chroma sample (i, j) sits at luma (2i, 2j + 0.5): [1 2 1] / 4 across, the two rows averaged.
-    const int chromaWidth = (width + 1) / 2;
-    const int chromaHeight = (height + 1) / 2;
-    for (const auto* plane : {&cb, &cr}) {
-        std::vector<int>& codes = components.codes[plane == &cb ? 1 : 2];
-        auto at = [&](int x, int y) {
-            return (
-                *plane)[static_cast<std::size_t>(std::clamp(y, 0, height - 1) * width + std::clamp(x, 0, width - 1))];
-        };
-        for (int j = 0; j < chromaHeight; ++j) {
-            for (int i = 0; i < chromaWidth; ++i) {
-                double sum = 0;
-                for (int row = 2 * j; row <= 2 * j + 1; ++row) {
-                    sum += at(2 * i - 1, row) + 2 * at(2 * i, row) + at(2 * i + 1, row);
-                }
-                codes.push_back(static_cast<int>(std::lround(128 + 224 * sum / 8)));
-            }
-        }
-    }
-    return components;
-}
-
 double Psnr(const Proc::IDataVideo& frame, const Exact& exact)
 {
     const Conf::FrameInfo& info = frame.GetFrameInfo();
@@ -402,12 +325,13 @@ double Psnr(const Proc::IDataVideo& frame, const Exact& exact)
 }
 
 // Against chroma interpolated at its sited position and decoded in floating point, interpolating
-// gains at least 5 dB over repeating each chroma sample; the same for the other 4:2:0 layout.
+// gains at least 5 dB over repeating each chroma sample, into four-byte and three-byte pixels.
 TEST(ChromaEdgeTest, InterpolatedChromaScoresFiveDbAboveRepeated)
 {
-    const Components components = ColourEdges(1920, 1080);
+    const Yuv420Codes codes = ColourEdgeCodes(1920, 1080);
+    const Components components{codes.width, codes.height, {codes.y, codes.u, codes.v, {}}};
     const Exact exact = ExactDecode(PIX_FMT_YUV420P, components, 1, false);
-    const auto planar = MakeFrame(PIX_FMT_YUV420P, components, 1);
+    const auto planar = MakeYuv420pFrame(codes, kSrgb);
     for (const PixFmt target : {PIX_FMT_BGR0, PIX_FMT_RGB24}) {
         SCOPED_TRACE(FormatName(target));
         std::array<double, 2> psnr{};
