@@ -347,8 +347,9 @@ TEST(ChromaEdgeTest, InterpolatedChromaScoresFiveDbAboveRepeated)
     }
 }
 
-// The same chroma in every 4:2:0 and 4:2:2 layout gives the same bytes: U and V are read from the
-// right bytes of interleaved and packed rows, and alpha rides along.
+// 8-bit 4:2:0 and 4:2:2 against sited floating-point chroma, and the same chroma in every layout
+// gives the same bytes: U and V are read from the right bytes of interleaved and packed rows, and
+// alpha rides along.
 TEST(ChromaEdgeTest, EveryLayoutInterpolatesTheSameWay)
 {
     struct Family {
@@ -366,6 +367,13 @@ TEST(ChromaEdgeTest, EveryLayoutInterpolatesTheSameWay)
                 const Converter converter({target}, false);
                 auto expected = MakeFrame(family.planar, components, 1);
                 ASSERT_TRUE(converter.effect->Process(expected));
+                // Random chroma, every sample unlike its neighbours: a pixel reading the wrong
+                // samples or weights is far off, where libyuv's fixed point stays within 3 levels.
+                const ErrorStats stats = Compare(*expected, ExactDecode(family.planar, components, 1, false));
+                for (std::size_t c = 0; c < 3; ++c) {
+                    EXPECT_LE(stats.worst[c], 3.0)
+                        << FormatName(family.planar) << " to " << FormatName(target) << ", channel " << c;
+                }
                 for (const PixFmt other : family.others) {
                     SCOPED_TRACE(FormatName(other) + " to " + FormatName(target) + ", " + std::to_string(width) +
                                  " x " + std::to_string(height));

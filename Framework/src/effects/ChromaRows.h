@@ -45,7 +45,7 @@ public:
 private:
     int m_width;
     int m_chromaWidth;
-    std::vector<std::uint16_t> m_sums; // 3 × nearer + other, per chroma sample (both channels)
+    std::vector<std::uint8_t> m_split; // interleaved rows split into U and V
     std::vector<std::uint8_t> m_u;
     std::vector<std::uint8_t> m_v;
 };
