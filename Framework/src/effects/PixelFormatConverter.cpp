@@ -12,9 +12,14 @@
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -599,10 +604,140 @@ ChromaTap ChromaTapOf(int index, int log2, int samples, bool centred, bool repea
     return {first, second, static_cast<float>(position - base)};
 }
 
-// The 8-bit level of a value in [0, 1], rounded to the nearest.
-std::uint8_t LevelOf(float value) noexcept
+// The row loops of deep-colour decoding, on pointers that never overlap, so that the compiler
+// vectorises them.
+void Normalise(const std::uint16_t* __restrict raw, int count, int shift, unsigned mask, float scale, float offset,
+               float* __restrict into) noexcept
 {
-    return static_cast<std::uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+    for (int x = 0; x < count; ++x) {
+        into[x] = static_cast<float>((static_cast<unsigned>(raw[x]) >> shift) & mask) * scale + offset;
+    }
+}
+
+struct YuvToRgbWeights {
+    float crToR;
+    float cbToG;
+    float crToG;
+    float cbToB;
+};
+
+void YuvRowToRgb(const float* __restrict luma, const float* __restrict cb, const float* __restrict cr, int count,
+                 YuvToRgbWeights k, float* __restrict red, float* __restrict green, float* __restrict blue) noexcept
+{
+    for (int x = 0; x < count; ++x) {
+        red[x] = luma[x] + k.crToR * cr[x];
+        green[x] = luma[x] + k.cbToG * cb[x] + k.crToG * cr[x];
+        blue[x] = luma[x] + k.cbToB * cb[x];
+    }
+}
+
+void RgbRowToLuma(const float* __restrict red, const float* __restrict green, const float* __restrict blue, int count,
+                  const LumaWeights& weights, float* __restrict luma) noexcept
+{
+    const float kr = static_cast<float>(weights.kr);
+    const float kb = static_cast<float>(weights.kb);
+    const float kg = 1.0f - kr - kb;
+    for (int x = 0; x < count; ++x) {
+        luma[x] = kr * red[x] + kg * green[x] + kb * blue[x];
+    }
+}
+
+// Four rows of levels into 4-byte pixels, each level at its byte.
+void PackPixels(const std::uint8_t* __restrict first, const std::uint8_t* __restrict second,
+                const std::uint8_t* __restrict third, const std::uint8_t* __restrict fourth, int count,
+                const std::array<int, 4>& shifts, std::uint32_t* __restrict pixels) noexcept
+{
+    for (int x = 0; x < count; ++x) {
+        pixels[x] =
+            static_cast<std::uint32_t>(first[x]) << shifts[0] | static_cast<std::uint32_t>(second[x]) << shifts[1] |
+            static_cast<std::uint32_t>(third[x]) << shifts[2] | static_cast<std::uint32_t>(fourth[x]) << shifts[3];
+    }
+}
+
+// Component c of `row` as value × scale + offset, `count` values. Little-endian samples of 16-bit
+// containers (planar, or interleaved as in P010) are read directly, the rest through libavutil.
+void ReadComponent(const AVPixFmtDescriptor& desc, const ConstPlanes& planes, int c, int row, int count, float scale,
+                   float offset, std::vector<std::uint16_t>& samples, float* into)
+{
+    const AVComponentDescriptor& comp = desc.comp[c];
+    if ((desc.flags & AV_PIX_FMT_FLAG_BE) == 0 && comp.step % 2 == 0 && comp.offset % 2 == 0 &&
+        comp.depth + comp.shift <= 16) {
+        const std::uint8_t* const line =
+            RowOf(planes.data[static_cast<std::size_t>(comp.plane)],
+                  planes.stride[static_cast<std::size_t>(comp.plane)], static_cast<std::size_t>(row)) +
+            comp.offset;
+        const int step = comp.step / 2;
+        std::uint16_t* const raw = samples.data();
+        if (step == 1) {
+            std::memcpy(raw, line, 2 * static_cast<std::size_t>(count));
+        } else {
+            for (int x = 0; x < count; ++x) {
+                std::memcpy(raw + x, line + 2 * static_cast<std::ptrdiff_t>(x) * step, sizeof *raw);
+            }
+        }
+        Normalise(raw, count, comp.shift, (1u << comp.depth) - 1, scale, offset, into);
+        return;
+    }
+    // libavutil takes the pointer array as non-const.
+    ConstPlanes readable = planes;
+    av_read_image_line2(samples.data(), readable.data.data(), readable.stride.data(), &desc, 0, row, c, count, 0, 2);
+    Normalise(samples.data(), count, 0, 0xffffu, scale, offset, into);
+}
+
+// Chroma at chroma width to full width: co-sited 4:2:x (even pixels on a sample, odd ones midway
+// to the next), repeated, or through the taps of any other subsampling.
+void WidenChroma(const float* __restrict chroma, int chromaWidth, int log2w, bool repeated,
+                 const std::vector<ChromaTap>& taps, float* __restrict full, int width) noexcept
+{
+    if (log2w == 1) {
+        const int pairs = width / 2;
+        const int inner = std::min(pairs, chromaWidth - 1);
+        if (repeated) {
+            for (int i = 0; i < inner; ++i) {
+                full[2 * i] = full[2 * i + 1] = chroma[i];
+            }
+        } else {
+            for (int i = 0; i < inner; ++i) {
+                full[2 * i] = chroma[i];
+                full[2 * i + 1] = 0.5f * (chroma[i] + chroma[i + 1]);
+            }
+        }
+        for (int x = 2 * inner; x < width; ++x) {
+            full[x] = chroma[chromaWidth - 1];
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const ChromaTap& tap = taps[static_cast<std::size_t>(x)];
+        const float a = chroma[tap.first];
+        full[x] = a + (chroma[tap.second] - a) * tap.weight;
+    }
+}
+
+// Values in [0, 1] to 8-bit levels, rounded to the nearest; 16 at a time with SSE2, which the
+// compiler does not find by itself.
+void Levels(const float* __restrict values, int count, std::uint8_t* __restrict levels) noexcept
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 full = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; x + 16 <= count; x += 16) {
+        __m128i quads[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(values + x + 4 * k), zero), one);
+            quads[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, full), half));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + x),
+                         _mm_packus_epi16(_mm_packs_epi32(quads[0], quads[1]), _mm_packs_epi32(quads[2], quads[3])));
+    }
+#endif
+    for (; x < count; ++x) {
+        const float clamped = std::min(std::max(values[x], 0.0f), 1.0f);
+        levels[x] = static_cast<std::uint8_t>(static_cast<int>(clamped * 255.0f + 0.5f));
+    }
 }
 
 // Deep sources into 8-bit packed RGB or grey, in floating point from the samples as stored, and
@@ -623,24 +758,24 @@ std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetForma
         const Planes target = WritePlanes(destination);
         const int width = SizeOf(source).first;
         const int height = SizeOf(source).second;
-        const AVPixFmtDescriptor* desc = in->desc;
+        const AVPixFmtDescriptor& desc = *in->desc;
         const bool yuv = in->kind == DeepSource::Kind::Yuv;
-        const int log2w = yuv ? desc->log2_chroma_w : 0;
-        const int log2h = yuv ? desc->log2_chroma_h : 0;
+        const bool rgb = in->kind == DeepSource::Kind::Rgb;
+        const int log2w = yuv ? desc.log2_chroma_w : 0;
+        const int log2h = yuv ? desc.log2_chroma_h : 0;
         const int chromaWidth = -((-width) >> log2w);
         const int chromaHeight = -((-height) >> log2h);
-        const bool needChroma = !grey || in->kind == DeepSource::Kind::Rgb;
+        const bool needChroma = !grey || rgb;
         const int alpha = in->hasAlpha && out.hasAlpha ? (in->kind == DeepSource::Kind::Grey ? 1 : 3) : -1;
         // Each component as value × scale + offset: luma, RGB, grey and alpha onto [0, 1], chroma
         // onto [-0.5, 0.5].
         std::array<float, 4> scale{};
         std::array<float, 4> offset{};
-        for (int c = 0; c < desc->nb_components; ++c) {
-            const float steps = static_cast<float>(1 << (desc->comp[c].depth - 8));
-            const bool isAlpha = c == (in->kind == DeepSource::Kind::Grey ? 1 : 3);
+        for (int c = 0; c < desc.nb_components; ++c) {
             const std::size_t index = static_cast<std::size_t>(c);
-            if (!yuv || isAlpha) {
-                scale[index] = 1.0f / static_cast<float>((1 << desc->comp[c].depth) - 1);
+            const float steps = static_cast<float>(1 << (desc.comp[c].depth - 8));
+            if (!yuv || c == alpha || c == 3) {
+                scale[index] = 1.0f / static_cast<float>((1 << desc.comp[c].depth) - 1);
             } else if (c == 0) {
                 scale[index] = 1.0f / (219.0f * steps);
                 offset[index] = -16.0f / 219.0f;
@@ -655,94 +790,94 @@ std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetForma
         const float kg = 1.0f - kr - kb;
         const float crToR = 2.0f * (1.0f - kr);
         const float cbToB = 2.0f * (1.0f - kb);
-        std::vector<ChromaTap> columns;
-        if (needChroma && yuv) {
-            columns.reserve(static_cast<std::size_t>(width));
+        const YuvToRgbWeights yuvWeights{crToR, -kb * cbToB / kg, -kr * crToR / kg, cbToB};
+        const std::array<int, 4> shifts{8 * out.r, 8 * out.g, 8 * out.b, 8 * std::max(out.fourth, 0)};
+        std::vector<ChromaTap> taps;
+        if (needChroma && yuv && log2w != 1) {
             for (int x = 0; x < width; ++x) {
-                columns.push_back(ChromaTapOf(x, log2w, chromaWidth, false, repeatChroma));
+                taps.push_back(ChromaTapOf(x, log2w, chromaWidth, false, repeatChroma));
             }
         }
         RunInBands(static_cast<std::size_t>(height), 1, 4 * PackedRowBytes(out, width),
                    [&](std::size_t begin, std::size_t end) {
                        const std::size_t w = static_cast<std::size_t>(width);
                        std::vector<std::uint16_t> samples(w);
-                       // Four full rows (luma or red, two chroma or green and blue, alpha), then two
-                       // chroma rows before widening.
-                       std::vector<float> values(6 * w);
-                       const std::array<float*, 4> channel{values.data(), values.data() + w, values.data() + 2 * w,
-                                                           values.data() + 3 * w};
-                       float* const first = values.data() + 4 * w;
-                       float* const second = values.data() + 5 * w;
-                       // libavutil takes the pointer array as non-const.
-                       ConstPlanes readable = planes;
-                       // Component c of `row` as normalised floats, `count` of them.
+                       // Rows of floats: four components, red, green, blue, and two chroma rows before
+                       // widening; then a row of levels per channel.
+                       std::vector<float> values(9 * w);
+                       float* const component[4] = {values.data(), values.data() + w, values.data() + 2 * w,
+                                                    values.data() + 3 * w};
+                       float* const red = values.data() + 4 * w;
+                       float* const green = values.data() + 5 * w;
+                       float* const blue = values.data() + 6 * w;
+                       float* const first = values.data() + 7 * w;
+                       float* const second = values.data() + 8 * w;
+                       std::vector<std::uint8_t> levels(4 * w, 255);
+                       std::vector<std::uint32_t> packedRow(out.step == 4 ? w : 0);
+                       std::uint8_t* const level[4] = {levels.data(), levels.data() + w, levels.data() + 2 * w,
+                                                       levels.data() + 3 * w};
                        auto read = [&](int c, int row, int count, float* into) {
-                           av_read_image_line2(samples.data(), readable.data.data(), readable.stride.data(), desc, 0,
-                                               row, c, count, 0, 2);
-                           for (int x = 0; x < count; ++x) {
-                               into[x] = samples[static_cast<std::size_t>(x)] * scale[static_cast<std::size_t>(c)] +
-                                         offset[static_cast<std::size_t>(c)];
-                           }
+                           ReadComponent(desc, planes, c, row, count, scale[static_cast<std::size_t>(c)],
+                                         offset[static_cast<std::size_t>(c)], samples, into);
                        };
                        for (std::size_t r = begin; r < end; ++r) {
                            const int row = static_cast<int>(r);
-                           read(0, row, width, channel[0]);
+                           read(0, row, width, component[0]);
                            if (needChroma && yuv) {
                                const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
-                               for (std::size_t c = 1; c <= 2; ++c) {
-                                   read(static_cast<int>(c), tap.first, chromaWidth, first);
+                               for (int c = 1; c <= 2; ++c) {
+                                   read(c, tap.first, chromaWidth, first);
                                    if (tap.second != tap.first && tap.weight != 0.0f) {
-                                       read(static_cast<int>(c), tap.second, chromaWidth, second);
+                                       read(c, tap.second, chromaWidth, second);
                                        for (int x = 0; x < chromaWidth; ++x) {
                                            first[x] += (second[x] - first[x]) * tap.weight;
                                        }
                                    }
-                                   float* const full = channel[c];
-                                   for (std::size_t x = 0; x < w; ++x) {
-                                       const ChromaTap& column = columns[x];
-                                       const float a = first[column.first];
-                                       full[x] = a + (first[column.second] - a) * column.weight;
-                                   }
+                                   WidenChroma(first, chromaWidth, log2w, repeatChroma, taps, component[c], width);
                                }
                            } else if (needChroma) {
-                               read(1, row, width, channel[1]);
-                               read(2, row, width, channel[2]);
+                               read(1, row, width, component[1]);
+                               read(2, row, width, component[2]);
                            }
                            if (alpha >= 0) {
-                               read(alpha, row, width, channel[3]);
+                               read(alpha, row, width, component[3]);
                            }
                            std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], r);
-                           for (int x = 0; x < width; ++x) {
-                               float red;
-                               float green;
-                               float blue;
-                               if (in->kind == DeepSource::Kind::Yuv) {
-                                   const float luma = channel[0][x];
-                                   const float cb = channel[1][x];
-                                   const float cr = channel[2][x];
-                                   red = luma + crToR * cr;
-                                   blue = luma + cbToB * cb;
-                                   green = (luma - kr * red - kb * blue) / kg;
-                               } else if (in->kind == DeepSource::Kind::Rgb) {
-                                   red = channel[0][x];
-                                   green = channel[1][x];
-                                   blue = channel[2][x];
-                               } else {
-                                   red = green = blue = channel[0][x];
+                           if (grey) {
+                               // Y' of the frame's matrix; luma itself for YUV and grey sources.
+                               if (rgb) {
+                                   RgbRowToLuma(component[0], component[1], component[2], width, weights, red);
                                }
-                               std::uint8_t* const pixel = dst + static_cast<std::ptrdiff_t>(out.step) * x;
-                               if (grey) {
-                                   // Y' of the frame's matrix; luma itself for YUV and grey sources.
-                                   *pixel =
-                                       LevelOf(in->kind == DeepSource::Kind::Rgb ? kr * red + kg * green + kb * blue
-                                                                                 : channel[0][x]);
-                                   continue;
-                               }
-                               pixel[out.r] = LevelOf(red);
-                               pixel[out.g] = LevelOf(green);
-                               pixel[out.b] = LevelOf(blue);
-                               if (out.step == 4) {
-                                   pixel[out.fourth] = alpha >= 0 ? LevelOf(channel[3][x]) : 255;
+                               Levels(rgb ? red : component[0], width, dst);
+                               continue;
+                           }
+                           const float* colours[3] = {component[0], component[0], component[0]};
+                           if (yuv) {
+                               YuvRowToRgb(component[0], component[1], component[2], width, yuvWeights, red, green,
+                                           blue);
+                               colours[0] = red;
+                               colours[1] = green;
+                               colours[2] = blue;
+                           } else if (rgb) {
+                               colours[1] = component[1];
+                               colours[2] = component[2];
+                           }
+                           for (std::size_t c = 0; c < 3; ++c) {
+                               Levels(colours[c], width, level[c]);
+                           }
+                           if (alpha >= 0) {
+                               Levels(component[3], width, level[3]);
+                           }
+                           if (out.step == 4) {
+                               // Whole pixels at once; the fourth byte is alpha or 255.
+                               PackPixels(level[0], level[1], level[2], level[3], width, shifts, packedRow.data());
+                               std::memcpy(dst, packedRow.data(), 4 * w);
+                           } else {
+                               for (int x = 0; x < width; ++x) {
+                                   std::uint8_t* const pixel = dst + 3 * static_cast<std::ptrdiff_t>(x);
+                                   pixel[out.r] = level[0][x];
+                                   pixel[out.g] = level[1][x];
+                                   pixel[out.b] = level[2][x];
                                }
                            }
                        }
