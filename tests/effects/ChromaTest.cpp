@@ -128,32 +128,24 @@ double SitedChroma(const std::vector<double>& plane, int chromaWidth, int chroma
     return top + (bottom - top) * fy;
 }
 
-struct Weights {
+// A colour-space matrix code and the luma weights of red and blue it stands for.
+struct Matrix {
+    int code;
     double kr;
     double kb;
 };
 
-Weights WeightsOf(int matrix)
-{
-    switch (matrix) {
-    case 1:
-        return {0.2126, 0.0722};
-    case 9:
-        return {0.2627, 0.0593};
-    default:
-        return {0.299, 0.114};
-    }
-}
+constexpr Matrix kBt709{1, 0.2126, 0.0722};
+constexpr Matrix kBt2020{9, 0.2627, 0.0593};
 
 // What a frame should become, unrounded: per pixel R, G, B (or grey) and alpha in levels 0..255.
 struct Exact {
     std::vector<std::array<double, 4>> pixels;
 };
 
-Exact ExactDecode(PixFmt format, const Components& components, int matrix, bool greyTarget)
+Exact ExactDecode(PixFmt format, const Components& components, const Matrix& weights, bool greyTarget)
 {
     const AVPixFmtDescriptor& desc = DescriptorOf(format);
-    const Weights weights = WeightsOf(matrix);
     const int width = components.width;
     const int height = components.height;
     auto full = [&](int c, int code) { return code / static_cast<double>((1 << desc.comp[c].depth) - 1); };
@@ -280,13 +272,13 @@ TEST(DeepColourTest, EveryRouteIsWithinHalfALevelOfExactMaths)
         PIX_FMT_GBRAP12LE,    PIX_FMT_X2RGB10LE,
     };
     for (const PixFmt source : sources) {
-        for (const int matrix : {1, 9}) {
+        for (const Matrix& matrix : {kBt709, kBt2020}) {
             for (const auto& [width, height] : {std::pair{64, 8}, std::pair{61, 7}}) {
                 const Components components = RandomComponents(source, width, height, 7u + source);
-                const auto frame = MakeFrame(source, components, matrix);
+                const auto frame = MakeFrame(source, components, matrix.code);
                 for (const PixFmt target : kTableFormats) {
                     SCOPED_TRACE(FormatName(source) + " to " + FormatName(target) + ", matrix " +
-                                 std::to_string(matrix) + ", " + std::to_string(width) + " x " +
+                                 std::to_string(matrix.code) + ", " + std::to_string(width) + " x " +
                                  std::to_string(height));
                     const Converter converter({target}, false);
                     auto converted = frame;
@@ -330,7 +322,7 @@ TEST(ChromaEdgeTest, InterpolatedChromaScoresFiveDbAboveRepeated)
 {
     const Yuv420Codes codes = ColourEdgeCodes(1920, 1080);
     const Components components{codes.width, codes.height, {codes.y, codes.u, codes.v, {}}};
-    const Exact exact = ExactDecode(PIX_FMT_YUV420P, components, 1, false);
+    const Exact exact = ExactDecode(PIX_FMT_YUV420P, components, kBt709, false);
     const auto planar = MakeYuv420pFrame(codes, kSrgb);
     for (const PixFmt target : {PIX_FMT_BGR0, PIX_FMT_RGB24}) {
         SCOPED_TRACE(FormatName(target));
@@ -369,7 +361,7 @@ TEST(ChromaEdgeTest, EveryLayoutInterpolatesTheSameWay)
                 ASSERT_TRUE(converter.effect->Process(expected));
                 // Random chroma, every sample unlike its neighbours: a pixel reading the wrong
                 // samples or weights is far off, where libyuv's fixed point stays within 3 levels.
-                const ErrorStats stats = Compare(*expected, ExactDecode(family.planar, components, 1, false));
+                const ErrorStats stats = Compare(*expected, ExactDecode(family.planar, components, kBt709, false));
                 for (std::size_t c = 0; c < 3; ++c) {
                     EXPECT_LE(stats.worst[c], 3.0)
                         << FormatName(family.planar) << " to " << FormatName(target) << ", channel " << c;
