@@ -946,9 +946,9 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
         const Planes target = WritePlanes(destination);
         const int width = SizeOf(source).first;
         const int height = SizeOf(source).second;
-        // Same size: the filter only shapes chroma upsampling. SWS_ACCURATE_RND and SWS_FULL_CHR_H_INT
-        // would halve the speed (11.5 against 6.3 ms for a 1080p 10-bit frame) for colours that are
-        // already within 3 levels.
+        // Same size: the filter only shapes chroma upsampling. What still comes here is 8-bit and
+        // rarer (4:1:1, 4:4:0, RGB into grey, other orders): SWS_ACCURATE_RND and
+        // SWS_FULL_CHR_H_INT would halve the speed for colours that are already within 3 levels.
         SwsSetup setup;
         setup.srcWidth = setup.dstWidth = width;
         setup.srcHeight = setup.dstHeight = height;
