@@ -353,7 +353,8 @@ TEST(ChromaEdgeTest, EveryLayoutInterpolatesTheSameWay)
         {PIX_FMT_YUV422P, {PIX_FMT_YUYV422, PIX_FMT_UYVY422, PIX_FMT_YUVA422P}},
     };
     for (const Family& family : families) {
-        for (const auto& [width, height] : {std::pair{66, 10}, std::pair{61, 7}}) {
+        // 100 columns: a wide SIMD step, a narrow one and the plain loop for the last samples.
+        for (const auto& [width, height] : {std::pair{100, 6}, std::pair{66, 10}, std::pair{61, 7}}) {
             const Components components = RandomComponents(family.planar, width, height, 99);
             for (const PixFmt target : {PIX_FMT_BGR0, PIX_FMT_RGB24, PIX_FMT_RGBA}) {
                 const Converter converter({target}, false);
