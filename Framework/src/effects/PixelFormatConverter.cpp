@@ -684,6 +684,15 @@ void ReadComponent(const AVPixFmtDescriptor& desc, const ConstPlanes& planes, in
     Normalise(samples.data(), count, 0, 0xffffu, scale, offset, into);
 }
 
+// `weight` of the way from row a to row b.
+void BlendRows(const float* __restrict a, const float* __restrict b, float weight, int count,
+               float* __restrict out) noexcept
+{
+    for (int x = 0; x < count; ++x) {
+        out[x] = a[x] + (b[x] - a[x]) * weight;
+    }
+}
+
 // Chroma at chroma width to full width: co-sited 4:2:x (even pixels on a sample, odd ones midway
 // to the next), repeated, or through the taps of any other subsampling.
 void WidenChroma(const float* __restrict chroma, int chromaWidth, int log2w, bool repeated,
@@ -802,16 +811,16 @@ std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetForma
                    [&](std::size_t begin, std::size_t end) {
                        const std::size_t w = static_cast<std::size_t>(width);
                        std::vector<std::uint16_t> samples(w);
-                       // Rows of floats: four components, red, green, blue, and two chroma rows before
-                       // widening; then a row of levels per channel.
-                       std::vector<float> values(9 * w);
+                       // Rows of floats: four components, red, green, blue, a blended chroma row,
+                       // and two chroma rows per channel as read; then a row of levels per channel.
+                       std::vector<float> values(12 * w);
                        float* const component[4] = {values.data(), values.data() + w, values.data() + 2 * w,
                                                     values.data() + 3 * w};
                        float* const red = values.data() + 4 * w;
                        float* const green = values.data() + 5 * w;
                        float* const blue = values.data() + 6 * w;
-                       float* const first = values.data() + 7 * w;
-                       float* const second = values.data() + 8 * w;
+                       float* const blended = values.data() + 7 * w;
+                       float* const held = values.data() + 8 * w;
                        std::vector<std::uint8_t> levels(4 * w, 255);
                        std::vector<std::uint32_t> packedRow(out.step == 4 ? w : 0);
                        std::uint8_t* const level[4] = {levels.data(), levels.data() + w, levels.data() + 2 * w,
@@ -820,20 +829,36 @@ std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetForma
                            ReadComponent(desc, planes, c, row, count, scale[static_cast<std::size_t>(c)],
                                          offset[static_cast<std::size_t>(c)], samples, into);
                        };
+                       // The last two chroma rows read for each channel: consecutive luma rows
+                       // share them, so each is read about once.
+                       std::array<std::array<int, 2>, 2> heldRows{{{-1, -1}, {-1, -1}}};
+                       auto chromaRow = [&](int c, int row, int keep) -> const float* {
+                           std::array<int, 2>& rows = heldRows[static_cast<std::size_t>(c - 1)];
+                           float* const slots[2] = {held + static_cast<std::size_t>(2 * (c - 1)) * w,
+                                                    held + static_cast<std::size_t>(2 * (c - 1) + 1) * w};
+                           for (std::size_t slot = 0; slot < 2; ++slot) {
+                               if (rows[slot] == row) {
+                                   return slots[slot];
+                               }
+                           }
+                           const std::size_t slot = rows[0] == keep ? 1 : 0;
+                           read(c, row, chromaWidth, slots[slot]);
+                           rows[slot] = row;
+                           return slots[slot];
+                       };
                        for (std::size_t r = begin; r < end; ++r) {
                            const int row = static_cast<int>(r);
                            read(0, row, width, component[0]);
                            if (needChroma && yuv) {
                                const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
                                for (int c = 1; c <= 2; ++c) {
-                                   read(c, tap.first, chromaWidth, first);
+                                   const float* chroma = chromaRow(c, tap.first, tap.second);
                                    if (tap.second != tap.first && tap.weight != 0.0f) {
-                                       read(c, tap.second, chromaWidth, second);
-                                       for (int x = 0; x < chromaWidth; ++x) {
-                                           first[x] += (second[x] - first[x]) * tap.weight;
-                                       }
+                                       BlendRows(chroma, chromaRow(c, tap.second, tap.first), tap.weight, chromaWidth,
+                                                 blended);
+                                       chroma = blended;
                                    }
-                                   WidenChroma(first, chromaWidth, log2w, repeatChroma, taps, component[c], width);
+                                   WidenChroma(chroma, chromaWidth, log2w, repeatChroma, taps, component[c], width);
                                }
                            } else if (needChroma) {
                                read(1, row, width, component[1]);
