@@ -237,6 +237,87 @@ void Yuv420pFrameToImagePoolOff(benchmark::State& state, FrameSize size)
     Core::CoreManager::Instance().SetWorkerThreads(saved);
 }
 
+// The built-in converter with its settings' chroma option set: stands in for it in an
+// ImageUtils, so that FrameToImage runs with repeated chroma.
+class RepeatedChromaConverter final : public RefCounted<IEffect> {
+public:
+    explicit RepeatedChromaConverter(boost::intrusive_ptr<IEffect> inner) : m_inner(std::move(inner)) {}
+
+    bool SetSettings(const Proc::ISettings& settings) override
+    {
+        m_settings = std::make_unique<Proc::SettingsPixelFormatConverter>(
+            dynamic_cast<const Proc::SettingsPixelFormatConverter&>(settings));
+        m_settings->SetChromaRepeated(true);
+        return m_inner->SetSettings(*m_settings);
+    }
+    bool Process(boost::intrusive_ptr<Proc::IDataVideo>& frame) override { return m_inner->Process(frame); }
+
+private:
+    const boost::intrusive_ptr<IEffect> m_inner;
+    std::unique_ptr<Proc::SettingsPixelFormatConverter> m_settings;
+};
+
+class RepeatedChromaFactory final : public RefCounted<Proc::IEffectFactory> {
+public:
+    explicit RepeatedChromaFactory(boost::intrusive_ptr<Proc::IEffectFactory> builtIn) : m_builtIn(std::move(builtIn))
+    {
+    }
+
+    boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId, const std::string& implName,
+                                               const boost::intrusive_ptr<IRefCountable>& context) override
+    {
+        boost::intrusive_ptr<IEffect> effect = m_builtIn->CreateEffect(classId, implName, context);
+        if (classId == Proc::SettingsPixelFormatConverter::CLASS_ID) {
+            return MakeRefCounted<RepeatedChromaConverter>(std::move(effect));
+        }
+        return effect;
+    }
+
+private:
+    const boost::intrusive_ptr<Proc::IEffectFactory> m_builtIn;
+};
+
+// Yuv420pFrameToImage with chroma repeated over each 2 x 2 pixels, as before it was interpolated.
+void Yuv420pFrameToImageRepeated(benchmark::State& state, FrameSize size)
+{
+    const auto frame = Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb);
+    const Util::ImageUtils utils = [] {
+        const EffectFactoryOverride override(
+            MakeRefCounted<RepeatedChromaFactory>(Core::CoreManager::Instance().GetEffectFactory()));
+        return Util::ImageUtils();
+    }();
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void Yuv420pFrameToImageRepeatedPoolOff(benchmark::State& state, FrameSize size)
+{
+    const unsigned saved = Core::CoreManager::Instance().GetWorkerThreads();
+    Core::CoreManager::Instance().SetWorkerThreads(0);
+    Yuv420pFrameToImageRepeated(state, size);
+    Core::CoreManager::Instance().SetWorkerThreads(saved);
+}
+
+// A 10-bit 4:2:0 frame, decoded in floating point with chroma interpolated, pool on and off.
+void Yuv420p10FrameToImage(benchmark::State& state, FrameSize size, bool poolOff)
+{
+    const auto frame = Testing::MakeColorBars(PIX_FMT_YUV420P10LE, size.width, size.height, 1, 1, kSrgb);
+    const Util::ImageUtils utils;
+    const unsigned saved = Core::CoreManager::Instance().GetWorkerThreads();
+    if (poolOff) {
+        Core::CoreManager::Instance().SetWorkerThreads(0);
+    }
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    Core::CoreManager::Instance().SetWorkerThreads(saved);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 // memcpy of the picture on every thread at once, each with its own buffers: how far this machine's
 // memory bandwidth lets conversions of that size scale, lock or no lock.
 void ThreadsMemcpyBgr0(benchmark::State& state, FrameSize size)
@@ -302,6 +383,17 @@ void RegisterConversionBenchmarks()
             ->Threads(threads);
         benchmark::RegisterBenchmark(("yuv420p/frame_to_image_pool_off/" + name).c_str(), Yuv420pFrameToImagePoolOff,
                                      size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p/frame_to_image_repeated_chroma/" + name).c_str(),
+                                     Yuv420pFrameToImageRepeated, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p/frame_to_image_repeated_chroma_pool_off/" + name).c_str(),
+                                     Yuv420pFrameToImageRepeatedPoolOff, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p10le/frame_to_image/" + name).c_str(), Yuv420p10FrameToImage, size, false)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p10le/frame_to_image_pool_off/" + name).c_str(), Yuv420p10FrameToImage,
+                                     size, true)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p_pool_off/" + name).c_str(),
                                      ThreadsFrameToImagePoolOff, size)

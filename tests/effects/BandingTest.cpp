@@ -60,6 +60,7 @@ struct ConversionCase {
     PixFmt target;
     std::uint32_t width;
     std::uint32_t height;
+    bool chromaRepeated = false;
 };
 
 TEST(BandingTest, ConverterGivesTheSameBytesWithAnyWorkerCount)
@@ -81,13 +82,23 @@ TEST(BandingTest, ConverterGivesTheSameBytesWithAnyWorkerCount)
         {PIX_FMT_BGR0, PIX_FMT_RGB24, 1280, 721},
         {PIX_FMT_BGR24, PIX_FMT_RGB24, 1280, 721},
         {PIX_FMT_GRAY8, PIX_FMT_BGR0, 1280, 721},
-        // libswscale's route, which runs on the caller's thread.
+        // Repeated chroma: libyuv's 4:2:0 routines, two rows per chroma row.
+        {PIX_FMT_YUV420P, PIX_FMT_BGR0, 1280, 721, true},
+        {PIX_FMT_NV12, PIX_FMT_RGB24, 1280, 721, true},
+        // Deep colour, each row interpolated from the chroma rows around it.
         {PIX_FMT_YUV420P10LE, PIX_FMT_BGR0, 640, 361},
+        {PIX_FMT_YUV420P10LE, PIX_FMT_BGR0, 640, 361, true},
+        {PIX_FMT_P010LE, PIX_FMT_RGBA, 642, 363},
+        {PIX_FMT_YUV422P12LE, PIX_FMT_RGB24, 640, 361},
+        {PIX_FMT_RGB48LE, PIX_FMT_BGR0, 640, 361},
+        {PIX_FMT_YUV420P16LE, PIX_FMT_GRAY8, 640, 361},
+        // libswscale's route, which runs on the caller's thread.
+        {PIX_FMT_YUV411P, PIX_FMT_BGR0, 640, 361},
     };
     for (const ConversionCase& c : cases) {
         SCOPED_TRACE(FormatName(c.source) + " to " + FormatName(c.target) + " at " + std::to_string(c.width) + " x " +
-                     std::to_string(c.height));
-        const Converter converter({c.target}, false);
+                     std::to_string(c.height) + (c.chromaRepeated ? ", chroma repeated" : ""));
+        const Converter converter({c.target}, false, c.chromaRepeated);
         const auto source = MakeNoiseFrame(c.source, c.width, c.height);
         const std::vector<std::uint8_t> alone = BytesWith(0, *converter.effect, source);
         for (const unsigned workers : WorkerCounts()) {

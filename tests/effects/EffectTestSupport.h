@@ -25,10 +25,11 @@ inline boost::intrusive_ptr<IEffect> MakeEffect(const std::string& classId)
 
 // A configured converter with the settings it refers to, which must live as long.
 struct Converter {
-    Converter(const std::vector<PixFmt>& formats, bool passThrough)
+    Converter(const std::vector<PixFmt>& formats, bool passThrough, bool chromaRepeated = false)
         : settings(std::make_unique<Proc::SettingsPixelFormatConverter>(formats, passThrough)),
           effect(MakeEffect(Proc::SettingsPixelFormatConverter::CLASS_ID))
     {
+        settings->SetChromaRepeated(chromaRepeated);
         effect->SetSettings(*settings);
     }
 

@@ -34,9 +34,18 @@ public:
     const std::vector<PixFmt>& GetFormats() const;
     bool IsPassThrough() const;
 
+    // How 4:2:0 and 4:2:2 chroma becomes one sample per pixel. false (the default): interpolated
+    // between the samples around each pixel, co-sited with the left luma sample horizontally and
+    // centred between two rows vertically for 4:2:0 (MPEG-2 and H.264 siting). true: each sample
+    // repeated over the pixels it covers, faster and blockier at colour edges; 8-bit sources then
+    // give the bytes earlier versions gave.
+    void SetChromaRepeated(bool repeated);
+    bool IsChromaRepeated() const;
+
 private:
     std::vector<PixFmt> m_formats;
     bool m_passThrough;
+    bool m_chromaRepeated = false;
 };
 
 // Settings of the resizer.
