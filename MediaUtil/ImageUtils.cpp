@@ -13,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 #include <version>
 #if defined(__cpp_lib_source_location)
@@ -85,13 +84,19 @@ std::vector<PixFmt> TableFormats()
     return formats;
 }
 
-// Built after the pixel-format table (constant-initialised) and before the colour-space table;
-// destroyed in the reverse order. Every converter keeps a reference to it.
+// Built after the pixel-format table (constant-initialised); every converter takes a copy.
 const Proc::SettingsPixelFormatConverter kConverterSettings(TableFormats(), true);
 
-const std::array<std::pair<QColorSpace, Conf::ColorSpace>, 2> kColorSpaceTable{{
-    {QColorSpace(QColorSpace::SRgb), Conf::ColorSpace{1, 13, 1}},
-    {QColorSpace(QColorSpace::SRgbLinear), Conf::ColorSpace{1, 8, 1}},
+// Names, not QColorSpace values: constant-initialised and never destroyed, so that a thread still
+// converting while the program exits reads a valid table. The QColorSpace is made at each lookup.
+struct ColorSpaceEntry {
+    QColorSpace::NamedColorSpace name;
+    Conf::ColorSpace codes;
+};
+
+constexpr std::array<ColorSpaceEntry, 2> kColorSpaceTable{{
+    {QColorSpace::SRgb, Conf::ColorSpace{1, 13, 1}},
+    {QColorSpace::SRgbLinear, Conf::ColorSpace{1, 8, 1}},
 }};
 
 // Throws boost::wrapexcept<std::invalid_argument> whose what() is the message, a line feed and
@@ -388,9 +393,9 @@ Conf::ColorSpace FindConfColorSpace(QColorSpace colorSpace)
     if (colorSpace == QColorSpace()) {
         colorSpace = QColorSpace(QColorSpace::SRgb);
     }
-    for (const auto& entry : kColorSpaceTable) {
-        if (entry.first == colorSpace) {
-            return entry.second;
+    for (const ColorSpaceEntry& entry : kColorSpaceTable) {
+        if (QColorSpace(entry.name) == colorSpace) {
+            return entry.codes;
         }
     }
     MEDIAUTIL_THROW_ARGUMENT_ERROR("Color space not supported");
@@ -398,11 +403,11 @@ Conf::ColorSpace FindConfColorSpace(QColorSpace colorSpace)
 
 QColorSpace FindQTColorSpace(const Conf::ColorSpace& colorSpace)
 {
-    for (const auto& entry : kColorSpaceTable) {
-        const Conf::ColorSpace& codes = entry.second;
+    for (const ColorSpaceEntry& entry : kColorSpaceTable) {
+        const Conf::ColorSpace& codes = entry.codes;
         if (codes.primaries == colorSpace.primaries && codes.transfer == colorSpace.transfer &&
             codes.matrix == colorSpace.matrix) {
-            return entry.first;
+            return QColorSpace(entry.name);
         }
     }
     MEDIAUTIL_THROW_ARGUMENT_ERROR("Color space not supported");

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -120,6 +121,31 @@ const Settings& CheckedSettings(const ISettings& settings, const char* effectNam
     }
     return *typed;
 }
+
+// An effect's own copy of the settings it was last given, so that it never reads a caller's
+// settings object after SetSettings returns. Get is safe from concurrent Process calls while Set
+// replaces the copy: a call keeps the copy it took until it returns.
+template <class Settings>
+class HeldSettings {
+public:
+    void Set(const Settings& settings)
+    {
+        auto copy = std::make_shared<const Settings>(settings);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_settings.swap(copy);
+    }
+
+    // The copy, or null before the first Set.
+    std::shared_ptr<const Settings> Get() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_settings;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const Settings> m_settings;
+};
 
 } // namespace Effects
 } // namespace Proc

@@ -13,7 +13,6 @@
 #include <libyuv/scale_rgb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -558,13 +557,13 @@ class Resizer final : public RefCounted<IEffect> {
 public:
     bool SetSettings(const ISettings& settings) override
     {
-        m_settings.store(&CheckedSettings<SettingsResizer>(settings, kEffectName), std::memory_order_release);
+        m_settings.Set(CheckedSettings<SettingsResizer>(settings, kEffectName));
         return true;
     }
 
     bool Process(boost::intrusive_ptr<IDataVideo>& frame) override
     {
-        const SettingsResizer* settings = m_settings.load(std::memory_order_acquire);
+        const std::shared_ptr<const SettingsResizer> settings = m_settings.Get();
         if (settings == nullptr) {
             throw std::logic_error(std::string(kEffectName) + ": Process called before SetSettings");
         }
@@ -596,7 +595,8 @@ public:
     }
 
 private:
-    std::atomic<const SettingsResizer*> m_settings{nullptr};
+    // A copy: the caller's settings object may be gone while this effect resizes.
+    HeldSettings<SettingsResizer> m_settings;
 };
 
 } // namespace

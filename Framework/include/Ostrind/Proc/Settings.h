@@ -11,8 +11,10 @@
 namespace Ostrind {
 namespace Proc {
 
-// Base of every effect's settings. An effect keeps a reference to the settings it is given, so
-// they must outlive the effect's use of them.
+// Base of every effect's settings. SetSettings copies what the effect needs: the settings object
+// may be changed or destroyed as soon as SetSettings returns, and a change takes effect only
+// through another SetSettings call. Process calls already running keep the settings they began
+// with.
 class OSTRIND_API ISettings {
 public:
     virtual ~ISettings();
