@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
@@ -137,6 +138,12 @@ public:
         evicted.Release();
     }
 
+    // Around fork: the child has only the forking thread, so a lock another thread held at the
+    // fork would never be released there. Held across the fork instead, the child starts with it
+    // free and with the kept blocks, which are mappings the child has copies of.
+    void LockForFork() noexcept { m_mutex.lock(); }
+    void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+
     void Inspect(std::size_t& blocks, std::size_t& bytes) noexcept
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -220,6 +227,10 @@ private:
 // ends.
 static_assert(std::is_trivially_destructible<BlockCache>::value, "the cache must outlive every free");
 BlockCache g_cache;
+
+// Installed when the library is loaded, before any thread of the program can hold the lock.
+const int g_forkHandlers =
+    pthread_atfork([] { g_cache.LockForFork(); }, [] { g_cache.UnlockAfterFork(); }, [] { g_cache.UnlockAfterFork(); });
 
 std::size_t RoundUp(std::size_t value, std::size_t granule)
 {

@@ -5,6 +5,7 @@
 // Not run under ThreadSanitizer, which does not follow forks from processes with threads.
 
 #include <MediaUtil/ImageUtils.h>
+#include <Ostrind/Core/MemUtil.h>
 #include <Ostrind/Framework.h>
 
 #include <QImage>
@@ -146,6 +147,44 @@ TEST(ExitRace, ExitingWhileThreadsConvertEndsCleanly)
         Reap(child, std::chrono::steady_clock::now() + kChildDeadline, outcomes);
     }
     EXPECT_EQ(outcomes.clean, kRuns) << Describe(outcomes);
+}
+
+// Forks while many threads convert and allocate: whatever lock a thread held at the fork, the
+// child converts a frame of its own and ends.
+TEST(ForkStorm, EveryChildConvertsAndEnds)
+{
+    constexpr int kForks = 100;
+    const Converters converters(12, 320, 240);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> allocators;
+    for (int t = 0; t < 4; ++t) {
+        allocators.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                void* const block = Core::MemUtil::AllocateAligned(std::size_t{2} << 20, 64);
+                Core::MemUtil::FreeAlighed(block);
+            }
+        });
+    }
+    converters.WaitForConversions(20);
+    Outcomes outcomes;
+    for (int run = 0; run < kForks; ++run) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const ImageUtils utils;
+            const QImage image = utils.FrameToImage(NewYuvFrame(1280, 720));
+            _exit(image.isNull() ? 1 : 0);
+        }
+        if (child < 0) {
+            ++outcomes.failed;
+            continue;
+        }
+        Reap(child, std::chrono::steady_clock::now() + kChildDeadline, outcomes);
+    }
+    stop = true;
+    for (std::thread& thread : allocators) {
+        thread.join();
+    }
+    EXPECT_EQ(outcomes.clean, kForks) << Describe(outcomes);
 }
 
 } // namespace
