@@ -196,7 +196,13 @@ function all_rows(    i, s, bound, judged, on, off, n, name, what) {
   what = "8 idle memory: MiB resident above the start, 2 s after 300 4K conversions on 15 threads"
   if (idle_seen) row(what, "3840x2160", (idle_idle - idle_before) / 1024, "<= 48", "<=", 48, 1)
   else row(what, "3840x2160", 0, "<= 48", "", 0, 0, "not measured")
+  # The pool resized while 2 threads convert 1080p frames: it waits for at most a band of theirs,
+  # beside the threads it starts or stops, which it does alike with nobody converting.
+  pair("9 SetWorkerThreads: time with 2 threads converting vs with none", "1920x1080",
+       "pool/set_worker_threads/callers:2/real_time", "pool/set_worker_threads/callers:0/real_time", "<= 2", "<=", 2)
   medians()
+  a = "pool/set_worker_threads/callers:2/real_time"
+  if (have(a)) printf "SetWorkerThreads (cores and half of them in turn) while 2 threads convert 1080p: %.4g µs\n", t(a)
   if (idle_seen) printf "Resident memory: %.1f MiB before the 4K conversions, %.1f MiB right after, %.1f MiB 2 s later\n",
                         idle_before / 1024, idle_after / 1024, idle_idle / 1024
 }
