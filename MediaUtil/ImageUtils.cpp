@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 #include <version>
 #if defined(__cpp_lib_source_location)
@@ -241,6 +242,34 @@ Conf::FrameInfo ResizeFrame(boost::intrusive_ptr<IDataVideo>& frame, const Conf:
     return frame->GetFrameInfo();
 }
 
+// The bytes [first, end) that a plane's rows span, whichever way its stride runs.
+std::pair<std::uintptr_t, std::uintptr_t> PlaneSpan(const PlaneTemplate<1>& plane)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(plane.data);
+    if (plane.rows == 0) {
+        return {start, start};
+    }
+    const std::uint64_t step = plane.stride < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(plane.stride)
+                                                : static_cast<std::uint64_t>(plane.stride);
+    const std::uint64_t reach = (plane.rows - 1) * step;
+    return plane.stride < 0 ? std::make_pair(start - reach, start + plane.rowBytes)
+                            : std::make_pair(start, start + reach + plane.rowBytes);
+}
+
+// Whether the plane starts inside a plane of the frame: an effect may return a new frame object
+// over the caller's memory (a retag or a crop), which one owner count cannot tell apart.
+bool LiesInFrame(const PlaneTemplate<1>& plane, const IDataVideo& frame)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(plane.data);
+    for (std::size_t index = 0; index < frame.GetPlaneCount(); ++index) {
+        const auto span = PlaneSpan(frame.GetPlane(index));
+        if (span.first <= start && start < span.second) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Only for values that QtHolds has let through.
 int ToInt(std::uint64_t value)
 {
@@ -312,10 +341,11 @@ QImage ImageUtils::FrameToImage(const boost::intrusive_ptr<IDataVideo>& frame) c
     }
 
     // The caller's handle and ours both own the caller's frame, so a count of 1 means an effect
-    // made a new frame that nobody else holds: its memory can go to the image as it is.
+    // made a new frame that nobody else holds: its memory can go to the image as it is, unless
+    // that memory is the caller's.
     const IDataVideo& source = *processed;
     const PlaneTemplate<1> plane = source.GetPlane(0);
-    const bool shared = plane.stride >= 0 && source.GetRefCount() == 1;
+    const bool shared = plane.stride >= 0 && source.GetRefCount() == 1 && !LiesInFrame(plane, *frame);
     // Checked before anything is copied or wrapped: Qt refuses such an image only after the copy.
     if (!QtHolds(geometry.width, geometry.height, shared ? static_cast<std::uint64_t>(plane.stride) : plane.rowBytes,
                  format)) {

@@ -8,7 +8,9 @@
 #include <boost/throw_exception.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -315,6 +317,69 @@ TEST_F(FrameToImageTest, NewFrameThatNobodyElseHoldsIsWrapped)
     EXPECT_EQ(copy->constBits(), data);
     copy.reset();
     EXPECT_EQ(holder->GetRefCount(), 1u) << "the image's owner was not given back exactly once";
+}
+
+// The path each kind of converter result takes: only a new frame over memory of its own that
+// nobody else holds is wrapped; whatever lies in the caller's memory is copied, so that writing
+// into the image never changes the caller's frame.
+TEST_F(FrameToImageTest, OnlyMemoryOfItsOwnThatNobodyElseHoldsIsWrapped)
+{
+    using Result = std::function<boost::intrusive_ptr<Proc::IDataVideo>(const boost::intrusive_ptr<FaultFrame>&)>;
+    struct Case {
+        const char* name;
+        Result result;
+        bool wrapped;
+        QSize size;
+    };
+    FrameSpec spec;
+    spec.info = {8, 4, 1, 1};
+    boost::intrusive_ptr<Proc::IDataVideo> keptByConverter;
+    const std::vector<Case> cases = {
+        {"the caller's frame itself", [](const auto& callers) { return callers; }, false, {8, 4}},
+        {"a new frame nobody else holds", [&spec](const auto&) { return MakeFrame(spec); }, true, {8, 4}},
+        {"a view of the caller's whole plane",
+         [](const auto& callers) {
+             return MakeRefCounted<Testing::ViewFrame>(callers, Conf::FrameInfo(8, 4, 1, 1), 0, 0);
+         },
+         false,
+         {8, 4}},
+        {"a view of a crop inside the caller's plane",
+         [](const auto& callers) {
+             return MakeRefCounted<Testing::ViewFrame>(callers, Conf::FrameInfo(4, 2, 1, 1), 1, 8);
+         },
+         false,
+         {4, 2}},
+        {"a new frame the converter keeps too",
+         [&spec, &keptByConverter](const auto&) {
+             keptByConverter = MakeFrame(spec);
+             return keptByConverter;
+         },
+         false,
+         {8, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto callers = MakeFrame(spec);
+        std::vector<std::uint8_t> callersBytes(callers->RowAt(0), callers->RowAt(0) + 8 * 4 * 4);
+        // The result's plane, which stays readable through the image or the frames that hold it.
+        Proc::Details::PlaneTemplate<1> plane(nullptr, 0, 0, 0, 0, false);
+        factory->converterProcess = [&](boost::intrusive_ptr<Proc::IDataVideo>& frame) {
+            frame = c.result(callers);
+            plane = static_cast<const Proc::IDataVideo&>(*frame).GetPlane(0);
+        };
+        const ImageUtils utils;
+        QImage image = utils.FrameToImage(callers);
+        ASSERT_EQ(image.size(), c.size);
+        EXPECT_EQ(image.constBits() == plane.data, c.wrapped);
+        for (int row = 0; row < image.height(); ++row) {
+            EXPECT_EQ(std::memcmp(image.constScanLine(row), plane.data + row * plane.stride, plane.rowBytes), 0)
+                << "row " << row;
+        }
+        keptByConverter.reset();
+        std::memset(image.bits(), 0x99, static_cast<std::size_t>(image.sizeInBytes()));
+        EXPECT_TRUE(std::equal(callersBytes.begin(), callersBytes.end(), callers->RowAt(0)))
+            << "writing into the image changed the caller's frame";
+    }
 }
 
 TEST_F(FrameToImageTest, UpwardRowsAreCopiedInThePlanesOrder)
