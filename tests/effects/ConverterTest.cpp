@@ -353,6 +353,18 @@ TEST(ConverterErrorTest, RefusesAFormatNoLibraryWrites)
     }
 }
 
+TEST(ConverterErrorTest, NamesAValueThatIsNoFormatByItsNumberOnce)
+{
+    auto frame = MakeColorBars(PIX_FMT_YUV420P, 16, 2, 1, 1, kSrgb);
+    Converter converter({static_cast<PixFmt>(9999)}, true);
+    try {
+        converter.effect->Process(frame);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), HasSubstr(": pixel format 9999 cannot be written (converting yuv420p to 9999)"));
+    }
+}
+
 TEST(ConverterErrorTest, RefusesAnEmptyFormatList)
 {
     const Proc::SettingsPixelFormatConverter settings({}, true);

@@ -3,6 +3,8 @@
 // What the built-in effects share: the libavutil view of our pixel formats, plane pointers in
 // the form libyuv and libswscale take, libswscale contexts that free themselves, new frames.
 
+#include "FormatLabel.h"
+
 #include <Ostrind/Conf.h>
 #include <Ostrind/PixFmt.h>
 #include <Ostrind/Proc/DataVideo.h>
@@ -39,15 +41,11 @@ const AVPixFmtDescriptor* DescribeFormat(PixFmt format) noexcept;
 
 // What a format holds, from its libavutil descriptor; all false for an unknown format.
 struct FormatTraits {
-    bool known = false;
     bool hasAlpha = false;
     bool isRgb = false;
     bool isGrey = false; // one luma component, possibly with alpha; no colour
 };
 FormatTraits TraitsOf(PixFmt format) noexcept;
-
-// "yuv420p", or "pixel format 1234" for a value that names no format: for messages.
-std::string FormatLabel(PixFmt format);
 
 // A checked narrowing to int, the type libyuv and libswscale take sizes and strides in.
 // Throws std::invalid_argument naming `what` when the value does not fit.

@@ -639,7 +639,8 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
             break;
         }
         if (result != 0) {
-            throw std::runtime_error(std::string(kEffectName) + ": libyuv failed to scale " + FormatLabel(format));
+            throw std::runtime_error(std::string(kEffectName) + ": libyuv failed to scale pixel format " +
+                                     FormatLabel(format));
         }
         return;
     }
@@ -653,7 +654,8 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
     setup.flags = SwsFlagsOf(option);
     SwsContext* context = ThreadSwsContext(setup);
     if (context == nullptr) {
-        throw std::runtime_error(std::string(kEffectName) + ": libswscale refused to scale " + FormatLabel(format));
+        throw std::runtime_error(std::string(kEffectName) + ": libswscale refused to scale pixel format " +
+                                 FormatLabel(format));
     }
     sws_scale(context, in.data.data(), in.stride.data(), 0, srcHeight, out.data.data(), out.stride.data());
 }
