@@ -1,18 +1,16 @@
 // FrameToImage and FrameToPixmap against doubles of the converter and the resizer: the square-pixel
-// size, the path a frame takes, who owns the pixels, and what every failure gives back.
+// size, the path a frame takes and who owns the pixels. Their failures are rows of the bad-input
+// table (tests/hardening).
 
 #include "Fixture.h"
 
 #include <QtGlobal>
-#include <boost/exception/get_error_info.hpp>
-#include <boost/throw_exception.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -427,89 +425,6 @@ TEST_F(FrameToImageTest, PixmapHasTheImagesSizeAndPixels)
     ASSERT_FALSE(pixmap.isNull());
     EXPECT_EQ(pixmap.size(), QSize(8, 2));
     EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_RGB32), utils.FrameToImage(frame));
-}
-
-// Failures: what the caller gets, what is logged, and that everything taken is given back (the
-// fixture counts every double frame, holder and effect).
-
-TEST_F(FrameToImageTest, NullFrameIsLoggedOnceAndGivesANullImage)
-{
-    const ImageUtils utils;
-    Testing::ErrorLog log;
-    EXPECT_TRUE(utils.FrameToImage(nullptr).isNull());
-    EXPECT_TRUE(utils.FrameToPixmap(nullptr).isNull());
-    const std::vector<std::string> expected = {"Image corrupted.", "Image corrupted."};
-    EXPECT_EQ(log.Messages(), expected);
-    EXPECT_EQ(log.Files().at(0), "ImageUtils.cpp");
-    EXPECT_EQ(factory->LastConverter()->ProcessedCount(), 0);
-    EXPECT_EQ(factory->Calls().size(), 1u) << "an effect was made for a null frame";
-}
-
-TEST_F(FrameToImageTest, FormatOutsideTheTableThrowsOutOfRangeBeforeAnyResizer)
-{
-    for (const PixFmt format : {PIX_FMT_YUV420P, static_cast<PixFmt>(27), PIX_FMT_NONE}) {
-        FrameSpec spec;
-        spec.format = format;
-        spec.info = {4, 4, 16, 15};
-        ConverterReplacesWith(MakeFrame(spec));
-        const ImageUtils utils;
-        Testing::ErrorLog log;
-        EXPECT_THROW(utils.FrameToImage(MakeFrame({})), std::out_of_range) << format;
-        EXPECT_EQ(factory->Created(Proc::SettingsResizer::CLASS_ID), 0);
-        EXPECT_TRUE(log.Entries().empty());
-    }
-}
-
-TEST_F(FrameToImageTest, ConverterErrorsPassThrough)
-{
-    factory->converterProcess = [](boost::intrusive_ptr<Proc::IDataVideo>&) { throw std::runtime_error("broken"); };
-    const ImageUtils utils;
-    const auto frame = MakeFrame({});
-    EXPECT_THROW(utils.FrameToImage(frame), std::runtime_error);
-    EXPECT_EQ(frame->GetRefCount(), 1u);
-}
-
-TEST_F(FrameToImageTest, ResizerErrorsPassThroughAtEveryStep)
-{
-    bool Testing::EffectFaults::*const steps[] = {&Testing::EffectFaults::createResizer,
-                                                  &Testing::EffectFaults::resizerSettings,
-                                                  &Testing::EffectFaults::resizerProcess};
-    const ImageUtils utils;
-    FrameSpec spec;
-    spec.info = {720, 576, 16, 15};
-    const auto frame = MakeFrame(spec);
-    for (bool Testing::EffectFaults::*step : steps) {
-        factory->faults = {};
-        factory->faults.*step = true;
-        const int effects = Live().effects;
-        const int frames = Live().frames;
-        EXPECT_THROW(utils.FrameToImage(frame), std::runtime_error);
-        EXPECT_EQ(Live().effects, effects) << "the resizer was not released";
-        EXPECT_EQ(Live().frames, frames);
-        EXPECT_EQ(frame->GetRefCount(), 1u);
-    }
-}
-
-TEST_F(FrameToImageTest, ColorSpaceOutsideTheTableThrowsAfterTheEffectsAndGivesThePixelsBack)
-{
-    FrameSpec spec;
-    spec.info = {720, 576, 16, 15};
-    spec.colorSpace = {1, 1, 1};
-    const auto frame = MakeFrame(spec);
-    const ImageUtils utils;
-    try {
-        utils.FrameToImage(frame);
-        FAIL() << "nothing thrown";
-    } catch (const boost::wrapexcept<std::invalid_argument>& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Color space not supported\n", 0), 0u);
-        const char* const* function = boost::get_error_info<boost::throw_function>(error);
-        ASSERT_NE(function, nullptr);
-        EXPECT_STREQ(*function, "FindQTColorSpace");
-    }
-    EXPECT_EQ(factory->LastConverter()->ProcessedCount(), 1);
-    EXPECT_EQ(factory->Created(Proc::SettingsResizer::CLASS_ID), 1);
-    EXPECT_EQ(frame->GetRefCount(), 1u);
-    // The resized frame's image was wrapped, then destroyed: the fixture sees its holder gone.
 }
 
 } // namespace
