@@ -269,18 +269,21 @@ std::vector<BadInputCase> Cases()
                             .Throws(Kind::OutOfRange));
         cases.back().resizersCreated = 0;
     }
-    cases.push_back(Row("ResizerCreationThrows", Call::FrameToImage)
-                        .Caller(Frame(PIX_FMT_BGR0, kWide))
-                        .Fails(&Effects::createResizer)
-                        .Throws(Kind::Injected, "injected fault: CreateEffect resizer"));
-    cases.push_back(Row("ResizerSettingsThrow", Call::FrameToImage)
-                        .Caller(Frame(PIX_FMT_BGR0, kWide))
-                        .Fails(&Effects::resizerSettings)
-                        .Throws(Kind::Injected, "injected fault: SetSettings resizer"));
-    cases.push_back(Row("ResizerProcessThrows", Call::FrameToImage)
-                        .Caller(Frame(PIX_FMT_BGR0, kWide))
-                        .Fails(&Effects::resizerProcess)
-                        .Throws(Kind::Injected, "injected fault: Process resizer"));
+    // Every step of the resizer; it is released whichever throws.
+    struct ResizerStep {
+        const char* name;
+        bool Effects::*fault;
+        const char* message;
+    };
+    for (const ResizerStep& step :
+         {ResizerStep{"ResizerCreationThrows", &Effects::createResizer, "injected fault: CreateEffect resizer"},
+          ResizerStep{"ResizerSettingsThrow", &Effects::resizerSettings, "injected fault: SetSettings resizer"},
+          ResizerStep{"ResizerProcessThrows", &Effects::resizerProcess, "injected fault: Process resizer"}}) {
+        cases.push_back(Row(step.name, Call::FrameToImage)
+                            .Caller(Frame(PIX_FMT_BGR0, kWide))
+                            .Fails(step.fault)
+                            .Throws(Kind::Injected, step.message));
+    }
     cases.push_back(Row("ResizedFrameInfoThrows", Call::FrameToImage)
                         .Caller(Frame(PIX_FMT_BGR0, kWide))
                         .Throws(Kind::Injected, "injected fault: GetFrameInfo"));
