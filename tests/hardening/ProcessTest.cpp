@@ -2,7 +2,8 @@
 // The library in programs that end or fork while other threads convert: every child process ends
 // on its own, without a signal, and none hangs. Children are forked straight from the test, so
 // each starts with the library's tables built and the worker pool running, as in a real program.
-// Not run under ThreadSanitizer, which does not follow forks from processes with threads.
+// Not run under ThreadSanitizer, which does not follow forks from processes with threads; the fork
+// storm is skipped under AddressSanitizer.
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Core/MemUtil.h>
@@ -22,6 +23,14 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MEDIAUTIL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEDIAUTIL_TEST_ASAN 1
+#endif
+#endif
 
 namespace Ostrind {
 namespace Hardening {
@@ -153,6 +162,11 @@ TEST(ExitRace, ExitingWhileThreadsConvertEndsCleanly)
 // child converts a frame of its own and ends.
 TEST(ForkStorm, EveryChildConvertsAndEnds)
 {
+#ifdef MEDIAUTIL_TEST_ASAN
+    // Its own allocator's locks are not held across fork: a child may hang in malloc, whatever the
+    // framework does (and the block cache keeps nothing in that build).
+    GTEST_SKIP() << "AddressSanitizer's allocator does not survive a fork while other threads allocate";
+#endif
     constexpr int kForks = 100;
     const Converters converters(12, 320, 240);
     std::atomic<bool> stop{false};
