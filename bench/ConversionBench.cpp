@@ -10,12 +10,15 @@
 #include <QImage>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Ostrind {
 namespace Bench {
@@ -350,6 +353,44 @@ void ThreadsComputeOnly(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// SetWorkerThreads while `callers` threads convert 1080p frames frame after frame, alternating
+// between the machine's cores and half of them: with callers, how long a change of the pool's size
+// waits behind the conversions running meanwhile; without, what starting and stopping threads costs.
+void PoolSetWorkerThreads(benchmark::State& state, int callerCount)
+{
+    const unsigned saved = Core::CoreManager::Instance().GetWorkerThreads();
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const auto frame = Testing::MakeColorBarsYuv420p(1920, 1080, 1, 1, kSrgb);
+    const Util::ImageUtils& utils = SharedUtils();
+    std::atomic<bool> stop{false};
+    std::atomic<int> converted{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < callerCount; ++t) {
+        callers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                const QImage image = utils.FrameToImage(frame);
+                benchmark::DoNotOptimize(image.constBits());
+                converted.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    // Started, so that every call starts and stops threads.
+    benchmark::DoNotOptimize(utils.FrameToImage(frame).constBits());
+    while (converted.load() < 2 * callerCount) {
+        std::this_thread::yield();
+    }
+    bool half = false;
+    for (auto _ : state) {
+        half = !half;
+        Core::CoreManager::Instance().SetWorkerThreads(half ? cores / 2 : cores);
+    }
+    stop = true;
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    Core::CoreManager::Instance().SetWorkerThreads(saved);
+}
+
 int ThreadCount()
 {
     const unsigned count = std::thread::hardware_concurrency();
@@ -408,6 +449,12 @@ void RegisterConversionBenchmarks()
             ->Threads(threads);
     }
     benchmark::RegisterBenchmark("pal_16_15/frame_to_image/720x576", PalFrameToImage)->Unit(benchmark::kMicrosecond);
+    for (const int callers : {0, 2}) {
+        benchmark::RegisterBenchmark(("pool/set_worker_threads/callers:" + std::to_string(callers)).c_str(),
+                                     PoolSetWorkerThreads, callers)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("threads/compute_only", ThreadsComputeOnly)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime()

@@ -17,7 +17,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1064,13 +1063,13 @@ public:
         if (typed.GetFormats().empty()) {
             throw std::invalid_argument(std::string(kEffectName) + ": the settings list no pixel format");
         }
-        m_settings.store(&typed, std::memory_order_release);
+        m_settings.Set(typed);
         return true;
     }
 
     bool Process(boost::intrusive_ptr<IDataVideo>& frame) override
     {
-        const SettingsPixelFormatConverter* settings = m_settings.load(std::memory_order_acquire);
+        const std::shared_ptr<const SettingsPixelFormatConverter> settings = m_settings.Get();
         if (settings == nullptr) {
             throw std::logic_error(std::string(kEffectName) + ": Process called before SetSettings");
         }
@@ -1095,8 +1094,8 @@ public:
     }
 
 private:
-    // Read by concurrent Process calls; the settings themselves are only read.
-    std::atomic<const SettingsPixelFormatConverter*> m_settings{nullptr};
+    // A copy: the caller's settings object may be gone while this effect converts.
+    HeldSettings<SettingsPixelFormatConverter> m_settings;
 };
 
 } // namespace
