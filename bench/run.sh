@@ -202,6 +202,8 @@ function all_rows(    i, s, bound, judged, on, off, n, name, what) {
   # beside the threads it starts or stops, which it does alike with nobody converting.
   pair("9 SetWorkerThreads: time with 2 threads converting vs with none", "1920x1080",
        "pool/set_worker_threads/callers:2/real_time", "pool/set_worker_threads/callers:0/real_time", "<= 2", "<=", 2)
+  pair("11 BT.709 H.264 frame: WrapFrame+ForDisplay+FrameToImage vs the same frame made by hand", "1920x1080",
+       "av/wrap_display_image/1920x1080", "av/by_hand_image/1920x1080", "<= 1.1", "<=", 1.1)
   medians()
   what = "10 late free: MiB resident above the start, 3 s after releasing 24 1080p images kept past the idle trim"
   if (late_seen) row(what, "1920x1080", (late_later - late_before) / 1024, "<= 16", "<=", 16, 1)

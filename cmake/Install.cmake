@@ -83,3 +83,29 @@ if(TARGET mediautil-preview)
   install(FILES "${PROJECT_SOURCE_DIR}/docs/man/mediautil-preview.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
     COMPONENT tools)
 endif()
+
+# The video layer, the same for both Qt versions: libOstrindAv.so.1, package OstrindAv
+# (Ostrind::Av), ostrind-av.pc.
+if(TARGET OstrindAv)
+  target_link_options(OstrindAv PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
+  set_property(TARGET OstrindAv APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
+  set_target_properties(OstrindAv PROPERTIES INSTALL_RPATH "$ORIGIN")
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set_target_properties(OstrindAv PROPERTIES INSTALL_RPATH "")
+  endif()
+  set(MEDIAUTIL_AV_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/OstrindAv")
+  install(TARGETS OstrindAv EXPORT OstrindAvTargets
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT av NAMELINK_COMPONENT av_dev
+    INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/Av/include/Ostrind/Av" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/Ostrind"
+    COMPONENT av_dev FILES_MATCHING PATTERN "*.h")
+  install(EXPORT OstrindAvTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)
+  configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/OstrindAvConfig.cmake.in"
+    "${PROJECT_BINARY_DIR}/OstrindAvConfig.cmake" INSTALL_DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}")
+  write_basic_package_version_file("${PROJECT_BINARY_DIR}/OstrindAvConfigVersion.cmake"
+    VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+  install(FILES "${PROJECT_BINARY_DIR}/OstrindAvConfig.cmake" "${PROJECT_BINARY_DIR}/OstrindAvConfigVersion.cmake"
+    DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/ostrind-av.pc.in" "${PROJECT_BINARY_DIR}/ostrind-av.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/ostrind-av.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT av_dev)
+endif()

@@ -20,14 +20,7 @@
 
 namespace {
 
-QPixmap PixmapOf(const QLabel& label)
-{
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    return label.pixmap(Qt::ReturnByValue);
-#else
-    return label.pixmap();
-#endif
-}
+using Examples::PixmapOf;
 
 // A small picture tagged Display P3, as phones write them.
 QString WriteDisplayP3Picture(const QTemporaryDir& dir)
