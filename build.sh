@@ -39,8 +39,9 @@ install_packages() {
   "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
-BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev)
+# Benchmarks compare against Qt Multimedia's frame conversion, and the video reader's seeks
+# against the ffmpeg command's own; nothing else needs them.
+BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev ffmpeg)
 # dpkg-shlibdeps computes the packages' dependencies; lintian checks them.
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # clang and its sanitizer and libFuzzer runtimes.

@@ -22,6 +22,11 @@ extern "C" {
 namespace PreviewTest {
 namespace {
 
+// A numbered frame: kNumberBits columns across the lower quarter, light for a one, dark for a zero.
+constexpr int kNumberBits = 12;
+constexpr double kNumberOne = 0.9;
+constexpr double kNumberZero = 0.1;
+
 struct OutputCloser {
     void operator()(AVFormatContext* context) const
     {
@@ -84,8 +89,14 @@ constexpr std::array<std::array<double, 3>, 8> kBars = {{
 }};
 
 // The frame's picture at luma position x, y: bars above, the marker grey below.
-std::array<int, 3> SampleAt(int x, int y, int width, int height, int index, Weights w, bool fullRange, int bits)
+std::array<int, 3> SampleAt(int x, int y, int width, int height, int index, Weights w, bool fullRange, int bits,
+                            bool numbered = false)
 {
+    if (numbered && y >= height * 3 / 4) {
+        const int bit = kNumberBits - 1 - x * kNumberBits / width;
+        const double grey = (index >> bit & 1) != 0 ? kNumberOne : kNumberZero;
+        return Encode(grey, grey, grey, w, fullRange, bits);
+    }
     if (y >= height * 3 / 4) {
         const double grey = MarkerLevel(index) / 255.0;
         return Encode(grey, grey, grey, w, fullRange, bits);
@@ -94,7 +105,7 @@ std::array<int, 3> SampleAt(int x, int y, int width, int height, int index, Weig
     return Encode(bar[0], bar[1], bar[2], w, fullRange, bits);
 }
 
-void Fill(AVFrame& frame, int index, Weights w, bool fullRange)
+void Fill(AVFrame& frame, int index, Weights w, bool fullRange, bool numbered = false)
 {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const int bits = descriptor->comp[0].depth;
@@ -108,7 +119,7 @@ void Fill(AVFrame& frame, int index, Weights w, bool fullRange)
             std::uint8_t* line = frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
             for (int x = 0; x < width; ++x) {
                 const int value = SampleAt(x << xShift, y << yShift, frame.width, frame.height, index, w, fullRange,
-                                           bits)[static_cast<std::size_t>(plane)];
+                                           bits, numbered)[static_cast<std::size_t>(plane)];
                 if (wide) {
                     line[2 * x] = static_cast<std::uint8_t>(value & 0xff);
                     line[2 * x + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -138,6 +149,9 @@ std::string StartWriting(AVFormatContext& output, const QString& path, const std
     if (result < 0) {
         return Failed("avio_open", result);
     }
+    // The MP4 muxer opens the file again by this name to move its index to the front (faststart).
+    av_freep(&output.url);
+    output.url = av_strdup(QFile::encodeName(path).constData());
     AVDictionary* options = nullptr;
     if (!muxerOptions.empty()) {
         av_dict_parse_string(&options, muxerOptions.c_str(), "=", ",", 0);
@@ -199,7 +213,9 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
     codec->color_trc = static_cast<AVColorTransferCharacteristic>(recipe.transfer);
     codec->colorspace = static_cast<AVColorSpace>(recipe.matrix);
     codec->color_range = recipe.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    codec->gop_size = 4;
+    codec->gop_size = recipe.gopSize;
+    // Key frames only where the group of pictures ends, as broadcast encoders place them.
+    codec->keyint_min = recipe.gopSize;
     codec->max_b_frames = recipe.maxBFrames;
     // Fine quantisation: the pixels stay within a few levels of the source.
     codec->flags |= AV_CODEC_FLAG_QSCALE;
@@ -207,7 +223,12 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
     if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    int result = avcodec_open2(codec.get(), encoder, nullptr);
+    AVDictionary* codecOptions = nullptr;
+    if (!recipe.codecOptions.empty()) {
+        av_dict_parse_string(&codecOptions, recipe.codecOptions.c_str(), "=", ",", 0);
+    }
+    int result = avcodec_open2(codec.get(), encoder, &codecOptions);
+    av_dict_free(&codecOptions);
     if (result < 0) {
         return Failed("avcodec_open2", result);
     }
@@ -236,7 +257,7 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
         if (result < 0) {
             return Failed("av_frame_get_buffer", result);
         }
-        Fill(*frame, index, weights, recipe.fullRange);
+        Fill(*frame, index, weights, recipe.fullRange, recipe.numbered);
         frame->pts = index;
         failure = EncodeAndWrite(*codec, *output, *stream, frame.get(), [&](AVPacket& packet) {
             if (index == truncatedFrame) {
@@ -282,6 +303,17 @@ QByteArray RawVideoBars(const char* pixelFormat, int width, int height, int matr
         interleaved.append(planar.at(luma + chroma + i));
     }
     return interleaved;
+}
+
+int NumberShown(const std::uint8_t* luma, std::ptrdiff_t stride, int width, int height)
+{
+    const std::uint8_t* row = luma + static_cast<std::ptrdiff_t>(height * 7 / 8) * stride;
+    int number = 0;
+    for (int bit = kNumberBits - 1; bit >= 0; --bit) {
+        const int x = (2 * (kNumberBits - 1 - bit) + 1) * width / (2 * kNumberBits);
+        number = number << 1 | (row[x] > 128 ? 1 : 0);
+    }
+    return number;
 }
 
 int MarkerLevel(int index)

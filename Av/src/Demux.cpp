@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "Demux.h"
+
+#include <Ostrind/Av/VideoReader.h>
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace Ostrind::Av {
+namespace {
+
+struct IoCloser {
+    void operator()(AVIOContext* io) const { avio_closep(&io); }
+};
+using IoPtr = std::unique_ptr<AVIOContext, IoCloser>;
+
+struct DictionaryFreer {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+// Errors of the system rather than of the input: no memory, no descriptors left.
+void ThrowIfMachine(int code, const std::string& what)
+{
+    ThrowIfOutOfMemory(code);
+    if (code == AVERROR(EMFILE) || code == AVERROR(ENFILE)) {
+        throw std::system_error(AVUNERROR(code), std::generic_category(), what);
+    }
+}
+
+// Only files and standard input: a name is never taken as a URL, and no demuxer (a playlist, a
+// concatenation) reaches out to the network or to other protocols on the file's say-so.
+constexpr const char* kProtocols = "file,pipe";
+
+} // namespace
+
+void InputCloser::operator()(AVFormatContext* context) const
+{
+    // The demuxer is closed first; the input it read from is the reader's own.
+    AVIOContext* io = context->pb;
+    avformat_close_input(&context);
+    avio_closep(&io);
+}
+
+std::string AvErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+void ThrowIfOutOfMemory(int code)
+{
+    if (code == AVERROR(ENOMEM)) {
+        throw std::bad_alloc();
+    }
+}
+
+InputPtr OpenInput(const std::string& path, const std::string& name)
+{
+    const std::string url = path == "-" ? "pipe:0" : "file:" + path;
+    AVDictionary* rawOptions = nullptr;
+    av_dict_set(&rawOptions, "protocol_whitelist", kProtocols, 0);
+    std::unique_ptr<AVDictionary, DictionaryFreer> ioOptions(rawOptions);
+    AVIOContext* rawIo = nullptr;
+    int result = avio_open2(&rawIo, url.c_str(), AVIO_FLAG_READ, nullptr, &rawOptions);
+    ioOptions.release();
+    ioOptions.reset(rawOptions);
+    if (result < 0) {
+        ThrowIfMachine(result, "cannot read " + name);
+        throw VideoInputError("cannot read " + name + ": " + AvErrorText(result));
+    }
+    IoPtr io(rawIo);
+    // The format is sniffed once from the input itself, so that a pipe is read only once.
+    const AVInputFormat* format = nullptr;
+    result = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
+    if (result < 0) {
+        ThrowIfMachine(result, "cannot read " + name);
+        if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF) {
+            throw UnknownFormatError(name + " is no video or picture FFmpeg knows");
+        }
+        throw VideoInputError("cannot read " + name + ": " + AvErrorText(result));
+    }
+    AVFormatContext* context = avformat_alloc_context();
+    if (context == nullptr) {
+        throw std::bad_alloc();
+    }
+    context->pb = io.get();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* demuxerOptions = nullptr;
+    av_dict_set(&demuxerOptions, "protocol_whitelist", kProtocols, 0);
+    // On failure avformat_open_input frees the context; the input stays the reader's.
+    result = avformat_open_input(&context, url.c_str(), format, &demuxerOptions);
+    av_dict_free(&demuxerOptions);
+    if (result < 0) {
+        ThrowIfMachine(result, "cannot read " + name);
+        if (std::strstr(format->name, "mp4") != nullptr) {
+            throw NoFrameError(name + " is an incomplete MP4 file: its index (the moov box) is missing or "
+                                      "damaged, as a download cut short leaves it");
+        }
+        throw VideoInputError(name + ": the " + format->name + " demuxer cannot read it: " + AvErrorText(result));
+    }
+    io.release();
+    InputPtr input(context);
+    result = avformat_find_stream_info(input.get(), nullptr);
+    if (result < 0) {
+        ThrowIfMachine(result, "cannot read " + name);
+        throw VideoInputError(name + ": cannot read its streams: " + AvErrorText(result));
+    }
+    return input;
+}
+
+} // namespace Ostrind::Av
