@@ -33,9 +33,10 @@ namespace {
 
 std::atomic<bool> g_ffmpegLogging{false};
 
+// FFmpeg logs at AV_LOG_INFO until someone says otherwise; a level a caller chose stays.
 void QuietUnlessAsked()
 {
-    if (!g_ffmpegLogging.load()) {
+    if (!g_ffmpegLogging.load() && av_log_get_level() == AV_LOG_INFO) {
         av_log_set_level(AV_LOG_QUIET);
     }
 }

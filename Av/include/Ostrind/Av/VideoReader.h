@@ -164,8 +164,9 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// FFmpeg's own log (libavformat's and libavcodec's messages) is silent while the layer runs,
-// unless a caller turns it on here: true lets it through at FFmpeg's default level. Process-wide.
+// FFmpeg's own log (libavformat's and libavcodec's messages) is silenced when a reader opens,
+// unless a caller turned it on here (true: FFmpeg's default level, AV_LOG_INFO) or chose a level
+// of its own with av_log_set_level. Process-wide, as FFmpeg's log is.
 OSTRIND_AV_API void SetFfmpegLogging(bool on);
 
 // "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels.
