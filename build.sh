@@ -21,6 +21,8 @@ PACKAGES=(
   libavutil-dev libswscale-dev libyuv-dev
   # the preview tool reads video files
   libavformat-dev libavcodec-dev
+  # the video layer's tests compare its rotation with FFmpeg's own autorotation
+  ffmpeg
   # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum
   zlib1g-dev
 )
@@ -39,9 +41,8 @@ install_packages() {
   "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# Benchmarks compare against Qt Multimedia's frame conversion, and the video reader's seeks
-# against the ffmpeg command's own; nothing else needs them.
-BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev ffmpeg)
+# Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
+BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev)
 # dpkg-shlibdeps computes the packages' dependencies; lintian checks them.
 PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # clang and its sanitizer and libFuzzer runtimes.
