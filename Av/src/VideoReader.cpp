@@ -137,6 +137,8 @@ struct VideoReader::State {
     // errors and damaged frames are not counted until a clean frame has come out.
     bool waitingForKey = false;
     bool settled = true;
+    // Nothing decoded since the input was opened or read again from its start.
+    bool atStart = true;
     // A frame decoded ahead (the first after a seek), handed out next.
     std::optional<DecodedFrame> pending;
     // The last frame handed out and the time of the one before it.
@@ -267,6 +269,7 @@ struct VideoReader::State {
             return std::nullopt;
         }
         const std::unique_ptr<AVFrame, void (*)(AVFrame*)> unref(decoded.get(), av_frame_unref);
+        atStart = false;
         ++framesOut;
         anyFrame = true;
         interlaced = interlaced || decoded->interlaced_frame != 0;
@@ -327,6 +330,7 @@ struct VideoReader::State {
     void ResetDecoding()
     {
         avcodec_flush_buffers(codec.get());
+        atStart = false;
         draining = false;
         finished = false;
         pending.reset();
@@ -356,6 +360,7 @@ struct VideoReader::State {
                 0) {
             waitingForKey = false;
             settled = true;
+            atStart = true;
             return;
         }
         const int index = stream->index;
@@ -367,29 +372,35 @@ struct VideoReader::State {
         stream = input->streams[index];
         waitingForKey = false;
         settled = true;
+        atStart = true;
     }
 
-    // Whether the frame at `target` seconds is reached sooner by decoding on than by a seek.
+    // Whether the frame at `target` seconds is reached by decoding on from where the reader is,
+    // and sooner so than by a seek: the key frame a seek would land on is no later than here.
     bool ForwardIsCloser(double target) const
     {
-        if (!last) {
-            // Nothing read since the last seek or since opening (at the start): decode on.
-            return !pending || pending->time <= target + kTimeSlack || !info.seekable;
-        }
-        if (last->time >= target - kTimeSlack) {
+        // Where decoding goes on from: the last frame handed out, or the start when nothing was.
+        double here = 0;
+        if (last) {
+            if (last->time >= target - kTimeSlack) {
+                return false;
+            }
+            here = last->time;
+        } else if (!atStart) {
             return false;
         }
         if (!info.seekable) {
             return true;
         }
-        const AVIndexEntry* key =
-            IndexIsTheContainers()
-                ? avformat_index_get_entry_from_timestamp(stream, TimestampOf(target), AVSEEK_FLAG_BACKWARD)
-                : nullptr;
-        if (key != nullptr) {
-            return SecondsOf(key->timestamp) <= last->time;
+        // An index that reaches past the target tells where its key frame is. Matroska's cues,
+        // for one, are read at the first seek: until then the index holds what was read.
+        const std::int64_t want = TimestampOf(target);
+        if (IndexIsTheContainers() &&
+            avformat_index_get_entry(stream, avformat_index_get_entries_count(stream) - 1)->timestamp >= want) {
+            const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, want, AVSEEK_FLAG_BACKWARD);
+            return key != nullptr && SecondsOf(key->timestamp) <= here + kTimeSlack;
         }
-        return target - last->time <= std::max(2.0, keyInterval);
+        return target - here <= std::max(2.0, keyInterval);
     }
 
     // Seeks so that the next frames decoded lead to `target`: the first key frame read is at or

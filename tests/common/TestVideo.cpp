@@ -36,14 +36,11 @@ struct OutputCloser {
         avformat_free_context(context);
     }
 };
-using MediaUtilPreview::CodecFreer;
-using MediaUtilPreview::FrameFreer;
-using MediaUtilPreview::PacketFreer;
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
 
 std::string Failed(const char* step, int code)
 {
-    return std::string(step) + ": " + MediaUtilPreview::AvError(code);
+    return std::string(step) + ": " + AvError(code);
 }
 
 struct Weights {
