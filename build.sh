@@ -23,6 +23,9 @@ PACKAGES=(
   libavformat-dev libavcodec-dev
   # the video layer's tests compare its rotation with FFmpeg's own autorotation
   ffmpeg
+  # the video layer maps primaries and tone-maps HDR through zimg; its tests and benchmark
+  # compare with libavfilter's zscale and tonemap
+  libzimg-dev libavfilter-dev
   # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum
   zlib1g-dev
 )
