@@ -295,6 +295,8 @@ struct VideoReader::State {
         } else {
             settled = true;
         }
+        // The container's aspect ratio, where it gives one, over the codec's (as players show it).
+        decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
         frame.frame = WrapFrame(*decoded);
         frame.orientation = info.orientation;
         if (const AVFrameSideData* side = av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX);

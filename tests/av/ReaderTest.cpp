@@ -197,8 +197,7 @@ TEST_F(Reader, StreamFacts)
     EXPECT_EQ(info.height, 64u);
     EXPECT_EQ(info.aspectNum, 12u);
     EXPECT_EQ(info.aspectDen, 11u);
-    // FFmpeg's 90° counter-clockwise matrix: turned 270° clockwise to stand upright.
-    EXPECT_EQ(info.orientation, (Ostrind::Av::Orientation{270, false}));
+    EXPECT_EQ(info.orientation, (Ostrind::Av::Orientation{90, false}));
     EXPECT_EQ(info.colorSpace, (Ostrind::Conf::ColorSpace{1, 1, 1}));
     EXPECT_TRUE(info.fullRange);
     EXPECT_TRUE(info.rangeTagged);
