@@ -346,12 +346,6 @@ TEST_F(Reader, StandardInputReadsForward)
     close(savedInput);
 }
 
-struct Refusal {
-    const char* name;
-    const char* input;
-    const char* message;
-};
-
 TEST_F(Reader, RefusesInOneLineTyped)
 {
     ASSERT_EQ(PreviewTest::WriteAudioOnly(PathOf("sound.wav")), "");
@@ -400,6 +394,44 @@ TEST_F(Reader, RefusesInOneLineTyped)
     } catch (const Ostrind::Av::PastEndError& error) {
         EXPECT_THAT(error.what(), HasSubstr("00:00:00.400 is past the end of"));
         EXPECT_THAT(error.what(), HasSubstr("clip.mkv (00:00:00.400)"));
+    }
+}
+
+// Dolby Vision: profiles whose base layer is HDR10 (8.1) or HLG (8.4) are read from it; profile 5
+// has no base layer anything but a Dolby Vision decoder shows, and is refused by name.
+TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
+{
+    struct Case {
+        int profile;
+        int compatibility;
+        int transfer;
+        bool refused;
+    };
+    const Case cases[] = {{8, 1, 16, false}, {8, 4, 18, false}, {5, 0, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.profile) + "." + std::to_string(c.compatibility));
+        VideoRecipe recipe = Numbered("matroska", "libx264", 2, 2, 0);
+        recipe.primaries = c.transfer == 2 ? 2 : 9;
+        recipe.matrix = c.transfer == 2 ? 2 : 9;
+        recipe.transfer = c.transfer;
+        recipe.dolbyVisionProfile = c.profile;
+        recipe.dolbyVisionCompatibility = c.compatibility;
+        Make("vision.mkv", recipe);
+        if (c.refused) {
+            try {
+                VideoReader reader(StdPath("vision.mkv"));
+                ADD_FAILURE() << "opened";
+            } catch (const Ostrind::Av::UnsupportedVideoError& error) {
+                EXPECT_THAT(error.what(), HasSubstr("vision.mkv is Dolby Vision profile 5"));
+            }
+            continue;
+        }
+        VideoReader reader(StdPath("vision.mkv"));
+        ASSERT_TRUE(reader.Info().dolbyVision.has_value());
+        EXPECT_EQ(reader.Info().dolbyVision->profile, c.profile);
+        EXPECT_EQ(reader.Info().dolbyVision->baseLayerCompatibility, c.compatibility);
+        EXPECT_EQ(reader.Info().colorSpace.transfer, c.transfer);
+        EXPECT_EQ(Of(reader.FrameAt(0)).number, 0);
     }
 }
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -239,6 +240,25 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
             return "av_stream_new_side_data: out of memory";
         }
         std::memcpy(data, recipe.displayMatrix->data(), size);
+    }
+    if (recipe.dolbyVisionProfile != 0) {
+        std::size_t size = 0;
+        AVDOVIDecoderConfigurationRecord* record = av_dovi_alloc(&size);
+        if (record == nullptr) {
+            return "av_dovi_alloc: out of memory";
+        }
+        record->dv_version_major = 1;
+        record->dv_profile = static_cast<std::uint8_t>(recipe.dolbyVisionProfile);
+        record->dv_level = 4;
+        record->rpu_present_flag = 1;
+        record->bl_present_flag = 1;
+        record->dv_bl_signal_compatibility_id = static_cast<std::uint8_t>(recipe.dolbyVisionCompatibility);
+        const int added =
+            av_stream_add_side_data(stream, AV_PKT_DATA_DOVI_CONF, reinterpret_cast<std::uint8_t*>(record), size);
+        if (added < 0) {
+            av_free(record);
+            return Failed("av_stream_add_side_data", added);
+        }
     }
     failure = StartWriting(*output, path, recipe.muxerOptions);
     if (!failure.empty()) {

@@ -38,6 +38,10 @@ struct VideoRecipe {
     int gopSize = 4;
     // The encoder's options, such as "preset=ultrafast" for libx264; empty for none.
     std::string codecOptions;
+    // A Dolby Vision configuration record (profile, base layer compatibility id) in the stream's
+    // side data, which Matroska keeps; profile 0 for none.
+    int dolbyVisionProfile = 0;
+    int dolbyVisionCompatibility = 0;
     // The lower quarter shows the frame's number in binary (NumberShown) instead of a grey level,
     // for videos of more frames than grey levels tell apart.
     bool numbered = false;

@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -336,6 +337,33 @@ TEST_F(VideoTool, HdrVideoIsShownToneMapped)
             }
         }
     }
+}
+
+// Dolby Vision 8.1 and 8.4 show from their HDR10 and HLG base layers; profile 5 is refused by name.
+TEST_F(VideoTool, DolbyVisionShownFromItsBaseLayerOrRefused)
+{
+    VideoRecipe recipe;
+    recipe.codec = "libx264";
+    recipe.codecOptions = "preset=ultrafast";
+    recipe.frames = 1;
+    recipe.primaries = 9;
+    recipe.matrix = 9;
+    recipe.dolbyVisionProfile = 8;
+    for (const auto& [compatibility, transfer] : {std::pair{1, 16}, std::pair{4, 18}}) {
+        SCOPED_TRACE(compatibility);
+        recipe.dolbyVisionCompatibility = compatibility;
+        recipe.transfer = transfer;
+        Make("vision.mkv", recipe);
+        const ToolRun run = Start({"-y", "vision.mkv", "vision.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(Read("vision.png").size(), QSize(64, 48));
+    }
+    recipe.dolbyVisionProfile = 5;
+    recipe.dolbyVisionCompatibility = 0;
+    recipe.primaries = recipe.transfer = recipe.matrix = 2;
+    Make("profile5.mkv", recipe);
+    ExpectRefusedInOneLine(Start({"profile5.mkv", "out.png"}), "profile5.mkv is Dolby Vision profile 5");
 }
 
 // A phone clip's display matrix (in its MP4) turns it upright in a still, --frames and --sheet,
