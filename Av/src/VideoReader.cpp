@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
 #include <set>
 #include <system_error>
@@ -162,6 +163,9 @@ struct VideoReader::State {
     std::set<std::int64_t> skipped;
     std::set<std::int64_t> damaged;
     std::uint64_t missing = 0;
+    // Frames missing before a frame, by its timestamp, in a stream of constant rate.
+    std::map<std::int64_t, std::uint64_t> gaps;
+    bool constantRate = false;
     std::int64_t lastPacketTime = AV_NOPTS_VALUE;
 
     double SecondsOf(std::int64_t timestamp) const { return static_cast<double>(timestamp - start) * timeBase; }
@@ -263,8 +267,13 @@ struct VideoReader::State {
         }
         if (!Receive()) {
             finished = true;
-            if (fromStart && !interlaced && packetsSent > framesOut + skipped.size()) {
-                missing = std::max(missing, packetsSent - framesOut - skipped.size());
+            // Read in one pass from the start: fewer frames than packets, or than the container
+            // counts (a demuxer that stepped over damage), went missing.
+            if (fromStart && !interlaced) {
+                const std::uint64_t accounted = framesOut + skipped.size();
+                const std::uint64_t expected =
+                    std::max(packetsSent, stream->nb_frames > 0 ? static_cast<std::uint64_t>(stream->nb_frames) : 0);
+                missing = std::max(missing, expected > accounted ? expected - accounted : 0);
             }
             return std::nullopt;
         }
@@ -284,6 +293,11 @@ struct VideoReader::State {
         } else {
             // The first frame after a seek, without a time: it cannot be placed; the next can.
             return Decode();
+        }
+        // A stream of constant rate that skips frames lost them: the demuxer stepped over damage,
+        // or the decoder dropped what it could not decode without saying so.
+        if (constantRate && std::isfinite(previousTime) && frame.time - previousTime > 1.5 * frameSeconds) {
+            gaps[timestamp] = static_cast<std::uint64_t>(std::llround((frame.time - previousTime) / frameSeconds)) - 1;
         }
         previousTime = frame.time;
         // After a seek, the frames before the first clean one (leading pictures of an open group
@@ -509,6 +523,7 @@ VideoReader::VideoReader(const std::string& path) : m_state(std::make_unique<Sta
     if (rate.num > 0 && rate.den > 0) {
         info.frameRate = av_q2d(rate);
         s.frameSeconds = 1 / *info.frameRate;
+        s.constantRate = av_cmp_q(s.stream->avg_frame_rate, s.stream->r_frame_rate) == 0;
     }
     if (s.stream->duration != AV_NOPTS_VALUE && s.stream->duration > 0) {
         info.duration = static_cast<double>(s.stream->duration) * s.timeBase;
@@ -617,7 +632,14 @@ DecodedFrame VideoReader::FrameAt(double seconds)
 DamageCount VideoReader::Damage() const
 {
     const State& s = *m_state;
-    return DamageCount{s.skipped.size(), s.damaged.size(), s.missing};
+    std::uint64_t gaps = 0;
+    for (const auto& gap : s.gaps) {
+        gaps += gap.second;
+    }
+    // A skipped packet leaves a gap too, and a packet the decoder dropped silently both a gap and
+    // a shortfall: the larger count of what is left holds them once.
+    gaps = gaps > s.skipped.size() ? gaps - s.skipped.size() : 0;
+    return DamageCount{s.skipped.size(), s.damaged.size(), std::max(s.missing, gaps)};
 }
 
 void SetFfmpegLogging(bool on)

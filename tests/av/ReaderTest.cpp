@@ -231,6 +231,44 @@ TEST_F(Reader, UndecodablePacketIsSkippedAndCounted)
     EXPECT_EQ(reader.Damage().skippedPackets, 1u);
 }
 
+// Damage a decoder or demuxer steps over without an error still counts: every one of the 50
+// frames is read, skipped or counted missing.
+TEST_F(Reader, FramesLostSilentlyAreCounted)
+{
+    VideoRecipe recipe;
+    recipe.container = "avi";
+    recipe.codec = "mjpeg";
+    recipe.pixelFormat = "yuvj420p";
+    recipe.fullRange = true;
+    recipe.frames = 50;
+    Make("clip.avi", recipe);
+    QFile file(PathOf("clip.avi"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    // Garbage over the middle of frame 25 (JPEG start markers count the frames) and past it.
+    using Index = decltype(bytes.size());
+    Index at = -1;
+    for (int frame = 0; frame <= 25; ++frame) {
+        at = bytes.indexOf(QByteArray::fromHex("ffd8"), at + 1);
+        ASSERT_GE(at, 0);
+    }
+    for (Index i = 0; i < 1000 && at + 300 + i < bytes.size(); ++i) {
+        bytes[at + 300 + i] = static_cast<char>(i * 37);
+    }
+    QFile damaged(PathOf("damaged.avi"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(bytes);
+    damaged.close();
+    VideoReader reader(StdPath("damaged.avi"));
+    std::uint64_t frames = 0;
+    while (reader.Next()) {
+        ++frames;
+    }
+    const Ostrind::Av::DamageCount damage = reader.Damage();
+    EXPECT_LT(frames, 50u);
+    EXPECT_EQ(frames + damage.skippedPackets + damage.missingFrames, 50u);
+}
+
 // Every packet broken: no frame at all, which is what the error says.
 TEST_F(Reader, NoDecodableFrameSaysSo)
 {
