@@ -8,7 +8,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -16,10 +18,35 @@ extern "C" {
 namespace Ostrind::Av {
 namespace {
 
-struct IoCloser {
-    void operator()(AVIOContext* io) const { avio_closep(&io); }
-};
-using IoPtr = std::unique_ptr<AVIOContext, IoCloser>;
+using IoPtr = std::unique_ptr<AVIOContext, void (*)(AVIOContext*)>;
+
+void CloseFile(AVIOContext* io)
+{
+    avio_closep(&io);
+}
+
+// A context of avio_alloc_context: its buffer (FFmpeg may have replaced it) and itself.
+void FreeCustom(AVIOContext* io)
+{
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+int ReadFromCaller(void* opaque, std::uint8_t* buffer, int size)
+{
+    try {
+        const long got = (*static_cast<ReadBytes*>(opaque))(buffer, static_cast<std::size_t>(size));
+        if (got == 0) {
+            return AVERROR_EOF;
+        }
+        return got < 0 ? AVERROR(static_cast<int>(-got)) : static_cast<int>(std::min<long>(got, size));
+    } catch (...) {
+        // Nothing may pass through FFmpeg's C frames.
+        return AVERROR(EIO);
+    }
+}
+
+constexpr int kStreamBuffer = 64 * 1024;
 
 struct DictionaryFreer {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
@@ -45,7 +72,9 @@ void InputCloser::operator()(AVFormatContext* context) const
     // The demuxer is closed first; the input it read from is the reader's own.
     AVIOContext* io = context->pb;
     avformat_close_input(&context);
-    avio_closep(&io);
+    if (io != nullptr) {
+        closeIo(io);
+    }
 }
 
 std::string AvErrorText(int code)
@@ -62,24 +91,13 @@ void ThrowIfOutOfMemory(int code)
     }
 }
 
-InputPtr OpenInput(const std::string& path, const std::string& name)
+namespace {
+
+// The input sniffed once (a pipe is read only once) and opened by its demuxer, its streams found.
+InputPtr OpenFrom(IoPtr io, const std::string& url, const std::string& name)
 {
-    const std::string url = path == "-" ? "pipe:0" : "file:" + path;
-    AVDictionary* rawOptions = nullptr;
-    av_dict_set(&rawOptions, "protocol_whitelist", kProtocols, 0);
-    std::unique_ptr<AVDictionary, DictionaryFreer> ioOptions(rawOptions);
-    AVIOContext* rawIo = nullptr;
-    int result = avio_open2(&rawIo, url.c_str(), AVIO_FLAG_READ, nullptr, &rawOptions);
-    ioOptions.release();
-    ioOptions.reset(rawOptions);
-    if (result < 0) {
-        ThrowIfMachine(result, "cannot read " + name);
-        throw VideoInputError("cannot read " + name + ": " + AvErrorText(result));
-    }
-    IoPtr io(rawIo);
-    // The format is sniffed once from the input itself, so that a pipe is read only once.
     const AVInputFormat* format = nullptr;
-    result = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
+    int result = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
     if (result < 0) {
         ThrowIfMachine(result, "cannot read " + name);
         if (result == AVERROR_INVALIDDATA || result == AVERROR_EOF) {
@@ -106,14 +124,48 @@ InputPtr OpenInput(const std::string& path, const std::string& name)
         }
         throw VideoInputError(name + ": the " + format->name + " demuxer cannot read it: " + AvErrorText(result));
     }
+    InputPtr input(context, InputCloser{io.get_deleter()});
     io.release();
-    InputPtr input(context);
     result = avformat_find_stream_info(input.get(), nullptr);
     if (result < 0) {
         ThrowIfMachine(result, "cannot read " + name);
         throw VideoInputError(name + ": cannot read its streams: " + AvErrorText(result));
     }
     return input;
+}
+
+} // namespace
+
+InputPtr OpenInput(const std::string& path, const std::string& name)
+{
+    const std::string url = path == "-" ? "pipe:0" : "file:" + path;
+    AVDictionary* rawOptions = nullptr;
+    av_dict_set(&rawOptions, "protocol_whitelist", kProtocols, 0);
+    std::unique_ptr<AVDictionary, DictionaryFreer> ioOptions(rawOptions);
+    AVIOContext* rawIo = nullptr;
+    int result = avio_open2(&rawIo, url.c_str(), AVIO_FLAG_READ, nullptr, &rawOptions);
+    ioOptions.release();
+    ioOptions.reset(rawOptions);
+    if (result < 0) {
+        ThrowIfMachine(result, "cannot read " + name);
+        throw VideoInputError("cannot read " + name + ": " + AvErrorText(result));
+    }
+    return OpenFrom(IoPtr(rawIo, CloseFile), url, name);
+}
+
+InputPtr OpenStream(ReadBytes& read, const std::string& name)
+{
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kStreamBuffer));
+    if (buffer == nullptr) {
+        throw std::bad_alloc();
+    }
+    AVIOContext* io = avio_alloc_context(buffer, kStreamBuffer, 0, &read, ReadFromCaller, nullptr, nullptr);
+    if (io == nullptr) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    io->seekable = 0;
+    return OpenFrom(IoPtr(io, FreeCustom), "", name);
 }
 
 } // namespace Ostrind::Av

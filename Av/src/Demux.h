@@ -8,13 +8,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <Ostrind/Av/VideoReader.h>
+
 #include <memory>
 #include <string>
 
 namespace Ostrind::Av {
 
-// Closes the demuxer and the input it reads from.
+// Closes the demuxer and the input it reads from, with that input's own way of closing.
 struct InputCloser {
+    void (*closeIo)(AVIOContext*) = nullptr;
     void operator()(AVFormatContext* context) const;
 };
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
@@ -24,6 +27,9 @@ using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 // VideoInputError when the file cannot be read, std::bad_alloc and std::system_error for the
 // machine's failures (memory, descriptors).
 InputPtr OpenInput(const std::string& path, const std::string& name);
+
+// The same from a caller's reads (forward only, never seekable); read must outlive the input.
+InputPtr OpenStream(ReadBytes& read, const std::string& name);
 
 // What FFmpeg says an error code means.
 std::string AvErrorText(int code);

@@ -119,6 +119,8 @@ std::optional<DolbyVision> StreamDolbyVision(const AVStream& stream)
 struct VideoReader::State {
     std::string path;
     std::string name;
+    // A caller's reads, for an input that is no file; kept while the input reads through it.
+    std::unique_ptr<ReadBytes> read;
     InputPtr input;
     std::unique_ptr<AVCodecContext, CodecFreer> codec;
     AVStream* stream = nullptr;
@@ -450,8 +452,110 @@ struct VideoReader::State {
         }
     }
 
+    // The stream, its facts and its decoder, once the input is open.
+    void Start()
+    {
+        State& s = *this;
+        int result = av_find_best_stream(s.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &s.decoder, 0);
+        if (result == AVERROR_STREAM_NOT_FOUND) {
+            throw UnsupportedVideoError(s.name + " has no video stream");
+        }
+        if (result == AVERROR_DECODER_NOT_FOUND || s.decoder == nullptr) {
+            throw UnsupportedVideoError(s.name + ": no decoder for its video");
+        }
+        if (result < 0) {
+            throw VideoInputError(s.name + ": " + AvErrorText(result));
+        }
+        s.stream = s.input->streams[result];
+        const AVCodecParameters& parameters = *s.stream->codecpar;
+        if (parameters.width <= 0 || parameters.height <= 0) {
+            throw VideoInputError(s.name + " is no video the reader can read");
+        }
+        s.timeBase = av_q2d(s.stream->time_base);
+        s.start = s.stream->start_time != AV_NOPTS_VALUE ? s.stream->start_time : 0;
+
+        StreamInfo& info = s.info;
+        info.width = static_cast<std::uint32_t>(parameters.width);
+        info.height = static_cast<std::uint32_t>(parameters.height);
+        AVRational ratio = av_guess_sample_aspect_ratio(s.input.get(), s.stream, nullptr);
+        if (ratio.num > 0 && ratio.den > 0) {
+            av_reduce(&ratio.num, &ratio.den, ratio.num, ratio.den, 1 << 16);
+            info.aspectNum = static_cast<std::uint32_t>(ratio.num);
+            info.aspectDen = static_cast<std::uint32_t>(ratio.den);
+        }
+        info.displayMatrix = StreamDisplayMatrix(*s.stream);
+        if (info.displayMatrix) {
+            try {
+                info.orientation = OrientationFromDisplayMatrix(*info.displayMatrix);
+            } catch (const std::invalid_argument& error) {
+                throw UnsupportedVideoError(s.name + ": " + error.what());
+            }
+        }
+        info.colorSpace = Conf::ColorSpace{parameters.color_primaries, parameters.color_trc, parameters.color_space};
+        info.fullRange = parameters.color_range == AVCOL_RANGE_JPEG;
+        info.rangeTagged = parameters.color_range != AVCOL_RANGE_UNSPECIFIED;
+        info.hdr = StreamHdr(*s.stream);
+        info.dolbyVision = StreamDolbyVision(*s.stream);
+        if (info.dolbyVision && (info.dolbyVision->profile == 5 || info.dolbyVision->baseLayerCompatibility == 0)) {
+            throw UnsupportedVideoError(s.name + " is Dolby Vision profile " +
+                                        std::to_string(info.dolbyVision->profile) +
+                                        ", which has no base layer to show without a Dolby Vision decoder");
+        }
+        const AVRational rate = av_guess_frame_rate(s.input.get(), s.stream, nullptr);
+        if (rate.num > 0 && rate.den > 0) {
+            info.frameRate = av_q2d(rate);
+            s.frameSeconds = 1 / *info.frameRate;
+            s.constantRate = av_cmp_q(s.stream->avg_frame_rate, s.stream->r_frame_rate) == 0;
+        }
+        if (s.stream->duration != AV_NOPTS_VALUE && s.stream->duration > 0) {
+            info.duration = static_cast<double>(s.stream->duration) * s.timeBase;
+        } else if (s.input->duration != AV_NOPTS_VALUE && s.input->duration > 0) {
+            const double whole = static_cast<double>(s.input->duration) / AV_TIME_BASE;
+            // The file's length counts from its earliest stream; the video may start later.
+            const double offset = s.input->start_time != AV_NOPTS_VALUE
+                                      ? static_cast<double>(s.start) * s.timeBase -
+                                            static_cast<double>(s.input->start_time) / AV_TIME_BASE
+                                      : 0;
+            info.duration = std::max(whole - offset, 0.0);
+        }
+        if (s.stream->nb_frames > 0) {
+            info.frameCount = static_cast<std::uint64_t>(s.stream->nb_frames);
+        } else if (info.duration && info.frameRate) {
+            info.frameCount = static_cast<std::uint64_t>(std::llround(*info.duration * *info.frameRate));
+        }
+        info.codec = s.decoder->name;
+        info.container = s.input->iformat->name;
+        info.seekable = s.input->pb != nullptr && (s.input->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+
+        s.codec.reset(avcodec_alloc_context3(s.decoder));
+        if (!s.codec) {
+            throw std::bad_alloc();
+        }
+        result = avcodec_parameters_to_context(s.codec.get(), &parameters);
+        if (result < 0) {
+            ThrowIfOutOfMemory(result);
+            throw VideoInputError(s.name + ": " + AvErrorText(result));
+        }
+        s.codec->pkt_timebase = s.stream->time_base;
+        // As many threads as the machine has, by frames and by slices: HD and larger frames decode
+        // several times faster.
+        s.codec->thread_count = 0;
+        s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
+        if (result < 0) {
+            ThrowIfOutOfMemory(result);
+            throw UnsupportedVideoError(s.name + ": cannot open the " + s.decoder->name +
+                                        " decoder: " + AvErrorText(result));
+        }
+    }
+
     [[noreturn]] void ThrowNoFrame() const
     {
+        if (!info.seekable && streamPackets == 0) {
+            // An MP4 whose index comes at its end is read from its index back to its frames.
+            throw NotSeekableError(name + ": no frame could be read without going back in it, which a pipe "
+                                          "cannot (an MP4 file whose index comes at its end); give the file itself");
+        }
         std::string reason;
         if (streamPackets == 0) {
             reason = ": the file ends before its first whole frame";
@@ -475,96 +579,20 @@ VideoReader::VideoReader(const std::string& path) : m_state(std::make_unique<Sta
         throw std::bad_alloc();
     }
     s.input = OpenInput(path, s.name);
-    int result = av_find_best_stream(s.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &s.decoder, 0);
-    if (result == AVERROR_STREAM_NOT_FOUND) {
-        throw UnsupportedVideoError(s.name + " has no video stream");
-    }
-    if (result == AVERROR_DECODER_NOT_FOUND || s.decoder == nullptr) {
-        throw UnsupportedVideoError(s.name + ": no decoder for its video");
-    }
-    if (result < 0) {
-        throw VideoInputError(s.name + ": " + AvErrorText(result));
-    }
-    s.stream = s.input->streams[result];
-    const AVCodecParameters& parameters = *s.stream->codecpar;
-    if (parameters.width <= 0 || parameters.height <= 0) {
-        throw VideoInputError(s.name + " is no video the reader can read");
-    }
-    s.timeBase = av_q2d(s.stream->time_base);
-    s.start = s.stream->start_time != AV_NOPTS_VALUE ? s.stream->start_time : 0;
+    s.Start();
+}
 
-    StreamInfo& info = s.info;
-    info.width = static_cast<std::uint32_t>(parameters.width);
-    info.height = static_cast<std::uint32_t>(parameters.height);
-    AVRational ratio = av_guess_sample_aspect_ratio(s.input.get(), s.stream, nullptr);
-    if (ratio.num > 0 && ratio.den > 0) {
-        av_reduce(&ratio.num, &ratio.den, ratio.num, ratio.den, 1 << 16);
-        info.aspectNum = static_cast<std::uint32_t>(ratio.num);
-        info.aspectDen = static_cast<std::uint32_t>(ratio.den);
-    }
-    info.displayMatrix = StreamDisplayMatrix(*s.stream);
-    if (info.displayMatrix) {
-        try {
-            info.orientation = OrientationFromDisplayMatrix(*info.displayMatrix);
-        } catch (const std::invalid_argument& error) {
-            throw UnsupportedVideoError(s.name + ": " + error.what());
-        }
-    }
-    info.colorSpace = Conf::ColorSpace{parameters.color_primaries, parameters.color_trc, parameters.color_space};
-    info.fullRange = parameters.color_range == AVCOL_RANGE_JPEG;
-    info.rangeTagged = parameters.color_range != AVCOL_RANGE_UNSPECIFIED;
-    info.hdr = StreamHdr(*s.stream);
-    info.dolbyVision = StreamDolbyVision(*s.stream);
-    if (info.dolbyVision && (info.dolbyVision->profile == 5 || info.dolbyVision->baseLayerCompatibility == 0)) {
-        throw UnsupportedVideoError(s.name + " is Dolby Vision profile " + std::to_string(info.dolbyVision->profile) +
-                                    ", which has no base layer to show without a Dolby Vision decoder");
-    }
-    const AVRational rate = av_guess_frame_rate(s.input.get(), s.stream, nullptr);
-    if (rate.num > 0 && rate.den > 0) {
-        info.frameRate = av_q2d(rate);
-        s.frameSeconds = 1 / *info.frameRate;
-        s.constantRate = av_cmp_q(s.stream->avg_frame_rate, s.stream->r_frame_rate) == 0;
-    }
-    if (s.stream->duration != AV_NOPTS_VALUE && s.stream->duration > 0) {
-        info.duration = static_cast<double>(s.stream->duration) * s.timeBase;
-    } else if (s.input->duration != AV_NOPTS_VALUE && s.input->duration > 0) {
-        const double whole = static_cast<double>(s.input->duration) / AV_TIME_BASE;
-        // The file's length counts from its earliest stream; the video may start later.
-        const double offset =
-            s.input->start_time != AV_NOPTS_VALUE
-                ? static_cast<double>(s.start) * s.timeBase - static_cast<double>(s.input->start_time) / AV_TIME_BASE
-                : 0;
-        info.duration = std::max(whole - offset, 0.0);
-    }
-    if (s.stream->nb_frames > 0) {
-        info.frameCount = static_cast<std::uint64_t>(s.stream->nb_frames);
-    } else if (info.duration && info.frameRate) {
-        info.frameCount = static_cast<std::uint64_t>(std::llround(*info.duration * *info.frameRate));
-    }
-    info.codec = s.decoder->name;
-    info.container = s.input->iformat->name;
-    info.seekable = s.input->pb != nullptr && (s.input->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
-
-    s.codec.reset(avcodec_alloc_context3(s.decoder));
-    if (!s.codec) {
+VideoReader::VideoReader(ReadBytes read, const std::string& name) : m_state(std::make_unique<State>())
+{
+    QuietUnlessAsked();
+    State& s = *m_state;
+    s.name = name;
+    if (!s.packet || !s.decoded) {
         throw std::bad_alloc();
     }
-    result = avcodec_parameters_to_context(s.codec.get(), &parameters);
-    if (result < 0) {
-        ThrowIfOutOfMemory(result);
-        throw VideoInputError(s.name + ": " + AvErrorText(result));
-    }
-    s.codec->pkt_timebase = s.stream->time_base;
-    // As many threads as the machine has, by frames and by slices: HD and larger frames decode
-    // several times faster.
-    s.codec->thread_count = 0;
-    s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
-    if (result < 0) {
-        ThrowIfOutOfMemory(result);
-        throw UnsupportedVideoError(s.name + ": cannot open the " + s.decoder->name +
-                                    " decoder: " + AvErrorText(result));
-    }
+    s.read = std::make_unique<ReadBytes>(std::move(read));
+    s.input = OpenStream(*s.read, s.name);
+    s.Start();
 }
 
 VideoReader::~VideoReader() = default;

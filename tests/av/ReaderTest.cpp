@@ -19,7 +19,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -382,6 +384,32 @@ TEST_F(Reader, StandardInputReadsForward)
     writer.join();
     ASSERT_EQ(dup2(savedInput, STDIN_FILENO), STDIN_FILENO);
     close(savedInput);
+}
+
+// A caller's own reads (bytes it took from a pipe to tell what it holds, then the rest): forward
+// only, as a pipe.
+TEST_F(Reader, CallersReadsReadForward)
+{
+    Make("clip.mkv", Numbered("matroska", "mpeg2video", 30, 12, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mkv"));
+    auto source = [this](const QString& name) {
+        QFile file(PathOf(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        auto bytes = std::make_shared<QByteArray>(file.readAll());
+        auto at = std::make_shared<std::size_t>(0);
+        // Small reads, as a pipe gives them.
+        return [bytes, at](std::uint8_t* buffer, std::size_t size) -> long {
+            const std::size_t count = std::min({size, std::size_t{777}, static_cast<std::size_t>(bytes->size()) - *at});
+            std::memcpy(buffer, bytes->constData() + *at, count);
+            *at += count;
+            return static_cast<long>(count);
+        };
+    };
+    VideoReader reader(source("clip.mkv"), "the pipe");
+    EXPECT_FALSE(reader.Info().seekable);
+    EXPECT_EQ(Of(*reader.Next()), reference[0]);
+    EXPECT_EQ(Of(reader.FrameAt(0.3)), FrameAtOrAfter(reference, 0.3));
+    EXPECT_THROW(reader.FrameAt(0), Ostrind::Av::NotSeekableError);
 }
 
 TEST_F(Reader, RefusesInOneLineTyped)

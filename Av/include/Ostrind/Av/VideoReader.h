@@ -14,7 +14,9 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -121,6 +123,10 @@ struct DamageCount {
     bool Any() const { return skippedPackets + damagedFrames + missingFrames != 0; }
 };
 
+// Reads up to `size` bytes into `buffer`: the number read, 0 at the end of the input, or a negative
+// errno value for a read that failed. Must not throw (what it throws counts as a read error).
+using ReadBytes = std::function<long(std::uint8_t* buffer, std::size_t size)>;
+
 // Owns the open input, the demuxer and the decoder; not copyable, movable. Not for several threads
 // at once. The frames it hands out are independent of it.
 class OSTRIND_AV_API VideoReader {
@@ -132,6 +138,11 @@ public:
     // rotated by an angle that is no multiple of 90°, or is Dolby Vision of a profile without a
     // base layer to show (5); std::bad_alloc or std::system_error for the machine's failures.
     explicit VideoReader(const std::string& path);
+    // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
+    // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
+    // the input. Throws as the other constructor; reading throws NotSeekableError where no frame
+    // can be had without going back (an MP4 whose index comes at its end).
+    VideoReader(ReadBytes read, const std::string& name);
     ~VideoReader();
     VideoReader(VideoReader&&) noexcept;
     VideoReader& operator=(VideoReader&&) noexcept;
