@@ -581,7 +581,7 @@ TEST_F(PreviewTool, PhotosAreTurnedAsTheirExifSays)
     EXPECT_GT(qBlue(upright.pixel(8, 24)), 200);
 }
 
-// - reads raw frames or a picture from standard input.
+// - reads raw frames or a picture from standard input (video: VideoToolTest).
 TEST_F(PreviewTool, StandardInput)
 {
     struct Case {

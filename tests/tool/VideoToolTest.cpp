@@ -478,6 +478,39 @@ TEST_F(VideoTool, TruncatedFilesSayWhatIsWrong)
     EXPECT_FALSE(QFile::exists(PathOf("out.png")));
 }
 
+// Video on standard input: told from a picture by its first bytes, then read forward from them.
+TEST_F(VideoTool, VideoFromStandardInput)
+{
+    VideoRecipe recipe = Mpeg2();
+    recipe.frames = 60;
+    Make("clip.mkv", recipe);
+    const QByteArray video = ReadAll("clip.mkv");
+    // More than the first look takes.
+    ASSERT_GT(video.size(), 64 * 1024);
+    auto run = [this, &video](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        process.write(video);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    };
+    const ToolRun first = run({"-", "first.png"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(FrameShown(Read("first.png")), 0);
+    const ToolRun following = run({"--at", "0.2", "--frames", "2", "-", "at.png"});
+    ASSERT_EQ(following.exitCode, 0) << following.err;
+    EXPECT_EQ(FrameShown(Read("at-0001.png")), 5);
+    EXPECT_EQ(FrameShown(Read("at-0002.png")), 6);
+    const ToolRun sheet = run({"--sheet", "2x1", "-", "sheet.png"});
+    ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
+    EXPECT_FALSE(Read("sheet.png").isNull());
+}
+
 struct BadVideo {
     const char* name;
     std::vector<const char*> arguments;

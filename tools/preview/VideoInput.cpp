@@ -1,5 +1,6 @@
 #include "VideoInput.h"
 
+#include "StandardInput.h"
 #include "ToolError.h"
 
 #include <Ostrind/Av/Rotation.h>
@@ -60,8 +61,14 @@ std::string Plural(std::uint64_t count, const char* singular, const char* plural
 VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display)
     : m_name(path == QLatin1String("-") ? std::string("standard input") : path.toStdString()), m_display(display)
 {
-    const std::string file = path == QLatin1String("-") ? std::string("-") : QFile::encodeName(path).toStdString();
-    AsInputError(m_name, [&] { m_reader.emplace(file); });
+    AsInputError(m_name, [&] {
+        if (path == QLatin1String("-")) {
+            // Its first bytes were read to tell it from a picture.
+            m_reader.emplace(StandardInputReads(), m_name);
+        } else {
+            m_reader.emplace(QFile::encodeName(path).toStdString());
+        }
+    });
 }
 
 double VideoInput::Duration() const
