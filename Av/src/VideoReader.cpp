@@ -28,6 +28,8 @@ extern "C" {
 #include <new>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace Ostrind::Av {
 namespace {
@@ -128,6 +130,8 @@ struct VideoReader::State {
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
     std::unique_ptr<AVFrame, FrameFreer> decoded{av_frame_alloc()};
     StreamInfo info;
+    // The stream's mastering display and content light side data, as frame side data types.
+    std::vector<std::pair<AVFrameSideDataType, std::vector<std::uint8_t>>> streamHdr;
     double timeBase = 0;
     std::int64_t start = 0;
     // Seconds a frame lasts, when the stream's rate says.
@@ -310,6 +314,17 @@ struct VideoReader::State {
             }
         } else {
             settled = true;
+        }
+        // The stream's static HDR metadata travels with every frame that has none of its own, so
+        // that what shows the frame knows the content's peak.
+        for (const auto& [type, bytes] : streamHdr) {
+            if (av_frame_get_side_data(decoded.get(), type) == nullptr) {
+                AVFrameSideData* side = av_frame_new_side_data(decoded.get(), type, bytes.size());
+                if (side == nullptr) {
+                    throw std::bad_alloc();
+                }
+                std::memcpy(side->data, bytes.data(), bytes.size());
+            }
         }
         // The container's aspect ratio, where it gives one, over the codec's (as players show it).
         decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
@@ -495,6 +510,14 @@ struct VideoReader::State {
         info.fullRange = parameters.color_range == AVCOL_RANGE_JPEG;
         info.rangeTagged = parameters.color_range != AVCOL_RANGE_UNSPECIFIED;
         info.hdr = StreamHdr(*s.stream);
+        for (const auto& [packetType, frameType] :
+             {std::pair{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA},
+              std::pair{AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL}}) {
+            std::size_t size = 0;
+            if (const std::uint8_t* data = av_stream_get_side_data(s.stream, packetType, &size); data != nullptr) {
+                s.streamHdr.emplace_back(frameType, std::vector<std::uint8_t>(data, data + size));
+            }
+        }
         info.dolbyVision = StreamDolbyVision(*s.stream);
         if (info.dolbyVision && (info.dolbyVision->profile == 5 || info.dolbyVision->baseLayerCompatibility == 0)) {
             throw UnsupportedVideoError(s.name + " is Dolby Vision profile " +

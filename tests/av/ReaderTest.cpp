@@ -213,6 +213,33 @@ TEST_F(Reader, StreamFacts)
     EXPECT_FALSE(info.dolbyVision.has_value());
 }
 
+// A stream's mastering display and content light levels are its facts, and travel with each frame
+// (where tone mapping looks for the content's peak), also after a seek.
+TEST_F(Reader, HdrMetadataOfTheStreamTravelsWithItsFrames)
+{
+    VideoRecipe recipe = Numbered("matroska", "ffv1", 10, 5, 0);
+    recipe.primaries = 9;
+    recipe.matrix = 9;
+    recipe.transfer = 16;
+    recipe.masteringPeak = 4000;
+    recipe.maxContentLight = 1500;
+    recipe.maxFrameAverageLight = 400;
+    Make("hdr.mkv", recipe);
+    VideoReader reader(StdPath("hdr.mkv"));
+    const Ostrind::Av::HdrMetadata& hdr = reader.Info().hdr;
+    EXPECT_EQ(hdr.masteringMaxLuminance, std::optional<double>(4000));
+    ASSERT_TRUE(hdr.masteringMinLuminance.has_value());
+    EXPECT_NEAR(*hdr.masteringMinLuminance, 0.005, 1e-9);
+    EXPECT_EQ(hdr.maxContentLight, std::optional<double>(1500));
+    EXPECT_EQ(hdr.maxFrameAverageLight, std::optional<double>(400));
+    for (const double time : {0.0, 0.3}) {
+        const std::optional<Ostrind::Av::FrameFacts> facts = Ostrind::Av::GetFrameFacts(*reader.FrameAt(time).frame);
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->hdr.masteringMaxLuminance, std::optional<double>(4000));
+        EXPECT_EQ(facts->hdr.maxContentLight, std::optional<double>(1500));
+    }
+}
+
 // One packet the decoder cannot decode is skipped and counted; the frames around it are read.
 TEST_F(Reader, UndecodablePacketIsSkippedAndCounted)
 {

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dovi_meta.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -240,6 +241,44 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
             return "av_stream_new_side_data: out of memory";
         }
         std::memcpy(data, recipe.displayMatrix->data(), size);
+    }
+    if (recipe.masteringPeak > 0) {
+        AVMasteringDisplayMetadata* mastering = av_mastering_display_metadata_alloc();
+        if (mastering == nullptr) {
+            return "av_mastering_display_metadata_alloc: out of memory";
+        }
+        const double primaries[3][2] = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};
+        for (int i = 0; i < 3; ++i) {
+            mastering->display_primaries[i][0] = av_d2q(primaries[i][0], 50000);
+            mastering->display_primaries[i][1] = av_d2q(primaries[i][1], 50000);
+        }
+        mastering->white_point[0] = av_d2q(0.3127, 50000);
+        mastering->white_point[1] = av_d2q(0.3290, 50000);
+        mastering->max_luminance = av_d2q(recipe.masteringPeak, 10000);
+        mastering->min_luminance = av_make_q(5, 1000);
+        mastering->has_primaries = 1;
+        mastering->has_luminance = 1;
+        const int added = av_stream_add_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
+                                                  reinterpret_cast<std::uint8_t*>(mastering), sizeof *mastering);
+        if (added < 0) {
+            av_free(mastering);
+            return Failed("av_stream_add_side_data", added);
+        }
+    }
+    if (recipe.maxContentLight > 0) {
+        std::size_t size = 0;
+        AVContentLightMetadata* light = av_content_light_metadata_alloc(&size);
+        if (light == nullptr) {
+            return "av_content_light_metadata_alloc: out of memory";
+        }
+        light->MaxCLL = static_cast<unsigned>(recipe.maxContentLight);
+        light->MaxFALL = static_cast<unsigned>(recipe.maxFrameAverageLight);
+        const int added = av_stream_add_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL,
+                                                  reinterpret_cast<std::uint8_t*>(light), size);
+        if (added < 0) {
+            av_free(light);
+            return Failed("av_stream_add_side_data", added);
+        }
     }
     if (recipe.dolbyVisionProfile != 0) {
         std::size_t size = 0;

@@ -38,6 +38,11 @@ struct VideoRecipe {
     int gopSize = 4;
     // The encoder's options, such as "preset=ultrafast" for libx264; empty for none.
     std::string codecOptions;
+    // Static HDR metadata in the stream's side data, which Matroska keeps: the mastering display's
+    // peak (0 for none; BT.2020 primaries, 0.005 cd/m² black) and the content light levels.
+    double masteringPeak = 0;
+    int maxContentLight = 0;
+    int maxFrameAverageLight = 0;
     // A Dolby Vision configuration record (profile, base layer compatibility id) in the stream's
     // side data, which Matroska keeps; profile 0 for none.
     int dolbyVisionProfile = 0;
