@@ -71,6 +71,8 @@ install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" DESTINATION "${CMA
 
 # The video layer, the same for both Qt versions: libOstrindAv.so.1, package OstrindAv
 # (Ostrind::Av), ostrind-av.pc.
+target_link_options(OstrindAv PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
+set_property(TARGET OstrindAv APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
 set_target_properties(OstrindAv PROPERTIES INSTALL_RPATH "$ORIGIN")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set_target_properties(OstrindAv PROPERTIES INSTALL_RPATH "")

@@ -124,8 +124,7 @@ TEST(UsageExamples, ShowFrameFromWorkerSetsThePixmapOnTheGuiThread)
 
 // A short BT.709 clip from a phone held upright (a display matrix of a quarter turn), played
 // into a label on the offscreen platform: every frame shown, upright, in its colours, at its rate.
-// Enabled once ForDisplay converts BT.709.
-TEST(UsageExamples, DISABLED_PlayVideoShowsEveryFrameUprightAtItsRate)
+TEST(UsageExamples, PlayVideoShowsEveryFrameUprightAtItsRate)
 {
     const QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -87,6 +87,8 @@ int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::
         if (result < 0) {
             break; // the end (AVERROR_EOF), or a decoder that gave up
         }
+        // Matroska and MP4 often carry the pixel aspect ratio only in the container.
+        decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
         // No copy: the framework frame keeps the decoder's buffers as long as it lives.
         const auto frame = Ostrind::Av::WrapFrame(*decoded);
         av_frame_unref(decoded.get());

@@ -72,6 +72,8 @@ Decoded FirstFrame(const char* path)
         }
         av_packet_unref(packet.get());
     }
+    // Matroska and MP4 often carry the pixel aspect ratio only in the container.
+    frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(input, input->streams[stream], frame.get());
     return {Ostrind::Av::WrapFrame(*frame), frame->data[0]};
 }
 
@@ -112,7 +114,9 @@ int main(int argc, char** argv)
 
     const Decoded sd = FirstFrame(argv[2]);
     const QImage sdImage = utils.FrameToImage(Ostrind::Av::ForDisplay(sd.frame));
-    Check(sdImage.size() == QSize(768, 576), "BT.601 SD with 16:15 pixels shows at 768 x 576");
+    Check(sdImage.size() == QSize(768, 576), "BT.601 SD with 16:15 pixels shows at 768 x 576, not " +
+                                                 std::to_string(sdImage.width()) + " x " +
+                                                 std::to_string(sdImage.height()));
     CheckBars(sdImage, "BT.601 SD");
 
     if (failures == 0) {
