@@ -19,6 +19,7 @@ extern "C" {
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -260,6 +261,40 @@ FramePtr Converted(FramePtr frame, PixFmt format)
     return frame;
 }
 
+// zimg takes subsampled frames only in whole chroma samples: a frame of odd width or height is
+// copied into one a column or row larger, its last column and row repeated.
+FramePtr PaddedToWholeChroma(const FramePtr& frame, const AVPixFmtDescriptor& descriptor)
+{
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    const std::uint32_t xMask = (1u << descriptor.log2_chroma_w) - 1;
+    const std::uint32_t yMask = (1u << descriptor.log2_chroma_h) - 1;
+    const Conf::FrameInfo padded((info.width + xMask) & ~xMask, (info.height + yMask) & ~yMask, info.aspectNum,
+                                 info.aspectDen);
+    const FramePtr copy = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        frame->GetColorSpace(), frame->GetPixelFormat(), padded);
+    const Proc::IDataVideo& source = *frame;
+    for (std::size_t p = 0; p < copy->GetPlaneCount(); ++p) {
+        // Bytes of one sample position of the plane (two interleaved chroma samples count as one).
+        std::uint64_t step = 1;
+        for (int c = 0; c < descriptor.nb_components; ++c) {
+            if (static_cast<std::size_t>(descriptor.comp[c].plane) == p) {
+                step = std::max<std::uint64_t>(step, static_cast<std::uint64_t>(descriptor.comp[c].step));
+            }
+        }
+        const Proc::Details::PlaneTemplate<1> from = source.GetPlane(p);
+        const Proc::Details::PlaneTemplate<0> to = copy->GetPlane(p);
+        for (std::uint64_t row = 0; row < to.rows; ++row) {
+            const std::uint8_t* in = from.data + static_cast<std::int64_t>(std::min(row, from.rows - 1)) * from.stride;
+            std::uint8_t* out = to.data + static_cast<std::int64_t>(row) * to.stride;
+            std::memcpy(out, in, from.rowBytes);
+            for (std::uint64_t x = from.rowBytes; x + step <= to.rowBytes; x += step) {
+                std::memcpy(out + x, in + from.rowBytes - step, step);
+            }
+        }
+    }
+    return copy;
+}
+
 bool IsAligned(const Proc::IDataVideo& frame)
 {
     for (std::size_t i = 0; i < frame.GetPlaneCount(); ++i) {
@@ -377,8 +412,10 @@ struct Job {
     const EncodeTable* encode = nullptr;
     std::uint8_t* target = nullptr; // bgr0 / bgra, row 0
     std::ptrdiff_t targetStride = 0;
-    unsigned width = 0;
+    unsigned width = 0; // zimg's size, in whole chroma samples
     unsigned height = 0;
+    unsigned shownWidth = 0; // the result's size
+    unsigned shownHeight = 0;
     // Rows each band's graph reads (from.height), and the context it wants around a band.
     unsigned windowRows = 0;
     unsigned margin = 0;
@@ -400,7 +437,8 @@ int PackRow(void* user, unsigned i, unsigned left, unsigned right)
     const Band& band = *static_cast<const Band*>(user);
     const Job& job = *band.job;
     const unsigned row = band.windowTop + i;
-    if (row < band.first || row >= band.end) {
+    right = std::min(right, job.shownWidth);
+    if (row < band.first || row >= band.end || row >= job.shownHeight || left >= right) {
         return 0;
     }
     auto line = [&](int p) {
@@ -524,6 +562,11 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
             throw std::logic_error(std::string("ForDisplay: no planar layout for ") +
                                    FormatName(original->GetPixelFormat()));
         }
+    }
+    const Conf::FrameInfo& shown = original->GetFrameInfo();
+    if (((shown.width >> layout->subsampleW) << layout->subsampleW) != shown.width ||
+        ((shown.height >> layout->subsampleH) << layout->subsampleH) != shown.height) {
+        frame = PaddedToWholeChroma(frame, *descriptor);
     } else if (!IsAligned(*frame)) {
         frame = Converted(frame, frame->GetPixelFormat());
     }
@@ -535,6 +578,8 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     job.light = request.light;
     job.width = info.width;
     job.height = info.height;
+    job.shownWidth = shown.width;
+    job.shownHeight = shown.height;
 
     zimg_image_format& from = job.from;
     zimg_image_format_default(&from, ZIMG_API_VERSION);
@@ -588,7 +633,7 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     job.encode = &SrgbEncodeTable();
 
     const FramePtr display = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-        Conf::ColorSpace{1, 13, 1}, layout->alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, info);
+        Conf::ColorSpace{1, 13, 1}, layout->alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, shown);
     const Proc::Details::PlaneTemplate<0> target = display->GetPlane(0);
     job.target = target.data;
     job.targetStride = static_cast<std::ptrdiff_t>(target.stride);

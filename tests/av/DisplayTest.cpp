@@ -465,6 +465,21 @@ TEST(Display, HdrPeakFromMetadataOrCaller)
     EXPECT_GE(whiteOf(std::nullopt, std::nullopt, 203), 254);
 }
 
+// Subsampled frames of odd width or height (zimg takes whole chroma samples only) show as their
+// even neighbours do, in their own size.
+TEST(Display, OddSizesShowAsTheEvenOnes)
+{
+    const AvFramePtr sdr = RgbPatches(128, 64);
+    const AvFramePtr even = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+    const std::vector<Rgb> expected = Shown(ForDisplay(WrapFrame(*even)));
+    AvFramePtr odd(av_frame_clone(even.get()));
+    odd->width = 127;
+    odd->height = 63;
+    const FramePtr shown = ForDisplay(WrapFrame(*odd));
+    EXPECT_EQ(shown->GetFrameInfo(), Ostrind::Conf::FrameInfo(127, 63, 1, 1));
+    ExpectClose(Shown(shown), expected, 1);
+}
+
 // Every band of rows gives what one band over the whole frame gives, chroma interpolated across the
 // bands' edges included; and the same frame always gives the same pixels.
 TEST(Display, BandsMatchOneBandAndRepeat)
