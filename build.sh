@@ -21,6 +21,8 @@ PACKAGES=(
   libavutil-dev libswscale-dev libyuv-dev
   # the preview tool reads video files
   libavformat-dev libavcodec-dev
+  # the video layer's tests compare its rotation with FFmpeg's own autorotation
+  ffmpeg
   # the video layer maps primaries and tone-maps HDR through zimg; its tests and benchmark
   # compare with libavfilter's zscale and tonemap
   libzimg-dev libavfilter-dev

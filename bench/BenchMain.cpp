@@ -19,6 +19,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Ostrind::Bench::RegisterConversionBenchmarks();
+    Ostrind::Bench::RegisterAvBenchmarks();
 #if defined(MEDIAUTIL_BENCH_QT_MULTIMEDIA)
     Ostrind::Bench::RegisterQtMultimediaBenchmarks();
 #endif

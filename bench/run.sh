@@ -197,6 +197,8 @@ function all_rows(    i, s, bound, judged, on, off, n, name, what) {
   what = "8 idle memory: MiB resident above the start, 2 s after 300 4K conversions on 15 threads"
   if (idle_seen) row(what, "3840x2160", (idle_idle - idle_before) / 1024, "<= 48", "<=", 48, 1)
   else row(what, "3840x2160", 0, "<= 48", "", 0, 0, "not measured")
+  pair("9 BT.709 H.264 frame: WrapFrame+ForDisplay+FrameToImage vs the same frame made by hand", "1920x1080",
+       "av/wrap_display_image/1920x1080", "av/by_hand_image/1920x1080", "<= 1.1", "<=", 1.1)
   medians()
   if (idle_seen) printf "Resident memory: %.1f MiB before the 4K conversions, %.1f MiB right after, %.1f MiB 2 s later\n",
                         idle_before / 1024, idle_after / 1024, idle_idle / 1024

@@ -68,3 +68,27 @@ string(REGEX REPLACE "/$" "" MEDIAUTIL_PC_TO_PREFIX "${MEDIAUTIL_PC_TO_PREFIX}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/mediautil.pc.in" "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT library_dev)
+
+# The video layer, the same for both Qt versions: libOstrindAv.so.1, package OstrindAv
+# (Ostrind::Av), ostrind-av.pc.
+target_link_options(OstrindAv PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
+set_property(TARGET OstrindAv APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
+set_target_properties(OstrindAv PROPERTIES INSTALL_RPATH "$ORIGIN")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set_target_properties(OstrindAv PROPERTIES INSTALL_RPATH "")
+endif()
+set(MEDIAUTIL_AV_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/OstrindAv")
+install(TARGETS OstrindAv EXPORT OstrindAvTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT av NAMELINK_COMPONENT av_dev
+  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/Av/include/Ostrind/Av" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/Ostrind"
+  COMPONENT av_dev FILES_MATCHING PATTERN "*.h")
+install(EXPORT OstrindAvTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/OstrindAvConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/OstrindAvConfig.cmake" INSTALL_DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/OstrindAvConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/OstrindAvConfig.cmake" "${PROJECT_BINARY_DIR}/OstrindAvConfigVersion.cmake"
+  DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/ostrind-av.pc.in" "${PROJECT_BINARY_DIR}/ostrind-av.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/ostrind-av.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT av_dev)

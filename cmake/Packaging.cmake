@@ -10,6 +10,8 @@
 #   libmediautilqt6-1        libMediaUtilQt6.so.1 (Qt 6)
 #   libmediautilqt6-dev      its .so link, CMake package MediaUtilQt6, mediautil-qt6.pc
 #   mediautil-tools          mediautil-preview
+#   libostrindav1            libOstrindAv.so.1 (the video layer over FFmpeg)
+#   libostrindav-dev         its headers, .so link, CMake package OstrindAv, ostrind-av.pc
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mediautil)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -22,7 +24,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds our own libraries in the build tree; their packages are named by hand.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/Framework" "${PROJECT_BINARY_DIR}/MediaUtil")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/Framework" "${PROJECT_BINARY_DIR}/MediaUtil"
+    "${PROJECT_BINARY_DIR}/Av")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://users.noreply.c-seed-2a1cd9c2.example/mediautil")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
@@ -93,13 +96,31 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Preview video frames, raw frames and pict
  mediautil-preview writes the picture MediaUtil makes of a video file, raw
  frames or a picture, a contact sheet of a video, or shows it in a window.")
 
+set(CPACK_DEBIAN_AV_PACKAGE_NAME libostrindav${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_AV_PACKAGE_CONTROL_EXTRA "${debian_dir}/triggers")
+set(CPACK_DEBIAN_AV_PACKAGE_DEPENDS "libostrindframework${PROJECT_VERSION_MAJOR} ${same}")
+set(CPACK_COMPONENT_AV_DESCRIPTION "Ostrind video layer over FFmpeg (shared library)
+ Decoded FFmpeg frames (AVFrame) as Ostrind framework frames without a copy,
+ pixel formats matched by name, colour made right for an sRGB screen, and
+ rotated video turned upright. No Qt in it.")
+
+set(CPACK_DEBIAN_AV_DEV_PACKAGE_NAME libostrindav-dev)
+set(CPACK_DEBIAN_AV_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_AV_DEV_PACKAGE_DEPENDS
+    "libostrindav${PROJECT_VERSION_MAJOR} ${same}, libostrindframework-dev ${same}, libavutil-dev")
+set(CPACK_COMPONENT_AV_DEV_DESCRIPTION "Ostrind video layer over FFmpeg (development files)
+ The headers <Ostrind/Av/...>, the link library, the CMake package OstrindAv
+ (target Ostrind::Av) and the pkg-config file ostrind-av.")
+
 set(CPACK_COMPONENTS_ALL library library_dev)
 mediautil_package_docs(library ${library_package})
 mediautil_package_docs(library_dev ${dev_package})
 if(MEDIAUTIL_QT_VERSION STREQUAL "5")
-  list(APPEND CPACK_COMPONENTS_ALL framework framework_dev)
+  list(APPEND CPACK_COMPONENTS_ALL framework framework_dev av av_dev)
   mediautil_package_docs(framework ${CPACK_DEBIAN_FRAMEWORK_PACKAGE_NAME})
   mediautil_package_docs(framework_dev ${CPACK_DEBIAN_FRAMEWORK_DEV_PACKAGE_NAME})
+  mediautil_package_docs(av ${CPACK_DEBIAN_AV_PACKAGE_NAME})
+  mediautil_package_docs(av_dev ${CPACK_DEBIAN_AV_DEV_PACKAGE_NAME})
   if(TARGET mediautil-preview)
     list(APPEND CPACK_COMPONENTS_ALL tools)
     mediautil_package_docs(tools ${CPACK_DEBIAN_TOOLS_PACKAGE_NAME})

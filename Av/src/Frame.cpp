@@ -57,7 +57,8 @@ struct FrameShape {
 
 std::string FormatName(int format)
 {
-    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+    const char* name =
+        format >= 0 && format < AV_PIX_FMT_NB ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(format)) : nullptr;
     return name != nullptr ? std::string(name) : "number " + std::to_string(format);
 }
 
@@ -257,7 +258,9 @@ AVPixelFormat ToAvPixelFormat(PixFmt format) noexcept
 
 boost::intrusive_ptr<Proc::IDataVideo> WrapFrame(const AVFrame& frame)
 {
-    const auto format = static_cast<AVPixelFormat>(frame.format);
+    // A number outside the enumeration is no AVPixelFormat at all: not even cast to one.
+    const bool numbered = frame.format >= 0 && frame.format < AV_PIX_FMT_NB;
+    const auto format = numbered ? static_cast<AVPixelFormat>(frame.format) : AV_PIX_FMT_NONE;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (descriptor == nullptr) {
         throw std::invalid_argument("Frame in pixel format " + FormatName(frame.format) +

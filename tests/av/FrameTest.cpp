@@ -365,7 +365,6 @@ TEST(PixelFormatNames, EveryFfmpegFormatBothWays)
     }
     EXPECT_GE(matched, 200);
     EXPECT_EQ(ToPixFmt(AV_PIX_FMT_NONE), Ostrind::PIX_FMT_NONE);
-    EXPECT_EQ(ToPixFmt(static_cast<AVPixelFormat>(9999)), Ostrind::PIX_FMT_NONE);
     EXPECT_EQ(ToAvPixelFormat(Ostrind::PIX_FMT_NONE), AV_PIX_FMT_NONE);
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include <cstdint>
+#include <string>
 
 namespace Examples {
 
@@ -23,3 +24,6 @@ void ShowFrameFromWorker(QLabel* label, const Ostrind::Util::ImageUtils& utils,
                          const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
 
 } // namespace Examples
+
+// "Showing FFmpeg video" (VideoExample.cpp).
+int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::string& path);

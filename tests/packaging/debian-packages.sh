@@ -27,6 +27,8 @@ declare -A holds=(
   [libmediautilqt6-1]="usr/lib/$arch/libMediaUtilQt6.so.1"
   [libmediautilqt6-dev]="usr/lib/$arch/libMediaUtilQt6.so usr/lib/$arch/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake usr/lib/$arch/pkgconfig/mediautil-qt6.pc"
   [mediautil-tools]="usr/bin/mediautil-preview"
+  [libostrindav1]="usr/lib/$arch/libOstrindAv.so.1"
+  [libostrindav-dev]="usr/lib/$arch/libOstrindAv.so usr/include/Ostrind/Av/Frame.h usr/lib/$arch/cmake/OstrindAv/OstrindAvConfig.cmake usr/lib/$arch/pkgconfig/ostrind-av.pc"
 )
 # What each package's Depends must name, separated by ";".
 declare -A needs=(
@@ -37,6 +39,8 @@ declare -A needs=(
   [libmediautilqt6-1]="libostrindframework1 (= $version);libqt6gui6"
   [libmediautilqt6-dev]="libmediautilqt6-1 (= $version);libostrindframework-dev (= $version);qt6-base-dev"
   [mediautil-tools]="libmediautil1 (= $version);libqt5widgets5"
+  [libostrindav1]="libostrindframework1 (= $version);libavutil57"
+  [libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version);libavutil-dev"
 )
 
 for package in "${!holds[@]}"; do
