@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "AvTestSupport.h"
 #include "FfmpegColour.h"
+#include "TestVideo.h"
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Av/Display.h>
@@ -9,6 +10,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -222,6 +224,79 @@ TEST(Display, GreyInBothRanges)
         }
     }
 }
+
+// Videos made by FFmpeg's encoders and decoded by libavcodec: the bars come back as they were
+// encoded, SD in square pixels, and BT.709 without a copy of the decoder's planes.
+struct VideoCase {
+    const char* name;
+    const char* container;
+    const char* codec;
+    const char* pixelFormat;
+    int width;
+    int height;
+    int sarNum;
+    int sarDen;
+    int matrix; // 2: untagged, the bars made in BT.601
+    bool fullRange;
+    bool retagged;
+    int shownWidth; // of the image ImageUtils makes
+};
+
+const VideoCase kVideoCases[] = {
+    {"PalMpeg2Untagged", "matroska", "mpeg2video", "yuv420p", 720, 576, 16, 15, 2, false, false, 768},
+    {"HdFfv1Bt709TenBit", "matroska", "ffv1", "yuv420p10le", 1280, 720, 1, 1, 1, false, true, 1280},
+    {"MjpegBt601Full", "matroska", "mjpeg", "yuvj420p", 320, 240, 1, 1, 5, true, false, 320},
+    {"H264Bt709Full", "matroska", "libx264", "yuv420p", 640, 360, 1, 1, 1, true, true, 640},
+};
+
+class VideoColours : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoColours, BarsAsEncoded)
+{
+    const VideoCase& c = GetParam();
+    if (avcodec_find_encoder_by_name(c.codec) == nullptr) {
+        GTEST_SKIP() << "this libavcodec has no " << c.codec << " encoder";
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("video");
+    PreviewTest::VideoRecipe recipe;
+    recipe.container = c.container;
+    recipe.codec = c.codec;
+    recipe.pixelFormat = c.pixelFormat;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.sarNum = c.sarNum;
+    recipe.sarDen = c.sarDen;
+    recipe.frames = 1;
+    recipe.primaries = c.matrix == 2 ? 2 : 1;
+    recipe.transfer = c.matrix == 2 ? 2 : 1;
+    recipe.matrix = c.matrix;
+    recipe.fullRange = c.fullRange;
+    recipe.barsMatrix = 6;
+    ASSERT_EQ(PreviewTest::WriteTestVideo(path, recipe), "");
+    AvTest::Decoder decoder(path);
+    FramePtr shown;
+    const std::uint8_t* decoded = nullptr;
+    {
+        const AvFramePtr frame = decoder.Next();
+        ASSERT_TRUE(frame);
+        decoded = frame->data[0];
+        shown = ForDisplay(WrapFrame(*frame));
+    }
+    EXPECT_EQ(static_cast<const Ostrind::Proc::IDataVideo&>(*shown).GetPlane(0).data == decoded, c.retagged);
+    const QImage image = Ostrind::Util::ImageUtils().FrameToImage(shown);
+    ASSERT_EQ(image.width(), c.shownWidth);
+    for (std::size_t bar = 0; bar < kBars.size(); ++bar) {
+        const QColor colour =
+            image.pixelColor((2 * static_cast<int>(bar) + 1) * image.width() / 16, image.height() * 3 / 8);
+        EXPECT_NEAR(colour.red(), kBars[bar].r, 5) << "bar " << bar;
+        EXPECT_NEAR(colour.green(), kBars[bar].g, 5) << "bar " << bar;
+        EXPECT_NEAR(colour.blue(), kBars[bar].b, 5) << "bar " << bar;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, VideoColours, testing::ValuesIn(kVideoCases),
+                         [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 // Wide primaries and linear light, against zscale's conversion of the same frame. SDR curves are
 // taken as sRGB's, as the screen shows the code values; the frames are made that way from the
