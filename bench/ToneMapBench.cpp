@@ -2,6 +2,8 @@
 // A 1080p PQ frame made fit for an sRGB screen: ForDisplay (zimg and BT.2390's EETF) against
 // FFmpeg's own zscale + tonemap chain on the same frame, both on all cores and on one, in one run.
 
+#include "FfmpegColour.h"
+
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Framework.h>
@@ -9,92 +11,25 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
-#include <string>
 
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using AvFramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-
-struct GraphFreer {
-    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-};
-
-void Check(int result, const char* what)
-{
-    if (result < 0) {
-        throw std::runtime_error(std::string("libavfilter: ") + what + " failed");
-    }
-}
-
-// A libavfilter graph from `filters` between a buffer source for frames like `like` and a sink.
-class FilterGraph {
-public:
-    FilterGraph(const AVFrame& like, const std::string& filters, int threads)
-    {
-        m_graph.reset(avfilter_graph_alloc());
-        m_graph->nb_threads = threads;
-        const std::string source = "video_size=" + std::to_string(like.width) + "x" + std::to_string(like.height) +
-                                   ":pix_fmt=" + std::to_string(like.format) + ":time_base=1/25:pixel_aspect=1/1";
-        Check(avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", source.c_str(), nullptr,
-                                           m_graph.get()),
-              "buffer");
-        Check(avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                           m_graph.get()),
-              "buffersink");
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = m_source;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = m_sink;
-        const int parsed = avfilter_graph_parse_ptr(m_graph.get(), filters.c_str(), &inputs, &outputs, nullptr);
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
-        Check(parsed, filters.c_str());
-        Check(avfilter_graph_config(m_graph.get(), nullptr), "configuring the graph");
-    }
-
-    AvFramePtr Run(const AVFrame& frame)
-    {
-        Check(av_buffersrc_add_frame_flags(m_source, const_cast<AVFrame*>(&frame), AV_BUFFERSRC_FLAG_KEEP_REF),
-              "feeding the graph");
-        AvFramePtr out(av_frame_alloc());
-        Check(av_buffersink_get_frame(m_sink, out.get()), "taking the graph's frame");
-        return out;
-    }
-
-private:
-    std::unique_ptr<AVFilterGraph, GraphFreer> m_graph;
-    AVFilterContext* m_source = nullptr;
-    AVFilterContext* m_sink = nullptr;
-};
+using AvTest::AvFramePtr;
+using AvTest::FilterGraph;
 
 // The frame both sides convert: PQ in BT.2020, 10-bit 4:2:0, made by zscale from a gradient of
 // colours whose light reaches past reference white, so that the curve has work everywhere.
 const AVFrame& PqFrame()
 {
     static const AvFramePtr frame = [] {
-        AvFramePtr rgb(av_frame_alloc());
-        rgb->format = AV_PIX_FMT_RGB24;
-        rgb->width = kWidth;
-        rgb->height = kHeight;
-        Check(av_frame_get_buffer(rgb.get(), 0), "allocating");
+        const AvFramePtr rgb = AvTest::NewAvFrame(AV_PIX_FMT_RGB24, kWidth, kHeight);
         for (int y = 0; y < kHeight; ++y) {
             std::uint8_t* line = rgb->data[0] + static_cast<std::ptrdiff_t>(y) * rgb->linesize[0];
             for (int x = 0; x < kWidth; ++x) {

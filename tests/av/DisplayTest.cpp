@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "AvTestSupport.h"
+#include "ColorBars.h"
 #include "FfmpegColour.h"
 #include "TestVideo.h"
 
@@ -31,6 +32,7 @@ extern "C" {
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,9 +46,16 @@ using Ostrind::Av::WrapFrame;
 
 constexpr Ostrind::Conf::ColorSpace kSrgb{1, 13, 1};
 
-// 75 % bars above; below, full-scale colours, greys and a skin tone.
-constexpr std::array<Rgb, 8> kBars = {
-    {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0}, {191, 0, 191}, {191, 0, 0}, {0, 0, 191}, {0, 0, 0}}};
+// ColorBars.h's 75 % bars above; below, full-scale colours, greys and a skin tone.
+constexpr std::array<Rgb, 8> BarsOf(const std::array<Ostrind::Testing::BarRgb, Ostrind::Testing::kBarCount>& bars)
+{
+    std::array<Rgb, 8> colours{};
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        colours[i] = {bars[i].r, bars[i].g, bars[i].b};
+    }
+    return colours;
+}
+constexpr std::array<Rgb, 8> kBars = BarsOf(Ostrind::Testing::kBarsRgb);
 constexpr std::array<Rgb, 8> kBright = {{{255, 255, 255},
                                          {128, 128, 128},
                                          {255, 0, 0},
@@ -540,6 +549,21 @@ TEST(Display, HdrPeakFromMetadataOrCaller)
     EXPECT_GE(whiteOf(std::nullopt, std::nullopt, 203), 254);
 }
 
+// Alpha survives the road through zimg: BT.2020 primaries on yuva420p give bgra.
+TEST(Display, AlphaSurvivesMappedPrimaries)
+{
+    const AvFramePtr rgb = RgbPatches(64, 32);
+    AvFramePtr yuva = AvTest::Swscale(*rgb, AV_PIX_FMT_YUVA420P, 1, true, false);
+    for (int y = 0; y < yuva->height; ++y) {
+        std::memset(yuva->data[3] + y * yuva->linesize[3], 128, static_cast<std::size_t>(yuva->width));
+    }
+    Tag(*yuva, 9, 1, 1, AVCOL_RANGE_MPEG);
+    const FramePtr shown = ForDisplay(WrapFrame(*yuva));
+    EXPECT_EQ(shown->GetPixelFormat(), Ostrind::PIX_FMT_BGRA);
+    const QImage image = Ostrind::Util::ImageUtils().FrameToImage(shown);
+    EXPECT_EQ(qAlpha(image.pixel(5, 5)), 128);
+}
+
 // Subsampled frames of odd width or height (zimg takes whole chroma samples only) show as their
 // even neighbours do, in their own size.
 TEST(Display, OddSizesShowAsTheEvenOnes)
@@ -589,6 +613,32 @@ TEST(Display, BandsMatchOneBandAndRepeat)
     const std::vector<std::uint8_t> whole = bytes();
     core.SetWorkerThreads(workers);
     EXPECT_TRUE(banded == whole);
+}
+
+// Callers on several threads at once, each frame in bands of its own, sharing zimg's graphs:
+// each gets what one caller alone gets.
+TEST(ConcurrencyForDisplay, CallersOnManyThreads)
+{
+    const AvFramePtr sdr = RgbPatches(256, 256);
+    const AvFramePtr hdr = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+    const std::vector<Rgb> alone = Shown(ForDisplay(WrapFrame(*hdr)));
+    std::vector<std::vector<Rgb>> results(4);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int repeat = 0; repeat < 3; ++repeat) {
+                    results[t] = Shown(ForDisplay(WrapFrame(*hdr)));
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    for (const std::vector<Rgb>& result : results) {
+        ExpectClose(result, alone, 0);
+    }
 }
 
 // What ForDisplay cannot show, refused by type with the value named.
