@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -543,6 +544,22 @@ zimg_transfer_characteristics_e ZimgTransfer(std::int32_t code)
     return static_cast<zimg_transfer_characteristics_e>(code);
 }
 
+// Counts a call among those converting through zimg at this moment, for as long as it lives.
+class CallerCount {
+public:
+    CallerCount() : m_count(s_callers.fetch_add(1, std::memory_order_relaxed) + 1) {}
+    ~CallerCount() { s_callers.fetch_sub(1, std::memory_order_relaxed); }
+    CallerCount(const CallerCount&) = delete;
+    CallerCount& operator=(const CallerCount&) = delete;
+
+    // The calls at work when this one started, itself included.
+    unsigned Count() const noexcept { return m_count; }
+
+private:
+    static inline std::atomic<unsigned> s_callers{0};
+    const unsigned m_count;
+};
+
 } // namespace
 
 FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request)
@@ -638,9 +655,12 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     job.target = target.data;
     job.targetStride = static_cast<std::ptrdiff_t>(target.stride);
 
-    // Bands of whole chroma rows, one per worker the framework is allowed (at least the caller's).
+    // Bands of whole chroma rows: the framework's worker count (at least the caller's thread),
+    // shared among the calls at work at once, so that many streams do not each start a thread per
+    // core.
+    const CallerCount callers;
     const unsigned unit = 1u << layout->subsampleH;
-    const unsigned workers = std::max(1u, Core::CoreManager::Instance().GetWorkerThreads());
+    const unsigned workers = std::max(1u, Core::CoreManager::Instance().GetWorkerThreads() / callers.Count());
     const unsigned bandCount = std::max(1u, std::min(workers, job.height / kMinBandRows));
     const unsigned bandRows = static_cast<unsigned>(RoundUp((job.height + bandCount - 1) / bandCount, unit));
     // Bilinear chroma needs a chroma row on each side; two, in whole chroma rows, to be safe.

@@ -307,9 +307,9 @@ TEST_P(VideoColours, BarsAsEncoded)
 INSTANTIATE_TEST_SUITE_P(Display, VideoColours, testing::ValuesIn(kVideoCases),
                          [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
-// Wide primaries and linear light, against zscale's conversion of the same frame. SDR curves are
-// taken as sRGB's, as the screen shows the code values; the frames are made that way from the
-// BT.709 patches, so they come back as those patches too.
+// Wide primaries, linear light, a matrix libswscale lacks and layouts zimg cannot read as they are,
+// against zscale's conversion of the same frame. SDR curves are taken as sRGB's, as the screen
+// shows the code values; the frames are made that way from the BT.709 patches.
 struct MappedCase {
     const char* name;
     const char* make; // zscale's target of the frame
@@ -326,7 +326,9 @@ const MappedCase kMappedCases[] = {
      "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
     {"DisplayP3Yuv444p", "p=smpte432:t=iec61966-2-1:m=709:r=full", "yuv444p", 12, 13, 1, true,
      "pin=smpte432:tin=iec61966-2-1:min=709:rin=full"},
-    {"Bt2020Nv12ThroughPlanarLayout", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "nv12", 9, 1, 9, false,
+    {"Bt2020Nv12", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "nv12", 9, 1, 9, false,
+     "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
+    {"Bt2020Yuyv422ThroughPlanarLayout", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "yuyv422", 9, 1, 9, false,
      "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
     {"LinearRgb48", "p=709:t=linear:m=gbr:r=full", "rgb48le", 1, 8, 0, true, "pin=709:tin=linear:min=gbr:rin=full"},
     {"YcgcoYuv444p", "p=709:t=iec61966-2-1:m=ycgco:r=full", "yuv444p", 1, 13, 8, true,
