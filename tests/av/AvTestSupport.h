@@ -8,7 +8,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "FfmpegHandles.h"
+// By its path: the benchmarks include this header too, without the tests' include folders.
+#include "../common/FfmpegHandles.h"
 
 #include <QString>
 
