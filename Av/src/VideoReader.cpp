@@ -172,6 +172,8 @@ struct VideoReader::State {
     // Frames missing before a frame, by its timestamp, in a stream of constant rate.
     std::map<std::int64_t, std::uint64_t> gaps;
     bool constantRate = false;
+    // Every frame its own packet, decoded alone (MJPEG, FFV1, raw video).
+    bool intraOnly = false;
     std::int64_t lastPacketTime = AV_NOPTS_VALUE;
 
     double SecondsOf(std::int64_t timestamp) const { return static_cast<double>(timestamp - start) * timeBase; }
@@ -268,21 +270,33 @@ struct VideoReader::State {
     // The next frame in order, from the decoder; nullopt after the last.
     std::optional<DecodedFrame> Decode()
     {
-        if (finished) {
-            return std::nullopt;
-        }
-        if (!Receive()) {
-            finished = true;
-            // Read in one pass from the start: fewer frames than packets, or than the container
-            // counts (a demuxer that stepped over damage), went missing.
-            if (fromStart && !interlaced) {
-                const std::uint64_t accounted = framesOut + skipped.size();
-                const std::uint64_t expected =
-                    std::max(packetsSent, stream->nb_frames > 0 ? static_cast<std::uint64_t>(stream->nb_frames) : 0);
-                missing = std::max(missing, expected > accounted ? expected - accounted : 0);
+        for (;;) {
+            if (finished) {
+                return std::nullopt;
             }
-            return std::nullopt;
+            if (!Receive()) {
+                finished = true;
+                // Read in one pass from the start, an intra-only stream (one frame a packet) with
+                // fewer frames than packets, or than the container counts (a demuxer that stepped
+                // over damage), lost them.
+                if (fromStart && intraOnly && !interlaced) {
+                    const std::uint64_t accounted = framesOut + skipped.size();
+                    const std::uint64_t expected = std::max(
+                        packetsSent, stream->nb_frames > 0 ? static_cast<std::uint64_t>(stream->nb_frames) : 0);
+                    missing = std::max(missing, expected > accounted ? expected - accounted : 0);
+                }
+                return std::nullopt;
+            }
+            if (std::optional<DecodedFrame> frame = Placed()) {
+                return frame;
+            }
         }
+    }
+
+    // The frame in `decoded` wrapped, with its time; nullopt for one that cannot be placed in
+    // time (the first after a seek without a time stamp).
+    std::optional<DecodedFrame> Placed()
+    {
         const std::unique_ptr<AVFrame, void (*)(AVFrame*)> unref(decoded.get(), av_frame_unref);
         atStart = false;
         ++framesOut;
@@ -298,7 +312,7 @@ struct VideoReader::State {
             timestamp = TimestampOf(frame.time);
         } else {
             // The first frame after a seek, without a time: it cannot be placed; the next can.
-            return Decode();
+            return std::nullopt;
         }
         // A stream of constant rate that skips frames lost them: the demuxer stepped over damage,
         // or the decoder dropped what it could not decode without saying so.
@@ -547,6 +561,9 @@ struct VideoReader::State {
             info.frameCount = static_cast<std::uint64_t>(std::llround(*info.duration * *info.frameRate));
         }
         info.codec = s.decoder->name;
+        if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id)) {
+            s.intraOnly = (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+        }
         info.container = s.input->iformat->name;
         info.seekable = s.input->pb != nullptr && (s.input->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
 
