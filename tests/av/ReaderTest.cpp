@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/log.h>
 }
 
 #include <QFile>
@@ -526,6 +527,31 @@ TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
         EXPECT_EQ(reader.Info().colorSpace.transfer, c.transfer);
         EXPECT_EQ(Of(reader.FrameAt(0)).number, 0);
     }
+}
+
+// FFmpeg's own log is silenced when a reader opens, unless a caller turned it on or chose a level.
+TEST_F(Reader, FfmpegLogIsSilentUnlessTurnedOn)
+{
+    Make("clip.mkv", Numbered("matroska", "ffv1", 2, 2, 0));
+    const int before = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    {
+        VideoReader reader(StdPath("clip.mkv"));
+    }
+    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    av_log_set_level(AV_LOG_WARNING);
+    {
+        VideoReader reader(StdPath("clip.mkv"));
+    }
+    EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
+    Ostrind::Av::SetFfmpegLogging(true);
+    {
+        VideoReader reader(StdPath("clip.mkv"));
+    }
+    EXPECT_EQ(av_log_get_level(), AV_LOG_INFO);
+    Ostrind::Av::SetFfmpegLogging(false);
+    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    av_log_set_level(before);
 }
 
 } // namespace
