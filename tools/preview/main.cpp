@@ -433,6 +433,7 @@ int main(int argc, char* argv[])
         "them): HDR video (PQ, HLG; Dolby Vision 8.1 and 8.4 from their base layer) tone-mapped,\n"
         "BT.2020 and Display P3 colours mapped into sRGB, rotated video (portrait phone video)\n"
         "turned upright, in pictures, --frames, --sheet and --show alike.\n"
+        "Damaged video is read past its damage, with one warning line on what was lost.\n"
         "--show alone only shows; with an OUTPUT named it writes too.\n"
         "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
         "leaves no output file; other failures end with status 1."));
@@ -463,9 +464,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption rangeOption(
         QStringLiteral("range"), QStringLiteral("Range of YUV, whatever a video is tagged with: limited or full."),
         QStringLiteral("limited|full"));
-    const QCommandLineOption atOption(QStringLiteral("at"),
-                                      QStringLiteral("The video frame shown at this time: seconds or HH:MM:SS.mmm."),
-                                      QStringLiteral("TIME"));
+    const QCommandLineOption atOption(
+        QStringLiteral("at"), QStringLiteral("The first video frame at or after this time: seconds or HH:MM:SS.mmm."),
+        QStringLiteral("TIME"));
     const QCommandLineOption sheetOption(
         QStringLiteral("sheet"),
         QStringLiteral("One picture of C x R video frames spread over the video, each with its time."),
