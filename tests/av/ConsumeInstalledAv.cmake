@@ -4,7 +4,7 @@
 # Installs the build into a fresh prefix, makes the test videos, then builds the outside program
 # against the prefix through find_package and through pkg-config, and runs it on them.
 
-include("${CMAKE_CURRENT_LIST_DIR}/../packaging/RunCommand.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../packaging/Run.cmake")
 
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -35,8 +35,9 @@ endif()
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
 run("${PKG_CONFIG}" --cflags --libs ostrind-av ${MEDIAUTIL_PC} libavformat libavcodec)
 separate_arguments(flags UNIX_COMMAND "${run_output}")
-# Qt 5's headers refuse code that is not position independent, and no .pc file says so.
-run(c++ -fPIC "${CONSUMER_SOURCE}/main.cpp" ${flags} -o "${WORK_DIR}/pc-consumer")
+# The standard is the user's to give; Qt 5's headers refuse code that is not position independent,
+# and no .pc file says so.
+run(c++ -std=c++17 -fPIC "${CONSUMER_SOURCE}/main.cpp" ${flags} -o "${WORK_DIR}/pc-consumer")
 run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${WORK_DIR}/pc-consumer" "${videos}/hd709.mkv"
     "${videos}/sd601.mkv")
 message(STATUS "pkg-config: ${run_output}")

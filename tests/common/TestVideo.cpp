@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestVideo.h"
 
 #include "FfmpegHandles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Small videos made at test time with FFmpeg's own encoders and muxers, whose frames are known:

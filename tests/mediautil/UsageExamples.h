@@ -5,11 +5,23 @@
 #include <MediaUtil/ImageUtils.h>
 
 #include <QLabel>
+#include <QPixmap>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <string>
 
 namespace Examples {
+
+// The label's pixmap, as Qt 5 and Qt 6 each give it.
+inline QPixmap PixmapOf(const QLabel& label)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    return label.pixmap(Qt::ReturnByValue);
+#else
+    return label.pixmap();
+#endif
+}
 
 void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
                const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);

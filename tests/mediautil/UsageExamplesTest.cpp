@@ -3,12 +3,9 @@
 
 #include "UsageExamples.h"
 
-#include "TestVideo.h"
-
 #include <QApplication>
 #include <QColorSpace>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -22,14 +19,7 @@
 
 namespace {
 
-QPixmap PixmapOf(const QLabel& label)
-{
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    return label.pixmap(Qt::ReturnByValue);
-#else
-    return label.pixmap();
-#endif
-}
+using Examples::PixmapOf;
 
 // A small picture tagged Display P3, as phones write them.
 QString WriteDisplayP3Picture(const QTemporaryDir& dir)
@@ -121,49 +111,6 @@ TEST(UsageExamples, ShowFrameFromWorkerSetsThePixmapOnTheGuiThread)
 }
 
 } // namespace
-
-// A short BT.709 clip from a phone held upright (a display matrix of a quarter turn), played
-// into a label on the offscreen platform: every frame shown, upright, in its colours, at its rate.
-TEST(UsageExamples, PlayVideoShowsEveryFrameUprightAtItsRate)
-{
-    const QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    PreviewTest::VideoRecipe recipe;
-    recipe.container = "mp4";
-    recipe.codec = "mpeg4";
-    recipe.width = 64;
-    recipe.height = 48;
-    recipe.frames = 5;
-    recipe.fps = 25;
-    recipe.primaries = 1;
-    recipe.transfer = 1;
-    recipe.matrix = 1;
-    recipe.maxBFrames = 2;
-    // av_display_rotation_set(matrix, 90): turn clockwise by a quarter to show.
-    recipe.displayMatrix = std::array<std::int32_t, 9>{0, 65536, 0, -65536, 0, 0, 0, 0, 1 << 30};
-    const QString path = dir.filePath("phone.mp4");
-    ASSERT_EQ(PreviewTest::WriteTestVideo(path, recipe), "");
-
-    QLabel label;
-    const Ostrind::Util::ImageUtils utils;
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(PlayVideo(label, utils, path.toStdString()), 5);
-    // The last frame waits four frame times (40 ms each) after the first.
-    EXPECT_GE(clock.elapsed(), 160);
-    const QImage shown = PixmapOf(label).toImage();
-    ASSERT_EQ(shown.size(), QSize(48, 64));
-    // Turned clockwise, the bars run top to bottom and the marker grey is on the left: the
-    // white bar on top, the blue one (the seventh of eight) near the bottom.
-    const QRgb white = shown.pixel(30, 2);
-    const QRgb blue = shown.pixel(30, 64 * 13 / 16);
-    EXPECT_NEAR(qRed(white), 191, 8);
-    EXPECT_NEAR(qBlue(white), 191, 8);
-    EXPECT_NEAR(qRed(blue), 0, 8);
-    EXPECT_NEAR(qBlue(blue), 191, 8);
-    // The last frame's marker: frame 4.
-    EXPECT_EQ(PreviewTest::FrameFromMarker(qGray(shown.pixel(3, 32))), 4);
-}
 
 int main(int argc, char** argv)
 {

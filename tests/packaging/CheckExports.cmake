@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DLIBRARY=... -DSONAME=... -DNM=... -DOBJDUMP=... [-DNAMESPACE=... -DMINIMUM=...] -P CheckExports.cmake
 # The library's dynamic symbol table holds the API of NAMESPACE (Ostrind::Util), with the type
 # information and virtual tables of its classes, and nothing else, at least MINIMUM (8) symbols;

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# run(<command> [args...]): runs the command, stops the script with its output when it fails, and
-# leaves its standard output in run_output.
+# run(<command> <arguments>...): runs the command and stops the script, with the command line and
+# what it printed, when it fails; its standard output is left in run_output.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
