@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Owners of FFmpeg's objects, so that every way out of a function (exceptions included) frees

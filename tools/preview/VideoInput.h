@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Video files (and standard input), read by the video layer's reader: frames at times or in
