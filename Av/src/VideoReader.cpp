@@ -676,7 +676,8 @@ DecodedFrame VideoReader::FrameAt(double seconds)
                                    FormatTime(s.last ? s.last->time : 0) +
                                    ": reading from a pipe goes forward only; give a file for that");
         }
-        s.SeekBefore(seconds);
+        // Past the stream's end, its last group of pictures is where to look.
+        s.SeekBefore(s.info.duration ? std::min(seconds, *s.info.duration) : seconds);
     }
     std::optional<DecodedFrame> previous = s.last;
     while (std::optional<DecodedFrame> frame = s.Take()) {

@@ -163,6 +163,9 @@ TEST_F(Reader, FrameAtATimeIsFfmpegsInEveryContainer)
             }
         }
         EXPECT_FALSE(reader.Damage().Any());
+        // Far past the end: the last group of pictures says so, without reading the whole file.
+        EXPECT_THROW(reader.FrameAt(1e9), Ostrind::Av::PastEndError);
+        EXPECT_EQ(Of(reader.FrameAt(duration)), reference.back());
     }
 }
 
