@@ -144,6 +144,8 @@ struct VideoReader::State {
     // errors and damaged frames are not counted until a clean frame has come out.
     bool waitingForKey = false;
     bool settled = true;
+    // The timestamp a seek is for, while its landing is checked.
+    std::int64_t seekTarget = AV_NOPTS_VALUE;
     // Nothing decoded since the input was opened or read again from its start.
     bool atStart = true;
     // A frame decoded ahead (the first after a seek), handed out next.
@@ -195,7 +197,8 @@ struct VideoReader::State {
         }
     }
 
-    // Sends the next packet of the stream to the decoder; false at the end of the input.
+    // Sends the next packet of the stream to the decoder, or at the end of the input tells it so;
+    // false when a seek is found to have landed late.
     bool Feed()
     {
         for (;;) {
@@ -211,7 +214,7 @@ struct VideoReader::State {
                 // Damage past which the demuxer cannot go ends the input as its end does.
                 draining = true;
                 avcodec_send_packet(codec.get(), nullptr);
-                return false;
+                return true;
             }
             const std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(packet.get(), av_packet_unref);
             if (packet->stream_index != stream->index) {
@@ -221,6 +224,11 @@ struct VideoReader::State {
             const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (waitingForKey) {
                 if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+                    // Past the time sought without a key frame: the seek landed late, and the
+                    // rest of the input need not be read to know it.
+                    if (time != AV_NOPTS_VALUE && seekTarget != AV_NOPTS_VALUE && time > seekTarget) {
+                        return false;
+                    }
                     continue;
                 }
                 waitingForKey = false;
@@ -260,10 +268,9 @@ struct VideoReader::State {
                 NoteSkipped(result);
                 continue;
             }
-            if (draining) {
+            if (draining || !Feed()) {
                 return false;
             }
-            Feed();
         }
     }
 
@@ -470,9 +477,11 @@ struct VideoReader::State {
             }
             waitingForKey = true;
             settled = false;
+            seekTarget = want;
             // The first frame tells where the seek landed: a frame after the time asked means a
             // key frame after it, and no frame at all the end of the input.
             std::optional<DecodedFrame> first = Decode();
+            seekTarget = AV_NOPTS_VALUE;
             if (first && first->time <= target + kTimeSlack) {
                 pending = std::move(first);
                 return;
