@@ -101,8 +101,9 @@ struct StreamInfo {
 
 // One decoded frame.
 struct DecodedFrame {
-    // The decoder's buffers as a framework frame (WrapFrame): tags as the stream has them, facts in
-    // GetFrameFacts. Owns a reference to the buffers; outlives the reader.
+    // The decoder's buffers as a framework frame (WrapFrame): tags as the stream has them, the
+    // container's aspect ratio, facts in GetFrameFacts (the stream's HDR metadata where the frame
+    // carries none of its own). Owns a reference to the buffers; outlives the reader.
     boost::intrusive_ptr<Proc::IDataVideo> frame;
     // When the frame is shown, in seconds from the stream's first frame.
     double time = 0;
@@ -112,12 +113,13 @@ struct DecodedFrame {
 
 // What damage a reader met and stepped over.
 struct DamageCount {
-    // Packets the decoder refused, or that the demuxer flagged as corrupt, and were skipped.
+    // Packets the decoder refused, skipped.
     std::uint64_t skippedPackets = 0;
     // Frames the decoder gave with concealed damage (still handed out).
     std::uint64_t damagedFrames = 0;
-    // Frames that went missing without the decoder saying so (fewer frames than packets, counted
-    // when the whole input was read in one pass).
+    // Frames that went missing without an error: gaps in a stream of constant frame rate, and,
+    // for intra-only streams read in one pass from the start, fewer frames than packets or than
+    // the container counts.
     std::uint64_t missingFrames = 0;
 
     bool Any() const { return skippedPackets + damagedFrames + missingFrames != 0; }
@@ -127,8 +129,9 @@ struct DamageCount {
 // errno value for a read that failed. Must not throw (what it throws counts as a read error).
 using ReadBytes = std::function<long(std::uint8_t* buffer, std::size_t size)>;
 
-// Owns the open input, the demuxer and the decoder; not copyable, movable. Not for several threads
-// at once. The frames it hands out are independent of it.
+// Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
+// only destroyed or assigned to). Not for several threads at once. The frames it hands out are
+// independent of it.
 class OSTRIND_AV_API VideoReader {
 public:
     // Opens path ("-" for standard input) and its best video stream's decoder. path is a file
@@ -167,7 +170,7 @@ public:
     // What damage was skipped so far.
     DamageCount Damage() const;
 
-    // How errors name the input: its path, or "standard input".
+    // How errors name the input: its path, "standard input", or the name it was given.
     const std::string& Name() const;
 
 private:
