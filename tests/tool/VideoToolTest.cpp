@@ -216,8 +216,7 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
         for (const char* argument : s.arguments) {
             arguments << QString::fromLatin1(argument);
         }
-        const ToolRun run = Start(arguments << "clip.mkv"
-                                            << "out.png");
+        const ToolRun run = Start(arguments << clip << "out.png");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
         QStringList expected{"clip.mkv", "clip.ts"};
