@@ -35,6 +35,9 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> FlatYuvFrame(std::uint32_t width
 void ShowFrameFromWorker(QLabel* label, const Ostrind::Util::ImageUtils& utils,
                          const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
 
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo>
+ToBgr0WithRepeatedChroma(boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame);
+
 } // namespace Examples
 
 // "Showing FFmpeg video" (VideoExample.cpp).
