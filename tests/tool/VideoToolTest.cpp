@@ -53,6 +53,12 @@ void ExpectVideoBars(const QImage& image, int tolerance)
     }
 }
 
+// The largest difference of two colours in one channel.
+int ChannelDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
 // Which frame of the test video a picture (or a part of one) shows.
 int FrameShown(const QImage& image, const QRect& area)
 {
@@ -402,17 +408,27 @@ TEST_F(VideoTool, RotatedVideoComesOutUprightAsFfmpegShowsIt)
         for (const QImage& image :
              {Read("still.png"), Read("frames-0001.png"), sheetImage.copy(4, 4, upright.width(), upright.height())}) {
             ASSERT_EQ(image.size(), upright.size());
-            // Chroma is upsampled differently; the mean difference tells a turn from none.
-            double difference = 0;
-            for (int y = 0; y < image.height(); ++y) {
-                for (int x = 0; x < image.width(); ++x) {
-                    const QRgb a = image.pixel(x, y);
-                    const QRgb b = upright.pixel(x, y);
-                    difference +=
-                        std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            // Chroma is upsampled (and turned) differently at the bars' edges: the pixels compared
+            // are those inside a flat area of FFmpeg's picture. A wrong turn puts other bars there.
+            int flat = 0;
+            int far = 0;
+            for (int y = 1; y + 1 < image.height(); ++y) {
+                for (int x = 1; x + 1 < image.width(); ++x) {
+                    const QRgb want = upright.pixel(x, y);
+                    bool uniform = true;
+                    for (int dy = -1; dy <= 1 && uniform; ++dy) {
+                        for (int dx = -1; dx <= 1 && uniform; ++dx) {
+                            uniform = ChannelDistance(upright.pixel(x + dx, y + dy), want) <= 6;
+                        }
+                    }
+                    if (uniform) {
+                        ++flat;
+                        far += ChannelDistance(image.pixel(x, y), want) > 24 ? 1 : 0;
+                    }
                 }
             }
-            EXPECT_LT(difference / (3.0 * image.width() * image.height()), 4.0);
+            EXPECT_GT(flat, image.width() * image.height() / 2);
+            EXPECT_LT(far, flat / 50);
         }
     }
 }
