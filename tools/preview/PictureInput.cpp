@@ -1,6 +1,7 @@
 #include "PictureInput.h"
 
 #include "PictureOutput.h"
+#include "StandardInput.h"
 #include "ToolError.h"
 
 #include <QBuffer>
@@ -53,7 +54,11 @@ std::string Name(const QString& path)
 bool LooksLikePicture(const QString& path)
 {
     if (IsStandardStream(path)) {
-        return true;
+        // Told by its first bytes, which a video on standard input then reads on from.
+        QByteArray start = StandardInputStart();
+        QBuffer buffer(&start);
+        buffer.open(QIODevice::ReadOnly);
+        return QImageReader(&buffer).canRead();
     }
     if (QImageReader::supportedImageFormats().contains(QFileInfo(path).suffix().toLower().toLatin1())) {
         return true;
@@ -68,11 +73,7 @@ Picture ReadPicture(const QString& path)
     QImageReader reader;
     if (IsStandardStream(path)) {
         // Format detection peeks and rewinds, which a pipe cannot.
-        QFile input;
-        if (!input.open(stdin, QIODevice::ReadOnly)) {
-            throw InputError("cannot read standard input: " + input.errorString().toStdString());
-        }
-        bytes = input.readAll();
+        bytes = ReadAllStandardInput();
         buffer.open(QIODevice::ReadOnly);
         reader.setDevice(&buffer);
     } else {
