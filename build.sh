@@ -140,7 +140,6 @@ build_packages() {
   local out="$PWD/build-package" version maintainer
   local src="$out/src/mediautil" work="$PWD/build-package/src"
   version=$(project_version)
-  local profiles=()
   if [ "${1:-}" = again ]; then
     out="$out/again"
   else
@@ -167,11 +166,9 @@ build_packages() {
   fi
   mkdir -p "$out"
   rm -f "$work"/*.deb
-  # The video layer's packages, once its library is in the tree.
-  [ -f Av/CMakeLists.txt ] && profiles=(-Ppkg.mediautil.av)
   (cd "$src" &&
     SOURCE_DATE_EPOCH=$(git -C "$OLDPWD" log -1 --format=%ct) DEB_BUILD_OPTIONS="parallel=$JOBS" \
-      dpkg-buildpackage -b -us -uc "${profiles[@]}")
+      dpkg-buildpackage -b -us -uc)
   mv "$work"/*.deb "$out"/
   ls -l "$out"/*.deb
 }

@@ -32,6 +32,8 @@ declare -A holds=(
   [libmediautilqt6-1]="$lib/libMediaUtilQt6.so.1"
   [libmediautilqt6-dev]="$lib/libMediaUtilQt6.so $lib/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake $lib/pkgconfig/mediautil-qt6.pc"
   [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz"
+  [libostrindav1]="$lib/libOstrindAv.so.1"
+  [libostrindav-dev]="$lib/libOstrindAv.so usr/include/Ostrind/Av/Frame.h $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
 )
 # What each package's Depends must name, separated by ";". Our own libraries are asked for at
 # this version or later, so that an upgrade of one of them is not held back; a -dev package needs
@@ -43,15 +45,10 @@ declare -A needs=(
   [libmediautil-dev]="libmediautil1 (= $version);libostrindframework-dev (= $version);qtbase5-dev"
   [libmediautilqt6-1]="libostrindframework1 (>= $version);libqt6gui6"
   [libmediautilqt6-dev]="libmediautilqt6-1 (= $version);libostrindframework-dev (= $version);qt6-base-dev"
-  [mediautil-tools]="libmediautil1 (>= $version);libqt5widgets5"
+  [mediautil-tools]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5widgets5"
+  [libostrindav1]="libostrindframework1 (>= $version);libavformat59;libavcodec59;libavutil57;libzimg2"
+  [libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version)"
 )
-# The video layer's packages, once its library is in the tree (./build.sh package makes them then).
-if [ -f "$source_dir/Av/CMakeLists.txt" ]; then
-  holds[libostrindav1]="$lib/libOstrindAv.so.1"
-  holds[libostrindav-dev]="$lib/libOstrindAv.so $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
-  needs[libostrindav1]="libavformat59;libavcodec59;libavutil57"
-  needs[libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version)"
-fi
 synopses=""
 for package in "${!holds[@]}"; do
   file=$(deb "$package")
