@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, configures into build/, builds, and runs one job.
 #   ./build.sh demo    build and run the preview tool on its built-in frame
 #   ./build.sh test    build and run every test, against Qt 5 (build/) and Qt 6 (build-qt6/)

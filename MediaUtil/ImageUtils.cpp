@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <MediaUtil/ImageUtils.h>
 
 #include <QSize>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Frames, images and framework doubles shared by the conversion benchmarks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mediautil-bench-chart: draws the table of ratios as a chart, one bar per row against its goal.
 //
 //   mediautil-bench-chart OUTPUT.png < rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversions against the bare memory work they cannot avoid. Each pair is registered side by
 // side so that run.sh can divide one by the other within one run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three lookups: cost per call and heap allocations per call. This program replaces the C
 // allocation functions (which operator new, Qt and the framework all end in) with counting ones
 // that hand on to glibc's own, so that any allocation a lookup makes shows in its counter.

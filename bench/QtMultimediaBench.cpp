@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a Qt user would reach for instead: Qt Multimedia's QVideoFrame::image() (Qt 5) or
 // QVideoFrame::toImage() (Qt 6) on the same pixels as the library's YUV benchmarks, and
 // QImage::scaled for the pixel aspect. Qt 6 keeps the image toImage() made inside the QVideoFrame,

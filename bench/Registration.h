@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Each benchmark source registers its programs here; main runs whatever was registered.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmark programs of a build and ends with the table of ratios.
 #
 #   bench/run.sh BUILD_DIR [Google Benchmark arguments...]

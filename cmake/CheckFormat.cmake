@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DCLANG_FORMAT=<program> -DSOURCE_DIR=<repo> -P CheckFormat.cmake
 # Fails, listing the files, when a C++ source does not follow the repository's .clang-format.
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}"

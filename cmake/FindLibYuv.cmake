@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Finds libyuv, which ships neither a CMake package nor a pkg-config file on Debian.
 # Provides the imported target LibYuv::LibYuv.
 find_path(LIBYUV_INCLUDE_DIR NAMES libyuv.h)

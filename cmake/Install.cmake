@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the headers of both libraries, the libraries with their version and SONAME, the CMake
 # packages and the pkg-config file:
 #   OstrindFramework: Ostrind::Framework, the same for both Qt versions;

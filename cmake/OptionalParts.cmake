@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # mediautil_optional_part(<option> <what> <missing> <result>)
 # Decides whether a part that the libraries do not need is built. <option> holds AUTO, ON or OFF;
 # <missing> lists the dependencies of the part that were not found. <result> is set to TRUE when

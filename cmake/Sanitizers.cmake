@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizer and fuzzer instrumentation, applied to every target of the build.
 #
 #   MEDIAUTIL_SANITIZE=address  AddressSanitizer (leak detection included) with UndefinedBehaviorSanitizer;

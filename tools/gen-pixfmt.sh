@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates Framework/include/Ostrind/PixFmt.h and Framework/src/PixFmtNames.inc from the
 # installed libavutil (57.x): PixFmt keeps AVPixelFormat's numbers and names, so the values
 # that callers store stay those of libavutil 57 even when the framework runs on a newer one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Ostrind/CallStack.h>
 
 #include <boost/stacktrace.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BuiltIns.h"
 #include "effects/Effects.h"
 

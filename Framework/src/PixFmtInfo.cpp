@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FormatLabel.h"
 
 #include <Ostrind/PixFmtInfo.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Ostrind/RefCountable.h>
 
 namespace Ostrind {

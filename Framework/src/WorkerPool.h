@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The framework's own worker threads, which the built-in effects lend a frame's row bands to.

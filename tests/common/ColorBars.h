@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Eight vertical colour bars as test frames, with the colours they should decode to.

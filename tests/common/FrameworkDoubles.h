@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Doubles of the framework's frames, plane holders, effects and factories that record what the

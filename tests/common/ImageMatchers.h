@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a test means when it compares two images. Qt 6's QImage::operator== also compares the
 // colour spaces and Qt 5's does not, so tests never use it: they compare pixels here and the
 // colour space on its own line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resident memory of this process, for the soak test and the idle-memory benchmark.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses an installed MediaUtil through its public headers only: a picture into a frame and back,
 // a YUV frame through the framework's converter, and an argument error caught as its own type.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mediautil-doc-images: makes the pictures that README.md shows, or checks the committed ones
 // against what the code makes today.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework's worker pool: the same bytes whatever the number of workers, its threads
 // started, resized and stopped, and the memory it gives back once conversions stop.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ColorBars.h"
 #include "EffectTestSupport.h"
 

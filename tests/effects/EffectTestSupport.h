@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Building the built-in effects through the framework's effect factory, and reading pixels of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ImageUtils with the built-in framework and its real effects: frames as a decoder would hand
 // them over, to the QImage a widget would show.
 

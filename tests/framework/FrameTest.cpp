@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Ostrind/Framework.h>
 
 #include <gmock/gmock.h>

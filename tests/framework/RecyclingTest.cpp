@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Ostrind/Core/MemUtil.h>
 #include <Ostrind/Framework.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer's entry points for one target, named by MEDIAUTIL_FUZZ_ENTRY.
 
 #include "FuzzTargets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FrameworkDoubles.h"
 #include "FuzzInput.h"
 #include "FuzzTargets.h"

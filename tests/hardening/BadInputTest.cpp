@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure that the library and the framework layer report, end to end: the exact message
 // and the way it reaches the caller (a log entry or an exception), no half-made result, and every
 // frame, plane holder, effect and aligned buffer given back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads converting through objects that share one converter, with copies made, moved and
 // destroyed while they run and images given up on other threads than the ones that made them;
 // the lookups from many threads. Every image must be right and every owner count back where it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DSOURCE_DIR=<repo> -DSOURCES=<file|file...> -P CheckDocExamples.cmake
 # Every region of the sources from a line "// example for <document>" to a line
 # "// end of example" must appear in that document (a path from the repository's root) word for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FrameToImage and FrameToPixmap against doubles of the converter and the resizer: the square-pixel
 // size, the path a frame takes and who owns the pixels. Their failures are rows of the bad-input
 // table (tests/hardening).

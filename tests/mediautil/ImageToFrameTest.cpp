@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ImageToFrame and PixmapToFrame: what the frame factory is asked for, which bytes reach the frame,
 // the fallback conversion and the round trip back through FrameToImage. Their failures are rows of
 // the bad-input table (tests/hardening).

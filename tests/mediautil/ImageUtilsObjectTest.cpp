@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Construction, copying and destruction of ImageUtils: who owns the converter, and when.
 
 #include "Fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel-format and colour-space lookups, and the argument error they raise.
 
 #include "Fixture.h"

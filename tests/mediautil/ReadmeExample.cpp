@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example of README.md, built as a program and run by UsageExamplesTest on a Display P3
 // picture. The text between the markers is in README.md word for word (docs_examples checks).
 // example for README.md

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The examples of docs/usage.md. The text between each pair of markers is in docs/usage.md word
 // for word (docs_examples checks); UsageExamplesTest runs them.
 

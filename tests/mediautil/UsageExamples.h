@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The examples of docs/usage.md, compiled into UsageExamplesTest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The documents' examples run: README.md's program on a Display P3 picture, and each example of
 // docs/usage.md with the framework's own factory and effects, widgets included.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DBUILD_DIRS=<dir;...> -DPACKAGES=<name:pc-name:library;...> -DCONSUMER_SOURCE=...
 #       -DWORK_DIR=... -DGENERATOR=... -DCOMPILERS=<c++;...> -DPKG_CONFIG=... -P ConsumeInstalled.cmake
 # Installs every build in BUILD_DIRS into one fresh prefix (a Qt 5 and a Qt 6 build side by side),

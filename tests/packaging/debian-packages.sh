@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tests/packaging/debian-packages.sh PACKAGE_DIR VERSION [SECOND_PACKAGE_DIR]
 # Checks the .deb files that ./build.sh package made: their control fields and contents; that
 # every ELF file in them passes hardening-check; that lintian --pedantic finds no error and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converts many frames both ways through the built-in framework, as a host showing video for hours
 // would, and reports resident memory once the process has settled and again at the end. Fails
 // when it grew by 1 MiB or more.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mediautil-preview run as a user runs it: pictures written where asked, in the right size and
 // colours, and bad input answered by one line, status 2 and no file left behind.
 

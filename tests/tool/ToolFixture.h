@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the preview tool's tests share: running the tool in a folder of its own, raw frames of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mediautil-preview on video files made here with FFmpeg's encoders: sizes in square pixels,
 // colours decoded with the matrix and range the video is tagged with, HDR tone-mapped, rotated
 // video upright, the frames asked for (the first at or after each time), damage stepped over, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The values of the tool's options and arguments, read strictly: anything else is an InputError

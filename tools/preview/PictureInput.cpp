@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PictureInput.h"
 
 #include "PictureOutput.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Picture files (PNG, JPEG, ... whatever Qt's image readers take), turned upright and into one of

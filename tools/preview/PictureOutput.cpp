@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PictureOutput.h"
 
 #include "ToolError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RawInput.h"
 
 #include "PictureOutput.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A contact sheet: many frames of a video in one picture, each with its time under it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Showing frames in a window: a still picture, or a video played at its frame rate.

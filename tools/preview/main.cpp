@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mediautil-preview: shows what MediaUtil makes of a frame. Writes the picture FrameToImage gives
 // for the built-in colour bars, for raw video frames, for a picture file or for frames of a video,
 // and prints per output its size and whether the image wraps the processed frame's memory or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "EffectSupport.h"
 
 #include <Ostrind/Core/CoreManager.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the built-in effects share: the libavutil view of our pixel formats, plane pointers in

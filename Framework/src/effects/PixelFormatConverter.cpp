@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ChromaRows.h"
 #include "EffectSupport.h"
 #include "Effects.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "EffectSupport.h"
 #include "Effects.h"
 #include "WorkerPool.h"

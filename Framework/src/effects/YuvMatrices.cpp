@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YuvMatrices.h"
 
 #include <libyuv/convert_argb.h>

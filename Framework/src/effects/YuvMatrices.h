@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The YUV-to-RGB matrices the converter decodes with, and libyuv constants that decode them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every seed and every input that once made a fuzz target fail, through the same entry functions,
 // in the normal suite: a fault the fuzzers found stays found.
 
