@@ -64,6 +64,19 @@ std::uint64_t ParseFrameCount(const QString& text)
     return count;
 }
 
+std::uint64_t ParseNumber(const QString& text, const char* what, std::uint64_t lowest, std::uint64_t highest)
+{
+    bool ok = false;
+    const qulonglong number =
+        QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toULongLong(&ok) : 0;
+    if (!ok || number < lowest || number > highest) {
+        throw InputError(std::string("malformed ") + what + " \"" + text.toStdString() +
+                         "\": expected a whole number from " + std::to_string(lowest) + " to " +
+                         std::to_string(highest));
+    }
+    return number;
+}
+
 double ParseTime(const QString& text)
 {
     const QRegularExpression pattern(QStringLiteral("^(?:(?:(\\d+):)?(\\d+):)?(\\d+(?:\\.\\d*)?)$"));
@@ -77,7 +90,12 @@ double ParseTime(const QString& text)
         throw InputError("malformed time \"" + text.toStdString() + "\": expected seconds or HH:MM:SS.mmm such as " +
                          "90.5 or 00:01:30.500");
     }
-    return hours * 3600 + minutes * 60 + seconds;
+    const double time = hours * 3600 + minutes * 60 + seconds;
+    if (!(time <= kLatestTime)) {
+        throw InputError("time \"" + text.toStdString() + "\" is too late: at most " +
+                         std::to_string(static_cast<long long>(kLatestTime)) + " seconds (100000:00:00)");
+    }
+    return time;
 }
 
 Ostrind::PixFmt ParseFormat(const QString& name)

@@ -24,7 +24,14 @@ Ostrind::Conf::ColorSpace ParseColorSpace(const QString& text);
 // A positive number of frames, or "all" (in any case), which gives 0.
 std::uint64_t ParseFrameCount(const QString& text);
 
-// Seconds ("90.5") or HH:MM:SS.mmm ("00:01:30.500", also "1:30.5").
+// A whole number from lowest to highest; what names the option in the error ("--fit").
+std::uint64_t ParseNumber(const QString& text, const char* what, std::uint64_t lowest, std::uint64_t highest);
+
+// The latest time --at takes, in seconds: a hundred thousand hours, past any recording, and well
+// inside what a 64-bit count of microseconds or of a stream's ticks holds.
+constexpr double kLatestTime = 100000.0 * 3600;
+
+// Seconds ("90.5") or HH:MM:SS.mmm ("00:01:30.500", also "1:30.5"), at most kLatestTime.
 double ParseTime(const QString& text);
 
 // A pixel format by its common name, in any case ("yuv420p", "NV12").

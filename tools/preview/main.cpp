@@ -5,6 +5,7 @@
 
 #include "Arguments.h"
 #include "BuiltinInput.h"
+#include "Messages.h"
 #include "PathProbe.h"
 #include "PictureInput.h"
 #include "PictureOutput.h"
@@ -33,6 +34,7 @@ extern "C" {
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -56,9 +58,15 @@ struct Options {
     QString range;
     QString at;
     QString sheet;
+    QString fit;
+    QString quality;
+    QString maxPixels;
     bool show = false;
     bool listFormats = false;
     bool overwrite = false;
+    bool smallest = false;
+    bool quiet = false;
+    bool verbose = false;
 };
 
 int ListFormats()
@@ -106,7 +114,7 @@ double KnownDuration(const VideoInput& video, const QString& input, const char* 
 }
 
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
-int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures)
+int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures, int fit)
 {
     VideoInput video(input);
     const SrgbDecoder decoder;
@@ -131,11 +139,13 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         Progress progress(count, count > 1);
         for (std::uint64_t i = 0; i < count; ++i) {
             const VideoFrame frame = video.FrameAt(duration * static_cast<double>(i) / static_cast<double>(count));
-            cells.push_back(SheetCell{picture(frame), QString::fromStdString(VideoInput::FormatTime(frame.seconds))});
+            cells.push_back(SheetCell{CellPicture(picture(frame), fit),
+                                      QString::fromStdString(VideoInput::FormatTime(frame.seconds))});
             progress.Update(i + 1);
         }
         sheet = MakeSheet(cells, static_cast<int>(columns));
-        destination.Add(destination.Output(), sheet, false);
+        // --fit sized the cells.
+        destination.Add(destination.Output(), sheet, false, false);
     } else if (destination.Writes()) {
         // 0: every frame (from --at on).
         const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
@@ -220,6 +230,9 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     const std::uint32_t common = std::gcd(aspectNum, aspectDen);
     aspectNum /= common;
     aspectDen /= common;
+    if (!SquarePixelSizeFits(Ostrind::Conf::FrameInfo(width, height, 1, 1))) {
+        throw InputError("--size " + options.size.toStdString() + " is wider or taller than a frame can be");
+    }
     if (!SquarePixelSizeFits(Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen))) {
         throw InputError("--aspect " + options.aspect.toStdString() + " makes a " + options.size.toStdString() +
                          " frame wider or taller than a frame can be");
@@ -245,9 +258,8 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
                              (reader.WholeFrames() == 1 ? "" : "s") + ", " + std::to_string(asked) + " asked");
         }
         if (reader.TrailingBytes() != 0) {
-            std::cerr << "mediautil-preview: warning: " << name << " is not a whole number of frames of "
-                      << reader.FrameBytes() << " bytes (" << reader.TrailingBytes()
-                      << " bytes left over): check --size and --format" << std::endl;
+            Warn(name + " is not a whole number of frames of " + std::to_string(reader.FrameBytes()) + " bytes (" +
+                 std::to_string(reader.TrailingBytes()) + " bytes left over): check --size and --format");
         }
     }
     // 0: until standard input ends.
@@ -331,22 +343,38 @@ int Run(const Options& options)
     if (options.show && !HaveDisplay()) {
         throw InputError("--show needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
+    EncodeSettings encoding;
+    encoding.smallest = options.smallest;
+    if (!options.quality.isEmpty()) {
+        encoding.quality = static_cast<int>(ParseNumber(options.quality, "--quality", 0, 100));
+    }
+    if (!options.fit.isEmpty()) {
+        encoding.fit = static_cast<int>(ParseNumber(options.fit, "--fit", 1, kLargestFit));
+    }
+    if (IsStandardStream(output) && !StandardOutputIsOpen()) {
+        throw InputError("standard output is closed; name a file to write the picture to");
+    }
     // --show alone writes nothing; with an output named, both.
-    Destination destination(output, !options.show || outputNamed, options.overwrite);
-    destination.CheckOutput();
+    Destination destination(output, !options.show || outputNamed, options.overwrite, encoding);
+    destination.SetQuiet(options.quiet);
+    destination.CheckOutput(input);
 
     // The probe goes after the ImageUtils that holds its wrapped converter.
     PathProbe probe;
     const Ostrind::Util::ImageUtils utils;
     const Pictures pictures(utils, probe);
     if (video) {
-        return RunVideo(options, input, destination, pictures);
+        return RunVideo(options, input, destination, pictures, encoding.fit);
     }
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
     if (raw) {
         shown = RunRaw(options, input, destination, pictures);
     } else if (picture) {
-        Picture read = ReadPicture(input);
+        const std::uint64_t maxPixels =
+            options.maxPixels.isEmpty()
+                ? kDefaultMaxPixels
+                : ParseNumber(options.maxPixels, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
+        Picture read = ReadPicture(input, maxPixels);
         if (!read.note.isEmpty()) {
             destination.Note(read.note);
         }
@@ -384,19 +412,28 @@ int Fail(int status, const std::string& message)
 int main(int argc, char* argv[])
 {
     using namespace MediaUtilPreview;
+    GuardStandardStreams();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
-    // FFmpeg's libraries speak only through the tool's own one-line errors.
-    av_log_set_level(AV_LOG_QUIET);
 
     // A window needs QApplication and a display; everything else runs without one.
     bool show = false;
+    bool quiet = false;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
-        show = show || std::string(argv[i]) == "--show";
+        const std::string argument(argv[i]);
+        show = show || argument == "--show";
+        quiet = quiet || argument == "-q" || argument == "--quiet";
+        verbose = verbose || argument == "--verbose";
     }
+    InstallMessageHandler(quiet, verbose);
+    // FFmpeg's libraries speak only through the tool's own one-line errors, unless asked.
+    av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
     std::unique_ptr<QCoreApplication> app;
     if (show && HaveDisplay()) {
+        SetStartingDisplay(true);
         app = std::make_unique<QApplication>(argc, argv);
+        SetStartingDisplay(false);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
@@ -460,8 +497,29 @@ int main(int argc, char* argv[])
                                              QStringLiteral("Replace output files that exist."));
     const QCommandLineOption listOption(QStringLiteral("list-formats"),
                                         QStringLiteral("List the pixel format names the framework knows."));
+    const QCommandLineOption fitOption(
+        QStringLiteral("fit"),
+        QStringLiteral("Scale every picture written down to at most N pixels on its longest side; with --sheet, "
+                       "each cell."),
+        QStringLiteral("N"));
+    const QCommandLineOption qualityOption(
+        QStringLiteral("quality"), QStringLiteral("Quality of JPEG and WebP output, 0 to 100."), QStringLiteral("Q"));
+    const QCommandLineOption smallestOption(
+        QStringLiteral("smallest"),
+        QStringLiteral("Compress PNG output as far as it goes (zlib level 9; slower). By default PNGs are written "
+                       "at level 1, fast."));
+    const QCommandLineOption maxPixelsOption(
+        QStringLiteral("max-pixels"),
+        QStringLiteral("Refuse pictures of more pixels than this before decoding them (default 250000000)."),
+        QStringLiteral("N"));
+    const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Print nothing but errors."));
+    const QCommandLineOption verboseOption(
+        QStringLiteral("verbose"),
+        QStringLiteral("Print the libraries' own messages too (FFmpeg's, libpng's, libjpeg's)."));
     parser.addOptions({sizeOption, formatOption, aspectOption, framesOption, colorSpaceOption, matrixOption,
-                       rangeOption, atOption, sheetOption, showOption, overwriteOption, listOption});
+                       rangeOption, atOption, sheetOption, showOption, overwriteOption, listOption, fitOption,
+                       qualityOption, smallestOption, maxPixelsOption, quietOption, verboseOption});
     parser.addPositionalArgument(QStringLiteral("input"),
                                  QStringLiteral("INPUT.raw, a picture or a video; - for standard input."),
                                  QStringLiteral("[INPUT]"));
@@ -475,7 +533,7 @@ int main(int argc, char* argv[])
         }
         return Fail(kBadInput, text.toStdString() + " (--help lists the options)");
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.optionNames().contains(QStringLiteral("help-all"))) {
         std::cout << parser.helpText().toStdString();
         return 0;
     }
@@ -498,11 +556,19 @@ int main(int argc, char* argv[])
     options.show = parser.isSet(showOption);
     options.listFormats = parser.isSet(listOption);
     options.overwrite = parser.isSet(overwriteOption);
+    options.fit = parser.value(fitOption);
+    options.quality = parser.value(qualityOption);
+    options.smallest = parser.isSet(smallestOption);
+    options.maxPixels = parser.value(maxPixelsOption);
+    options.quiet = parser.isSet(quietOption);
+    options.verbose = parser.isSet(verboseOption);
 
     try {
         return Run(options);
     } catch (const InputError& error) {
         return Fail(kBadInput, error.what());
+    } catch (const SystemError& error) {
+        return Fail(kFailure, error.what());
     } catch (const std::invalid_argument& error) {
         // The library's argument errors carry a call stack after the first line.
         std::string message = FirstLine(error.what());
