@@ -65,7 +65,7 @@ configure_and_build() {
 run_sanitizer_suites() {
   local started=$SECONDS
   local clang=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-    -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF)
+    -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_BUILD_BENCHMARKS=OFF)
   # Any report, leaks included, ends the program with a failure and a full stack. An impossible
   # allocation gives null, as the C library's would, so that std::bad_alloc paths can be tested.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
@@ -73,7 +73,7 @@ run_sanitizer_suites() {
   # Third-party leaks only; see the file.
   export LSAN_OPTIONS="suppressions=$PWD/tests/hardening/lsan.supp:print_suppressions=0"
 
-  # ASan with UBSan, the whole suite. The fuzz targets share this instrumented build, so CI gets
+  # ASan with UBSan, the whole suite, the preview tool's tests included. The fuzz targets share this instrumented build, so CI gets
   # its bounded fuzzing run without a build of its own. The packaging tests build and run an
   # uninstrumented consumer against the installed libraries, which cannot load an ASan build.
   cmake -S . -B build-asan "${clang[@]}" -DMEDIAUTIL_SANITIZE=address -DMEDIAUTIL_FUZZ=ON

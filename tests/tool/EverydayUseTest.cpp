@@ -86,6 +86,9 @@ TEST_F(EverydayUse, ThousandsOfFramesUnderASmallOpenFileLimit)
 // Out of descriptors is the machine's fault, not the input's: status 1, and nothing left.
 TEST_F(EverydayUse, AMachineFailureEndsWithStatusOne)
 {
+#ifdef MEDIAUTIL_PREVIEW_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own and reports false faults without them";
+#endif
     Write("grey.raw", NumberedGreyFrames(40, 16));
     const QStringList arguments{"--size", "16x16", "--format", "gray", "--frames", "all", "grey.raw", "frame.png"};
     // Too few descriptors to read the input, then to write the outputs: every limit that fails

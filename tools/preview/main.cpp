@@ -455,6 +455,10 @@ int main(int argc, char* argv[])
         "Several frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
         "Video is decoded with the matrix and range its frames are tagged with and shown as sRGB.\n"
         "--show alone only shows; with an OUTPUT named it writes too.\n"
+        "The output's suffix chooses its format (.png, .jpg, .webp, ...); PNGs are written fast\n"
+        "(zlib level 1), --smallest for small files.\n"
+        "Pictures read: PNG, JPEG, GIF, BMP, PBM/PGM/PPM, XBM, XPM; with Qt's image plugins TIFF,\n"
+        "WebP, TGA and more; with KDE's (Qt 5) HEIC, AVIF, JPEG XL, camera RAW and more.\n"
         "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
         "leaves no output file; other failures end with status 1."));
     parser.addHelpOption();
