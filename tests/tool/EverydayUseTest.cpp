@@ -2,6 +2,7 @@
 // mediautil-preview as people use it every day: long runs of frames, thumbnails for file
 // managers, pictures from pipes and phones, and odd or hostile input refused in one line.
 
+#include "ImageMatchers.h"
 #include "PictureFiles.h"
 #include "TestVideo.h"
 #include "ToolFixture.h"
@@ -129,8 +130,8 @@ TEST_F(EverydayUse, PngsAreFastByDefaultAndSmallestOnRequest)
     ASSERT_EQ(small.exitCode, 0) << small.err;
     EXPECT_EQ(PngCompressionLevel(ReadAll("small.png")), 3);
     EXPECT_LT(ReadAll("small.png").size(), ReadAll("fast.png").size());
-    EXPECT_EQ(Read("small.png").convertToFormat(QImage::Format_RGB32),
-              Read("fast.png").convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(Ostrind::Tests::SamePixels(Read("small.png").convertToFormat(QImage::Format_RGB32),
+                                           Read("fast.png").convertToFormat(QImage::Format_RGB32)));
 }
 
 // --fit scales every picture written to its longest side, in whatever format the name asks for.
@@ -381,7 +382,7 @@ TEST_F(EverydayUse, PicturesAndRawFramesFromPipes)
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_FALSE(Read(c.output).isNull());
     }
-    EXPECT_EQ(Read("a.png").convertToFormat(QImage::Format_RGB32), picture);
+    EXPECT_TRUE(Ostrind::Tests::SamePixels(Read("a.png").convertToFormat(QImage::Format_RGB32), picture));
     PreviewTest::ExpectBars(Read("d-0001.png"));
 }
 

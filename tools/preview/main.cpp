@@ -29,6 +29,7 @@ extern "C" {
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
+#include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 
 #include <cstdint>
@@ -89,11 +90,19 @@ auto BlamingMemory(const std::string& blame, Step&& step) -> decltype(step())
         return step();
     } catch (const std::bad_alloc&) {
         throw InputError(blame + " needs more memory than there is");
-    } catch (const std::invalid_argument& error) {
-        if (std::string(error.what()).find("does not fit in memory") != std::string::npos) {
-            throw InputError(blame + " needs more memory than there is");
-        }
-        throw;
+    } catch (const Ostrind::Proc::FrameTooLargeError&) {
+        throw InputError(blame + " needs more memory than there is");
+    }
+}
+
+// The colour space raw frames are tagged with must be one the library takes, said before any
+// frame is read.
+void CheckLibraryTakes(const Ostrind::Conf::ColorSpace& colorSpace)
+{
+    try {
+        Ostrind::Util::FindQTColorSpace(colorSpace);
+    } catch (const boost::wrapexcept<std::invalid_argument>&) {
+        throw InputError("Color space not supported (MediaUtil takes sRGB, 1,13,1, and linear sRGB, 1,8,1)");
     }
 }
 
@@ -241,6 +250,7 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     const std::optional<VideoColour> colour = RawColour(options, width, height);
     const Ostrind::Conf::ColorSpace colorSpace =
         options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1} : ParseColorSpace(options.colorSpace);
+    CheckLibraryTakes(colorSpace);
     const RawLayout layout{ParseFormat(options.format), Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen),
                            colorSpace};
     const std::unique_ptr<RawFrameReader> opened = BlamingMemory(
@@ -573,13 +583,12 @@ int main(int argc, char* argv[])
         return Fail(kBadInput, error.what());
     } catch (const SystemError& error) {
         return Fail(kFailure, error.what());
+    } catch (const boost::wrapexcept<std::invalid_argument>& error) {
+        // MediaUtil's argument error: what() is the message, a line feed, then the call stack.
+        return Fail(kBadInput, FirstLine(error.what()));
     } catch (const std::invalid_argument& error) {
-        // The library's argument errors carry a call stack after the first line.
-        std::string message = FirstLine(error.what());
-        if (message == "Color space not supported") {
-            message += " (MediaUtil takes sRGB, 1,13,1, and linear sRGB, 1,8,1)";
-        }
-        return Fail(kBadInput, message);
+        // The framework's: a value it refuses, named in one line.
+        return Fail(kBadInput, error.what());
     } catch (const std::bad_alloc&) {
         return Fail(kFailure, "out of memory");
     } catch (const std::exception& error) {
