@@ -1,17 +1,48 @@
 #pragma once
 
-// The values of the tool's options and arguments, read strictly: anything else is an InputError
-// naming the value and what was expected.
+// The tool's command line: its table of options, and their values read strictly: anything else
+// is an InputError naming the value and what was expected.
 
 #include <Ostrind/Framework.h>
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace MediaUtilPreview {
+
+// The command line as given: each option's text, empty when it was not given, read by the Parse
+// functions below where it is used.
+struct Options {
+    QStringList positional;
+    QString size;
+    QString format;
+    QString aspect;
+    QString frames;
+    QString colorSpace;
+    QString matrix;
+    QString range;
+    QString at;
+    QString sheet;
+    QString fit;
+    QString quality;
+    QString maxPixels;
+    bool show = false;
+    bool listFormats = false;
+    bool overwrite = false;
+    bool smallest = false;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// Reads arguments (the program's name first) into options. --help, --help-all and --version are
+// answered on standard output, with status 0 returned; nullopt means the tool is to run. Throws
+// InputError for an unknown option or a missing value.
+std::optional<int> ReadCommandLine(const QStringList& arguments, Options& options);
 
 // Two positive numbers split by separator ("720x576", "16:15"), the separator in either case.
 // what and example name the value in the error.

@@ -25,7 +25,6 @@ extern "C" {
 }
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
@@ -47,28 +46,6 @@ namespace {
 
 constexpr int kBadInput = 2;
 constexpr int kFailure = 1;
-
-struct Options {
-    QStringList positional;
-    QString size;
-    QString format;
-    QString aspect;
-    QString frames;
-    QString colorSpace;
-    QString matrix;
-    QString range;
-    QString at;
-    QString sheet;
-    QString fit;
-    QString quality;
-    QString maxPixels;
-    bool show = false;
-    bool listFormats = false;
-    bool overwrite = false;
-    bool smallest = false;
-    bool quiet = false;
-    bool verbose = false;
-};
 
 int ListFormats()
 {
@@ -450,134 +427,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("mediautil-preview"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MEDIAUTIL_PREVIEW_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes the picture MediaUtil makes of a frame and says whether it wraps the frame's memory or copies it.\n"
-        "  mediautil-preview [OUTPUT.png]                 built-in 720x576 YUV420P colour bars, ratio 16:15\n"
-        "  mediautil-preview --size WxH --format NAME INPUT.raw [OUTPUT.png]\n"
-        "                                                 raw frames, planes packed without padding\n"
-        "  mediautil-preview PICTURE [OUTPUT.png]         a picture through ImageToFrame and back\n"
-        "  mediautil-preview VIDEO [OUTPUT.png]           the first frame of a video (or --at, --frames, --sheet)\n"
-        "A lone argument that names an existing file is the input; its picture goes to\n"
-        "INPUT-preview.png in the current folder (movie.mkv: movie-preview.png). Without\n"
-        "arguments the picture is preview.png. - reads standard input (raw frames, pictures)\n"
-        "or writes one picture to standard output.\n"
-        "Several frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
-        "Video is decoded with the matrix and range its frames are tagged with and shown as sRGB.\n"
-        "--show alone only shows; with an OUTPUT named it writes too.\n"
-        "The output's suffix chooses its format (.png, .jpg, .webp, ...); PNGs are written fast\n"
-        "(zlib level 1), --smallest for small files.\n"
-        "Pictures read: PNG, JPEG, GIF, BMP, PBM/PGM/PPM, XBM, XPM; with Qt's image plugins TIFF,\n"
-        "WebP, TGA and more; with KDE's (Qt 5) HEIC, AVIF, JPEG XL, camera RAW and more.\n"
-        "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
-        "leaves no output file; other failures end with status 1."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Raw frame size, such as 1920x1080."),
-                                        QStringLiteral("WxH"));
-    const QCommandLineOption formatOption(QStringLiteral("format"),
-                                          QStringLiteral("Raw pixel format by its common name, such as yuv420p."),
-                                          QStringLiteral("NAME"));
-    const QCommandLineOption aspectOption(QStringLiteral("aspect"),
-                                          QStringLiteral("Pixel aspect ratio of raw frames (default 1:1)."),
-                                          QStringLiteral("N:D"));
-    const QCommandLineOption framesOption(
-        QStringLiteral("frames"),
-        QStringLiteral("How many frames to write, or all (default 1). Of a video: spread evenly over it, or with "
-                       "--at the frames from there."),
-        QStringLiteral("N|all"));
-    const QCommandLineOption colorSpaceOption(
-        QStringLiteral("color-space"),
-        QStringLiteral("Colour space codes raw frames are tagged with, primaries,transfer,matrix (default 1,13,1)."),
-        QStringLiteral("P,T,M"));
-    const QCommandLineOption matrixOption(
-        QStringLiteral("matrix"),
-        QStringLiteral("Decode raw YUV with this matrix and show it as sRGB: bt601, bt709 or bt2020."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption rangeOption(QStringLiteral("range"),
-                                         QStringLiteral("Range of raw YUV decoded with --matrix: limited or full."),
-                                         QStringLiteral("limited|full"));
-    const QCommandLineOption atOption(QStringLiteral("at"),
-                                      QStringLiteral("The video frame shown at this time: seconds or HH:MM:SS.mmm."),
-                                      QStringLiteral("TIME"));
-    const QCommandLineOption sheetOption(
-        QStringLiteral("sheet"),
-        QStringLiteral("One picture of C x R video frames spread over the video, each with its time."),
-        QStringLiteral("CxR"));
-    const QCommandLineOption showOption(
-        QStringLiteral("show"),
-        QStringLiteral("Show the (first) picture in a window; a video plays. Esc or closing the window ends it."));
-    const QCommandLineOption overwriteOption(QStringList{QStringLiteral("y"), QStringLiteral("overwrite")},
-                                             QStringLiteral("Replace output files that exist."));
-    const QCommandLineOption listOption(QStringLiteral("list-formats"),
-                                        QStringLiteral("List the pixel format names the framework knows."));
-    const QCommandLineOption fitOption(
-        QStringLiteral("fit"),
-        QStringLiteral("Scale every picture written down to at most N pixels on its longest side; with --sheet, "
-                       "each cell."),
-        QStringLiteral("N"));
-    const QCommandLineOption qualityOption(
-        QStringLiteral("quality"), QStringLiteral("Quality of JPEG and WebP output, 0 to 100."), QStringLiteral("Q"));
-    const QCommandLineOption smallestOption(
-        QStringLiteral("smallest"),
-        QStringLiteral("Compress PNG output as far as it goes (zlib level 9; slower). By default PNGs are written "
-                       "at level 1, fast."));
-    const QCommandLineOption maxPixelsOption(
-        QStringLiteral("max-pixels"),
-        QStringLiteral("Refuse pictures of more pixels than this before decoding them (default 250000000)."),
-        QStringLiteral("N"));
-    const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
-                                         QStringLiteral("Print nothing but errors."));
-    const QCommandLineOption verboseOption(
-        QStringLiteral("verbose"),
-        QStringLiteral("Print the libraries' own messages too (FFmpeg's, libpng's, libjpeg's)."));
-    parser.addOptions({sizeOption, formatOption, aspectOption, framesOption, colorSpaceOption, matrixOption,
-                       rangeOption, atOption, sheetOption, showOption, overwriteOption, listOption, fitOption,
-                       qualityOption, smallestOption, maxPixelsOption, quietOption, verboseOption});
-    parser.addPositionalArgument(QStringLiteral("input"),
-                                 QStringLiteral("INPUT.raw, a picture or a video; - for standard input."),
-                                 QStringLiteral("[INPUT]"));
-    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Output picture, or - for standard output."),
-                                 QStringLiteral("[OUTPUT.png]"));
-
-    if (!parser.parse(QCoreApplication::arguments())) {
-        QString text = parser.errorText();
-        if (text.endsWith(QLatin1Char('.'))) {
-            text.chop(1);
-        }
-        return Fail(kBadInput, text.toStdString() + " (--help lists the options)");
-    }
-    if (parser.isSet(QStringLiteral("help")) || parser.optionNames().contains(QStringLiteral("help-all"))) {
-        std::cout << parser.helpText().toStdString();
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::cout << "mediautil-preview " << MEDIAUTIL_PREVIEW_VERSION << '\n';
-        return 0;
-    }
-
     Options options;
-    options.positional = parser.positionalArguments();
-    options.size = parser.value(sizeOption);
-    options.format = parser.value(formatOption);
-    options.aspect = parser.value(aspectOption);
-    options.frames = parser.value(framesOption);
-    options.colorSpace = parser.value(colorSpaceOption);
-    options.matrix = parser.value(matrixOption);
-    options.range = parser.value(rangeOption);
-    options.at = parser.value(atOption);
-    options.sheet = parser.value(sheetOption);
-    options.show = parser.isSet(showOption);
-    options.listFormats = parser.isSet(listOption);
-    options.overwrite = parser.isSet(overwriteOption);
-    options.fit = parser.value(fitOption);
-    options.quality = parser.value(qualityOption);
-    options.smallest = parser.isSet(smallestOption);
-    options.maxPixels = parser.value(maxPixelsOption);
-    options.quiet = parser.isSet(quietOption);
-    options.verbose = parser.isSet(verboseOption);
-
     try {
+        if (const std::optional<int> status = ReadCommandLine(QCoreApplication::arguments(), options)) {
+            return *status;
+        }
         return Run(options);
     } catch (const InputError& error) {
         return Fail(kBadInput, error.what());
