@@ -98,10 +98,10 @@ run_fuzzers() {
   local seconds=$1
   shift
   local dir=${FUZZ_BUILD_DIR:-build-fuzz}
-  local targets=(fuzz_image_to_frame fuzz_frame_to_image fuzz_square_pixels)
+  local targets=(fuzz_image_to_frame fuzz_frame_to_image fuzz_square_pixels fuzz_tool_input)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_FUZZ=ON \
-    -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF
+    -DMEDIAUTIL_BUILD_BENCHMARKS=OFF
   cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
   local target failed=()
   for target in "${targets[@]}"; do

@@ -300,6 +300,8 @@ const Refusal kRefusals[] = {
     {"OutputIsTheInputByAnotherName", {"-y", "photo.png", "./photo.png"}, "it is the input"},
     {"PictureOfTooManyPixels", {"huge.png", "out.png"}, "huge.png is 30000x30000 pixels, more than the 250000000"},
     {"PictureOfMorePixelsThanAsked", {"--max-pixels", "10", "photo.png", "out.png"}, "(--max-pixels raises the limit)"},
+    // libpng prints its own error past Qt: one line, the tool's.
+    {"PngOfABadChecksum", {"badcrc.png", "out.png"}, "cannot read picture badcrc.png"},
     {"FitZero", {"--fit", "0", "out.png"}, "malformed --fit \"0\": expected a whole number from 1 to 65535"},
     {"QualityPastHundred", {"--quality", "101", "out.jpg"}, "malformed --quality \"101\""},
 };
@@ -309,6 +311,9 @@ TEST_P(EverydayRefusal, OneLineStatusTwoAndNothingWritten)
     ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf("clip.mkv"), PreviewTest::VideoRecipe{}), "");
     Write("hundred.raw", QByteArray(100, '\x10'));
     Write("huge.png", PngClaiming(30000, 30000));
+    QByteArray badChecksum = PngClaiming(4, 4);
+    badChecksum[30] = static_cast<char>(badChecksum[30] ^ 0x55);
+    Write("badcrc.png", badChecksum);
     QImage photo(8, 8, QImage::Format_RGB32);
     photo.fill(Qt::green);
     WritePicture("photo.png", photo);

@@ -5,8 +5,11 @@
 #include <QMutexLocker>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace MediaUtilPreview {
 namespace {
@@ -75,6 +78,51 @@ QStringList TakeLibraryMessages()
     QStringList kept;
     kept.swap(g_kept);
     return kept;
+}
+
+CapturedStandardError::CapturedStandardError()
+{
+    std::fflush(stderr);
+    std::cerr.flush();
+    m_capture = ::memfd_create("mediautil-preview-stderr", MFD_CLOEXEC);
+    m_saved = m_capture < 0 ? -1 : ::dup(STDERR_FILENO);
+    if (m_saved < 0 || ::dup2(m_capture, STDERR_FILENO) < 0) {
+        // Nothing caught: the lines go where they always went.
+        if (m_saved >= 0) {
+            ::close(m_saved);
+        }
+        if (m_capture >= 0) {
+            ::close(m_capture);
+        }
+        m_saved = m_capture = -1;
+    }
+}
+
+CapturedStandardError::~CapturedStandardError()
+{
+    if (m_capture < 0) {
+        return;
+    }
+    std::fflush(stderr);
+    std::cerr.flush();
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+    QByteArray caught;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(m_capture, buffer, sizeof buffer, at);
+        if (got <= 0) {
+            break;
+        }
+        caught.append(buffer, static_cast<int>(got));
+        at += got;
+    }
+    ::close(m_capture);
+    for (const QByteArray& line : caught.split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            Handle(QtWarningMsg, QMessageLogContext(), QString::fromLocal8Bit(line.trimmed()));
+        }
+    }
 }
 
 void SetStartingDisplay(bool starting)

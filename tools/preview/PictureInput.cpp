@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -153,6 +154,7 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     reader.setAllocationLimit(0);
 #endif
     TakeLibraryMessages();
+    std::optional<CapturedStandardError> captured(std::in_place);
     const QSize size = reader.size();
     if (size.isValid() && std::uint64_t(size.width()) * std::uint64_t(size.height()) > maxPixels) {
         throw InputError("picture " + Name(path) + " is " + std::to_string(size.width()) + "x" +
@@ -161,6 +163,7 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     }
     Picture picture;
     picture.image = reader.read();
+    captured.reset();
     const QStringList said = TakeLibraryMessages();
     if (picture.image.isNull()) {
         throw InputError("cannot read picture " + Name(path) + ": " + reader.errorString().toStdString());
