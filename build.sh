@@ -21,8 +21,9 @@ PACKAGES=(
   libavutil-dev libswscale-dev libyuv-dev
   # the preview tool reads video files
   libavformat-dev libavcodec-dev
-  # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum
-  zlib1g-dev
+  # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum, and
+  # writes PNGs with libpng itself
+  zlib1g-dev libpng-dev
   # the preview tool reads and writes TIFF and WebP through Qt's plugins, and HEIC, AVIF, JPEG XL
   # and camera RAW through KDE's (Qt 5)
   qt5-image-formats-plugins qt6-image-formats-plugins kimageformat-plugins

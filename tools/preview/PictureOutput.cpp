@@ -1,5 +1,6 @@
 #include "PictureOutput.h"
 
+#include "PngWriter.h"
 #include "ToolError.h"
 #include "VideoColour.h"
 
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -160,6 +162,15 @@ QByteArray Encode(const QString& path, const QImage& image, const QByteArray& fo
         untagged.setColorSpace(QColorSpace());
     }
     QByteArray encoded;
+    if (format == "png" && !settings.smallest) {
+        if (std::optional<QByteArray> fast = EncodePngFast(greyPng ? untagged : image, 1)) {
+            encoded = std::move(*fast);
+            if (greyPng) {
+                TagGreyPng(encoded, image);
+            }
+            return encoded;
+        }
+    }
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);

@@ -38,9 +38,10 @@ inline bool IsStandardStream(const QString& path)
     return path == QLatin1String("-");
 }
 
-// How pictures are encoded. A PNG is compressed at zlib level 1 by default: three times faster
-// to write than level 6 for files about a fifth larger, what a preview wants; smallest asks for
-// level 9. quality (0-100, -1 for the writer's default) is for JPEG and WebP. fit, when not 0,
+// How pictures are encoded. A PNG is compressed at zlib level 1 with one row filter by default
+// (PngWriter): several times faster to write than level 6 with filters chosen row by row, for
+// files about a fifth larger, what a preview wants; smallest asks for level 9 and the best filter
+// for each row. quality (0-100, -1 for the writer's default) is for JPEG and WebP. fit, when not 0,
 // scales every picture down so that its longest side is at most fit pixels.
 struct EncodeSettings {
     bool smallest = false;
