@@ -32,7 +32,6 @@ using PreviewTest::PreviewTool;
 using PreviewTest::RawBars;
 using PreviewTest::ToolRun;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using ::testing::StartsWith;
 
 const QString kTool = QStringLiteral(MEDIAUTIL_PREVIEW_TOOL);
@@ -331,8 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EverydayRefusal, ::testing::ValuesIn(kRefusals),
 TEST_F(EverydayUse, MaxPixelsRaisesTheLimit)
 {
     Write("huge.png", PngClaiming(30000, 30000));
-    const ToolRun run = Start({"--max-pixels", "900000000", "huge.png", "out.png"});
-    EXPECT_THAT(run.err, Not(HasSubstr("more than the")));
+    ExpectRefusedInOneLine(Start({"--max-pixels", "900000000", "huge.png", "out.png"}), "cannot read picture huge.png");
 }
 
 // Raw frames from standard input are read as they come: a short input costs no frame of memory
