@@ -2,6 +2,7 @@
 
 // Picture files: every picture of a run written, or none.
 
+#include "EncoderPool.h"
 #include "PathProbe.h"
 
 #include <MediaUtil/ImageUtils.h>
@@ -110,6 +111,8 @@ private:
     EncodeSettings m_settings;
     mode_t m_newMode;
     std::size_t m_inFlight;
+    // Before the queue: its threads end only after every queued picture is taken.
+    EncoderPool m_pool;
     std::deque<std::future<Pending>> m_queued;
     std::vector<Pending> m_pending;
     bool m_hasInput = false;
