@@ -6,7 +6,7 @@
 #                      ending with tables of ratios and a chart of them
 #   ./build.sh fuzz    build the libFuzzer targets and run each for FUZZ_SECONDS (600)
 #   ./build.sh docs    make the pictures of README.md anew, into docs/images/
-#   ./build.sh package build the Debian packages into build-package/ (Release, Qt 5 and Qt 6)
+#   ./build.sh package build the Debian packages into build-package/ (debian/, with dpkg-buildpackage)
 #   ./build.sh deps    only install the Debian packages (all of them, for every job)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -21,6 +21,11 @@ PACKAGES=(
   libavutil-dev libswscale-dev libyuv-dev
   # the preview tool reads video files
   libavformat-dev libavcodec-dev
+  # the video layer's tests compare its rotation with FFmpeg's own autorotation
+  ffmpeg
+  # the video layer maps primaries and tone-maps HDR through zimg; its tests and benchmark
+  # compare with libavfilter's zscale and tonemap
+  libzimg-dev libavfilter-dev
   # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum, and
   # writes PNGs with libpng itself
   zlib1g-dev libpng-dev
@@ -45,8 +50,9 @@ install_packages() {
 
 # Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
 BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev)
-# dpkg-shlibdeps computes the packages' dependencies; lintian checks them.
-PACKAGE_PACKAGES=(dpkg-dev file lintian)
+# debhelper builds the Debian packages (dpkg-shlibdeps computes their dependencies); lintian
+# checks them and hardening-check (devscripts) their binaries.
+PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts)
 # clang and its sanitizer and libFuzzer runtimes.
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
 
@@ -82,12 +88,15 @@ run_sanitizer_suites() {
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE packaging
   FUZZ_BUILD_DIR=build-asan run_fuzzers "${CI_FUZZ_SECONDS:-60}"
 
-  # TSan, the concurrency tests only (the library's, the block cache's, the worker pool's): the
-  # rest of the suite runs on one thread.
+  # TSan, the concurrency tests (the library's, the block cache's) and all of the worker pool's:
+  # the rest of the suite runs on one thread. Left to the other builds, as TSan does not follow a
+  # fork from a process with threads: the pool's fork test and the exit and fork storms
+  # (mediautil_hardening_process).
   cmake -S . -B build-tsan "${clang[@]}" -DMEDIAUTIL_SANITIZE=thread
   cmake --build build-tsan -j "$JOBS" --target mediautil_hardening_concurrency framework_tests effects_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/hardening/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R '^Concurrency|^RecyclingConcurrency'
+    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R '^Concurrency|^Recycling|^Banding|^Pool' \
+    -E '^PoolForkTest\.'
   echo "Sanitizer stage: $((SECONDS - started)) s"
 }
 
@@ -125,18 +134,49 @@ project_version() {
   sed -n 's/^project(MediaUtil VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 }
 
-# build_packages: Release builds for /usr of the libraries and the tool, under Qt 5 and Qt 6, and
-# their .deb files in build-package/.
+# build_packages [again]: the Debian packages that debian/ describes, built by dpkg-buildpackage
+# with debhelper (Qt 5 and Qt 6 builds from one source), their .deb files (-dbgsym ones too) put in
+# build-package/. dpkg-buildpackage writes beside the source folder, so the build runs in a copy of
+# the tree (tracked and new files) in build-package/src/mediautil. SOURCE_DATE_EPOCH is the time of
+# the last commit, so that builds of one commit give the same files. "again" builds that copy once
+# more from a clean state, into build-package/again/: the package test compares the two.
 build_packages() {
-  local out="$PWD/build-package" qt
-  rm -f "$out"/*.deb
-  for qt in 5 6; do
-    BUILD_TYPE=Release BUILD_DIR="build-package/qt$qt" configure_and_build -DMEDIAUTIL_QT_VERSION=$qt \
-      -DCMAKE_INSTALL_PREFIX=/usr -DMEDIAUTIL_BUILD_TESTS=OFF -DMEDIAUTIL_BUILD_BENCHMARKS=OFF \
-      -DMEDIAUTIL_BUILD_TOOLS=$([ $qt = 5 ] && echo ON || echo OFF) -DMEDIAUTIL_PACKAGE_OUTPUT_DIR="$out"
-    (cd "build-package/qt$qt" && cpack -G DEB)
-  done
-  rm -rf "$out/_CPack_Packages"
+  local out="$PWD/build-package" version maintainer
+  local src="$out/src/mediautil" work="$PWD/build-package/src"
+  version=$(project_version)
+  local profiles=()
+  if [ "${1:-}" = again ]; then
+    out="$out/again"
+  else
+    rm -rf "$out"
+    mkdir -p "$src"
+    git ls-files -z --cached --others --exclude-standard |
+      tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$src"
+    # Debian's changelog comes from CHANGELOG.md, whose newest entry must be this version. The
+    # packages' Maintainer is whoever builds them (Debian's DEBFULLNAME and DEBEMAIL), else the
+    # author of the last commit.
+    local newest
+    newest=$(sed -n 's/^## \([^ ]*\) - .*/\1/p' CHANGELOG.md | head -n 1)
+    if [ "$newest" != "$version" ]; then
+      echo "CHANGELOG.md: the newest entry is ${newest:-missing}, the project is $version" >&2
+      return 1
+    fi
+    if [ -n "${DEBEMAIL:-}" ]; then
+      maintainer="${DEBFULLNAME:-MediaUtil maintainer} <$DEBEMAIL>"
+    else
+      maintainer=$(git log -1 --format='%an <%ae>')
+    fi
+    debian/make-changelog CHANGELOG.md "$maintainer" >"$src/debian/changelog"
+    sed -i "s|^Maintainer: @MAINTAINER@\$|Maintainer: $maintainer|" "$src/debian/control"
+  fi
+  mkdir -p "$out"
+  rm -f "$work"/*.deb
+  # The video layer's packages, once its library is in the tree.
+  [ -f Av/CMakeLists.txt ] && profiles=(-Ppkg.mediautil.av)
+  (cd "$src" &&
+    SOURCE_DATE_EPOCH=$(git -C "$OLDPWD" log -1 --format=%ct) DEB_BUILD_OPTIONS="parallel=$JOBS" \
+      dpkg-buildpackage -b -us -uc "${profiles[@]}")
+  mv "$work"/*.deb "$out"/
   ls -l "$out"/*.deb
 }
 
@@ -169,7 +209,8 @@ case "$cmd" in
     ctest --test-dir "$QT6_BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
     echo "== Debian packages (build-package)"
     build_packages
-    tests/packaging/debian-packages.sh build-package "$(project_version)"
+    build_packages again
+    tests/packaging/debian-packages.sh build-package "$(project_version)" build-package/again
     run_sanitizer_suites
     ;;
   docs)

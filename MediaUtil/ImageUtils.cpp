@@ -85,13 +85,19 @@ std::vector<PixFmt> TableFormats()
     return formats;
 }
 
-// Built after the pixel-format table (constant-initialised) and before the colour-space table;
-// destroyed in the reverse order. Every converter keeps a reference to it.
+// Built after the pixel-format table (constant-initialised); every converter takes a copy.
 const Proc::SettingsPixelFormatConverter kConverterSettings(TableFormats(), true);
 
-const std::array<std::pair<QColorSpace, Conf::ColorSpace>, 2> kColorSpaceTable{{
-    {QColorSpace(QColorSpace::SRgb), Conf::ColorSpace{1, 13, 1}},
-    {QColorSpace(QColorSpace::SRgbLinear), Conf::ColorSpace{1, 8, 1}},
+// Names, not QColorSpace values: constant-initialised and never destroyed, so that a thread still
+// converting while the program exits reads a valid table. The QColorSpace is made at each lookup.
+struct ColorSpaceEntry {
+    QColorSpace::NamedColorSpace name;
+    Conf::ColorSpace codes;
+};
+
+constexpr std::array<ColorSpaceEntry, 2> kColorSpaceTable{{
+    {QColorSpace::SRgb, Conf::ColorSpace{1, 13, 1}},
+    {QColorSpace::SRgbLinear, Conf::ColorSpace{1, 8, 1}},
 }};
 
 // Throws boost::wrapexcept<std::invalid_argument> whose what() is the message, a line feed and
@@ -236,6 +242,34 @@ Conf::FrameInfo ResizeFrame(boost::intrusive_ptr<IDataVideo>& frame, const Conf:
     return frame->GetFrameInfo();
 }
 
+// The bytes [first, end) that a plane's rows span, whichever way its stride runs.
+std::pair<std::uintptr_t, std::uintptr_t> PlaneSpan(const PlaneTemplate<1>& plane)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(plane.data);
+    if (plane.rows == 0) {
+        return {start, start};
+    }
+    const std::uint64_t step = plane.stride < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(plane.stride)
+                                                : static_cast<std::uint64_t>(plane.stride);
+    const std::uint64_t reach = (plane.rows - 1) * step;
+    return plane.stride < 0 ? std::make_pair(start - reach, start + plane.rowBytes)
+                            : std::make_pair(start, start + reach + plane.rowBytes);
+}
+
+// Whether the plane starts inside a plane of the frame: an effect may return a new frame object
+// over the caller's memory (a retag or a crop), which one owner count cannot tell apart.
+bool LiesInFrame(const PlaneTemplate<1>& plane, const IDataVideo& frame)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(plane.data);
+    for (std::size_t index = 0; index < frame.GetPlaneCount(); ++index) {
+        const auto span = PlaneSpan(frame.GetPlane(index));
+        if (span.first <= start && start < span.second) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Only for values that QtHolds has let through.
 int ToInt(std::uint64_t value)
 {
@@ -307,10 +341,11 @@ QImage ImageUtils::FrameToImage(const boost::intrusive_ptr<IDataVideo>& frame) c
     }
 
     // The caller's handle and ours both own the caller's frame, so a count of 1 means an effect
-    // made a new frame that nobody else holds: its memory can go to the image as it is.
+    // made a new frame that nobody else holds: its memory can go to the image as it is, unless
+    // that memory is the caller's.
     const IDataVideo& source = *processed;
     const PlaneTemplate<1> plane = source.GetPlane(0);
-    const bool shared = plane.stride >= 0 && source.GetRefCount() == 1;
+    const bool shared = plane.stride >= 0 && source.GetRefCount() == 1 && !LiesInFrame(plane, *frame);
     // Checked before anything is copied or wrapped: Qt refuses such an image only after the copy.
     if (!QtHolds(geometry.width, geometry.height, shared ? static_cast<std::uint64_t>(plane.stride) : plane.rowBytes,
                  format)) {
@@ -388,9 +423,9 @@ Conf::ColorSpace FindConfColorSpace(QColorSpace colorSpace)
     if (colorSpace == QColorSpace()) {
         colorSpace = QColorSpace(QColorSpace::SRgb);
     }
-    for (const auto& entry : kColorSpaceTable) {
-        if (entry.first == colorSpace) {
-            return entry.second;
+    for (const ColorSpaceEntry& entry : kColorSpaceTable) {
+        if (QColorSpace(entry.name) == colorSpace) {
+            return entry.codes;
         }
     }
     MEDIAUTIL_THROW_ARGUMENT_ERROR("Color space not supported");
@@ -398,11 +433,11 @@ Conf::ColorSpace FindConfColorSpace(QColorSpace colorSpace)
 
 QColorSpace FindQTColorSpace(const Conf::ColorSpace& colorSpace)
 {
-    for (const auto& entry : kColorSpaceTable) {
-        const Conf::ColorSpace& codes = entry.second;
+    for (const ColorSpaceEntry& entry : kColorSpaceTable) {
+        const Conf::ColorSpace& codes = entry.codes;
         if (codes.primaries == colorSpace.primaries && codes.transfer == colorSpace.transfer &&
             codes.matrix == colorSpace.matrix) {
-            return entry.first;
+            return QColorSpace(entry.name);
         }
     }
     MEDIAUTIL_THROW_ARGUMENT_ERROR("Color space not supported");

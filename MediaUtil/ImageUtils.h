@@ -48,7 +48,8 @@ public:
     // The frame as a QImage in its own pixel format, with square pixels and the frame's colour
     // space. Where only this conversion holds the processed frame, the image wraps its plane
     // memory without copying and keeps it alive through one owner of the plane-memory holder;
-    // otherwise (the caller's own frame, rows that run upwards) the image owns an aligned copy.
+    // otherwise (the caller's own frame, a processed frame over the caller's memory, rows that
+    // run upwards) the image owns an aligned copy.
     // Either way the returned image owns its pixel memory; the caller's frame is never wrapped
     // nor changed. A null frame logs "Image corrupted." and gives a null image, and so does a frame
     // whose square-pixel size does not fit in 32 bits or in an image Qt can hold (no resizer is

@@ -19,6 +19,9 @@ int main(int argc, char** argv)
         return 1;
     }
     Ostrind::Bench::RegisterConversionBenchmarks();
+#if defined(MEDIAUTIL_BENCH_AV)
+    Ostrind::Bench::RegisterAvBenchmarks();
+#endif
 #if defined(MEDIAUTIL_BENCH_QT_MULTIMEDIA)
     Ostrind::Bench::RegisterQtMultimediaBenchmarks();
 #endif

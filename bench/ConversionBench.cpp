@@ -10,12 +10,15 @@
 #include <QImage>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Ostrind {
 namespace Bench {
@@ -237,6 +240,87 @@ void Yuv420pFrameToImagePoolOff(benchmark::State& state, FrameSize size)
     Core::CoreManager::Instance().SetWorkerThreads(saved);
 }
 
+// The built-in converter with its settings' chroma option set: stands in for it in an
+// ImageUtils, so that FrameToImage runs with repeated chroma.
+class RepeatedChromaConverter final : public RefCounted<IEffect> {
+public:
+    explicit RepeatedChromaConverter(boost::intrusive_ptr<IEffect> inner) : m_inner(std::move(inner)) {}
+
+    bool SetSettings(const Proc::ISettings& settings) override
+    {
+        m_settings = std::make_unique<Proc::SettingsPixelFormatConverter>(
+            dynamic_cast<const Proc::SettingsPixelFormatConverter&>(settings));
+        m_settings->SetChromaRepeated(true);
+        return m_inner->SetSettings(*m_settings);
+    }
+    bool Process(boost::intrusive_ptr<Proc::IDataVideo>& frame) override { return m_inner->Process(frame); }
+
+private:
+    const boost::intrusive_ptr<IEffect> m_inner;
+    std::unique_ptr<Proc::SettingsPixelFormatConverter> m_settings;
+};
+
+class RepeatedChromaFactory final : public RefCounted<Proc::IEffectFactory> {
+public:
+    explicit RepeatedChromaFactory(boost::intrusive_ptr<Proc::IEffectFactory> builtIn) : m_builtIn(std::move(builtIn))
+    {
+    }
+
+    boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId, const std::string& implName,
+                                               const boost::intrusive_ptr<IRefCountable>& context) override
+    {
+        boost::intrusive_ptr<IEffect> effect = m_builtIn->CreateEffect(classId, implName, context);
+        if (classId == Proc::SettingsPixelFormatConverter::CLASS_ID) {
+            return MakeRefCounted<RepeatedChromaConverter>(std::move(effect));
+        }
+        return effect;
+    }
+
+private:
+    const boost::intrusive_ptr<Proc::IEffectFactory> m_builtIn;
+};
+
+// Yuv420pFrameToImage with chroma repeated over each 2 x 2 pixels, as before it was interpolated.
+void Yuv420pFrameToImageRepeated(benchmark::State& state, FrameSize size)
+{
+    const auto frame = Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb);
+    const Util::ImageUtils utils = [] {
+        const EffectFactoryOverride override(
+            MakeRefCounted<RepeatedChromaFactory>(Core::CoreManager::Instance().GetEffectFactory()));
+        return Util::ImageUtils();
+    }();
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void Yuv420pFrameToImageRepeatedPoolOff(benchmark::State& state, FrameSize size)
+{
+    const unsigned saved = Core::CoreManager::Instance().GetWorkerThreads();
+    Core::CoreManager::Instance().SetWorkerThreads(0);
+    Yuv420pFrameToImageRepeated(state, size);
+    Core::CoreManager::Instance().SetWorkerThreads(saved);
+}
+
+// A 10-bit 4:2:0 frame, decoded in floating point with chroma interpolated, pool on and off.
+void Yuv420p10FrameToImage(benchmark::State& state, FrameSize size, bool poolOff)
+{
+    const auto frame = Testing::MakeColorBars(PIX_FMT_YUV420P10LE, size.width, size.height, 1, 1, kSrgb);
+    const Util::ImageUtils utils;
+    const unsigned saved = Core::CoreManager::Instance().GetWorkerThreads();
+    if (poolOff) {
+        Core::CoreManager::Instance().SetWorkerThreads(0);
+    }
+    for (auto _ : state) {
+        const QImage image = utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    Core::CoreManager::Instance().SetWorkerThreads(saved);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 // memcpy of the picture on every thread at once, each with its own buffers: how far this machine's
 // memory bandwidth lets conversions of that size scale, lock or no lock.
 void ThreadsMemcpyBgr0(benchmark::State& state, FrameSize size)
@@ -267,6 +351,44 @@ void ThreadsComputeOnly(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// SetWorkerThreads while `callers` threads convert 1080p frames frame after frame, alternating
+// between the machine's cores and half of them: with callers, how long a change of the pool's size
+// waits behind the conversions running meanwhile; without, what starting and stopping threads costs.
+void PoolSetWorkerThreads(benchmark::State& state, int callerCount)
+{
+    const unsigned saved = Core::CoreManager::Instance().GetWorkerThreads();
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const auto frame = Testing::MakeColorBarsYuv420p(1920, 1080, 1, 1, kSrgb);
+    const Util::ImageUtils& utils = SharedUtils();
+    std::atomic<bool> stop{false};
+    std::atomic<int> converted{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < callerCount; ++t) {
+        callers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                const QImage image = utils.FrameToImage(frame);
+                benchmark::DoNotOptimize(image.constBits());
+                converted.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    // Started, so that every call starts and stops threads.
+    benchmark::DoNotOptimize(utils.FrameToImage(frame).constBits());
+    while (converted.load() < 2 * callerCount) {
+        std::this_thread::yield();
+    }
+    bool half = false;
+    for (auto _ : state) {
+        half = !half;
+        Core::CoreManager::Instance().SetWorkerThreads(half ? cores / 2 : cores);
+    }
+    stop = true;
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    Core::CoreManager::Instance().SetWorkerThreads(saved);
 }
 
 int ThreadCount()
@@ -303,6 +425,17 @@ void RegisterConversionBenchmarks()
         benchmark::RegisterBenchmark(("yuv420p/frame_to_image_pool_off/" + name).c_str(), Yuv420pFrameToImagePoolOff,
                                      size)
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p/frame_to_image_repeated_chroma/" + name).c_str(),
+                                     Yuv420pFrameToImageRepeated, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p/frame_to_image_repeated_chroma_pool_off/" + name).c_str(),
+                                     Yuv420pFrameToImageRepeatedPoolOff, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p10le/frame_to_image/" + name).c_str(), Yuv420p10FrameToImage, size, false)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p10le/frame_to_image_pool_off/" + name).c_str(), Yuv420p10FrameToImage,
+                                     size, true)
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p_pool_off/" + name).c_str(),
                                      ThreadsFrameToImagePoolOff, size)
             ->Unit(benchmark::kMicrosecond)
@@ -316,6 +449,12 @@ void RegisterConversionBenchmarks()
             ->Threads(threads);
     }
     benchmark::RegisterBenchmark("pal_16_15/frame_to_image/720x576", PalFrameToImage)->Unit(benchmark::kMicrosecond);
+    for (const int callers : {0, 2}) {
+        benchmark::RegisterBenchmark(("pool/set_worker_threads/callers:" + std::to_string(callers)).c_str(),
+                                     PoolSetWorkerThreads, callers)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("threads/compute_only", ThreadsComputeOnly)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime()

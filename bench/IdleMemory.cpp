@@ -1,10 +1,15 @@
+// SPDX-License-Identifier: MIT
 // Resident memory before a burst of 4K conversions, right after it (every frame and image
 // released), and once the process has been idle for a while: whether the memory kept for reuse
-// while frames stream goes back when they stop.
+// while frames stream goes back when they stop. Then the late free: 24 1080p images kept past the
+// pool's idle trim, as a viewer keeps pictures on screen, then released; resident memory right
+// after and 3 s later, whether what they free goes back although no conversion follows.
 //
 //   mediautil-bench-idle-memory [conversions [threads [idle seconds]]]    (300, 15, 2)
 //
-// Prints one line: idle_memory,<before KiB>,<after KiB>,<idle KiB>,<conversions>,<threads>,<idle s>
+// Prints two lines:
+//   idle_memory,<before KiB>,<after KiB>,<idle KiB>,<conversions>,<threads>,<idle s>
+//   late_free,<before KiB>,<held KiB>,<released KiB>,<3 s later KiB>
 
 #include "ColorBars.h"
 #include "ResidentMemory.h"
@@ -67,8 +72,27 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const long idle = ResidentKiB();
     std::printf("idle_memory,%ld,%ld,%ld,%d,%d,%d\n", before, after, idle, conversions, threads, idleSeconds);
+
+    {
+        const long lateBefore = ResidentKiB();
+        std::vector<QImage> shown;
+        {
+            const auto frame = Ostrind::Testing::MakeColorBarsYuv420p(1920, 1080, 1, 1, {1, 13, 1});
+            for (int i = 0; i < 24; ++i) {
+                shown.push_back(utils.FrameToImage(frame));
+                ok = ok && shown.back().width() == 1920;
+            }
+        }
+        // Past the pool's idle trim, which finds nothing to give back while the images live.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const long held = ResidentKiB();
+        shown.clear();
+        const long released = ResidentKiB();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::printf("late_free,%ld,%ld,%ld,%ld\n", lateBefore, held, released, ResidentKiB());
+    }
     if (!ok) {
-        std::fprintf(stderr, "a conversion did not give a 3840 x 2160 image\n");
+        std::fprintf(stderr, "a conversion did not give an image of the frame's width\n");
         return 1;
     }
     return 0;

@@ -8,6 +8,9 @@ namespace Bench {
 // Copy path, shared path, image to frame, YUV 4:2:0 to image, threads, and the memcpy baselines.
 void RegisterConversionBenchmarks();
 
+// A decoded 1080p BT.709 frame through the video layer against the same frame made by hand.
+void RegisterAvBenchmarks();
+
 // The same pixels through Qt Multimedia's QVideoFrame::image(); only built where Qt Multimedia is.
 void RegisterQtMultimediaBenchmarks();
 

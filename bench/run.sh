@@ -58,7 +58,8 @@ else
   echo "== lookups"
   "$lookups" "${common[@]}" "--benchmark_out=$results/lookups.csv" "$@"
   echo
-  # Resident memory around 300 conversions of 4K frames on 15 threads, and 2 s after the last.
+  # Resident memory around 300 conversions of 4K frames on 15 threads, and 2 s after the last;
+  # then 3 s after a late free of 24 1080p images.
   echo "== idle memory"
   "$idle_memory" 300 15 2 | tee "$results/idle_memory.csv"
 fi
@@ -70,6 +71,7 @@ function unquote(s) { gsub(/"/, "", s); return s }
 function scale(unit) { return unit == "ns" ? 1e-3 : unit == "ms" ? 1e3 : unit == "s" ? 1e6 : 1 }
 # The header of each file (after the context lines): columns are found by name, counters come last.
 /^idle_memory,/ { idle_before = $2; idle_after = $3; idle_idle = $4; idle_seen = 1; next }
+/^late_free,/ { late_before = $2; late_held = $3; late_released = $4; late_later = $5; late_seen = 1; next }
 /^name,/ { delete col; for (i = 1; i <= NF; ++i) col[unquote($i)] = i; next }
 /^"/ {
   name = unquote($1)
@@ -196,9 +198,22 @@ function all_rows(    i, s, bound, judged, on, off, n, name, what) {
   what = "8 idle memory: MiB resident above the start, 2 s after 300 4K conversions on 15 threads"
   if (idle_seen) row(what, "3840x2160", (idle_idle - idle_before) / 1024, "<= 48", "<=", 48, 1)
   else row(what, "3840x2160", 0, "<= 48", "", 0, 0, "not measured")
+  # The pool resized while 2 threads convert 1080p frames: it waits for at most a band of theirs,
+  # beside the threads it starts or stops, which it does alike with nobody converting.
+  pair("9 SetWorkerThreads: time with 2 threads converting vs with none", "1920x1080",
+       "pool/set_worker_threads/callers:2/real_time", "pool/set_worker_threads/callers:0/real_time", "<= 2", "<=", 2)
+  pair("11 BT.709 H.264 frame: WrapFrame+ForDisplay+FrameToImage vs the same frame made by hand", "1920x1080",
+       "av/wrap_display_image/1920x1080", "av/by_hand_image/1920x1080", "<= 1.1", "<=", 1.1)
   medians()
+  what = "10 late free: MiB resident above the start, 3 s after releasing 24 1080p images kept past the idle trim"
+  if (late_seen) row(what, "1920x1080", (late_later - late_before) / 1024, "<= 16", "<=", 16, 1)
+  else row(what, "1920x1080", 0, "<= 16", "", 0, 0, "not measured")
+  a = "pool/set_worker_threads/callers:2/real_time"
+  if (have(a)) printf "SetWorkerThreads (cores and half of them in turn) while 2 threads convert 1080p: %.4g µs\n", t(a)
   if (idle_seen) printf "Resident memory: %.1f MiB before the 4K conversions, %.1f MiB right after, %.1f MiB 2 s later\n",
                         idle_before / 1024, idle_after / 1024, idle_idle / 1024
+  if (late_seen) printf "Late free: %.1f MiB before, %.1f MiB with 24 1080p images kept 1.5 s, %.1f MiB right after releasing them, %.1f MiB 3 s later\n",
+                        late_before / 1024, late_held / 1024, late_released / 1024, late_later / 1024
 }
 # A few absolute medians for orientation; they drift with the machine, the ratios above do not.
 function medians(    n, k, i, line, a, b, measured) {

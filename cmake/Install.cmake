@@ -37,9 +37,9 @@ install(TARGETS MediaUtil EXPORT MediaUtilTargets
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/Framework/include/Ostrind" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
   COMPONENT framework_dev FILES_MATCHING PATTERN "*.h")
-# One header for both Qt versions.
-install(FILES "${PROJECT_SOURCE_DIR}/MediaUtil/ImageUtils.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/MediaUtil"
-  COMPONENT framework_dev)
+# One header for both Qt versions, and the version header made from the project's version.
+install(FILES "${PROJECT_SOURCE_DIR}/MediaUtil/ImageUtils.h" "${PROJECT_BINARY_DIR}/include/MediaUtil/Version.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/MediaUtil" COMPONENT framework_dev)
 
 # The framework's own package, which both MediaUtil packages find.
 install(EXPORT OstrindFrameworkTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}"
@@ -62,9 +62,50 @@ install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}Config.cmake"
   "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PACKAGE_NAME}ConfigVersion.cmake"
   DESTINATION "${MEDIAUTIL_CMAKE_DIR}" COMPONENT library_dev)
 
-# The .pc file finds the prefix from its own place, so it stays right under cmake --install --prefix.
-file(RELATIVE_PATH MEDIAUTIL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-string(REGEX REPLACE "/$" "" MEDIAUTIL_PC_TO_PREFIX "${MEDIAUTIL_PC_TO_PREFIX}")
+# The .pc files. Installed under /usr they name the prefix as it is, so that pkg-config drops the
+# system folders from the flags; anywhere else they find the prefix from their own place, so they
+# stay right under cmake --install --prefix.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(MEDIAUTIL_PC_PREFIX "/usr")
+else()
+  file(RELATIVE_PATH MEDIAUTIL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" MEDIAUTIL_PC_TO_PREFIX "${MEDIAUTIL_PC_TO_PREFIX}")
+  set(MEDIAUTIL_PC_PREFIX "\${pcfiledir}/${MEDIAUTIL_PC_TO_PREFIX}")
+endif()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/ostrind-framework.pc.in" "${PROJECT_BINARY_DIR}/ostrind-framework.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/ostrind-framework.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+  COMPONENT framework_dev)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/mediautil.pc.in" "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT library_dev)
+
+if(TARGET mediautil-preview)
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/man/mediautil-preview.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+    COMPONENT tools)
+endif()
+
+# The video layer, the same for both Qt versions: libOstrindAv.so.1, package OstrindAv
+# (Ostrind::Av), ostrind-av.pc.
+if(TARGET OstrindAv)
+  target_link_options(OstrindAv PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
+  set_property(TARGET OstrindAv APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
+  set_target_properties(OstrindAv PROPERTIES INSTALL_RPATH "$ORIGIN")
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set_target_properties(OstrindAv PROPERTIES INSTALL_RPATH "")
+  endif()
+  set(MEDIAUTIL_AV_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/OstrindAv")
+  install(TARGETS OstrindAv EXPORT OstrindAvTargets
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT av NAMELINK_COMPONENT av_dev
+    INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/Av/include/Ostrind/Av" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/Ostrind"
+    COMPONENT av_dev FILES_MATCHING PATTERN "*.h")
+  install(EXPORT OstrindAvTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)
+  configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/OstrindAvConfig.cmake.in"
+    "${PROJECT_BINARY_DIR}/OstrindAvConfig.cmake" INSTALL_DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}")
+  write_basic_package_version_file("${PROJECT_BINARY_DIR}/OstrindAvConfigVersion.cmake"
+    VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+  install(FILES "${PROJECT_BINARY_DIR}/OstrindAvConfig.cmake" "${PROJECT_BINARY_DIR}/OstrindAvConfigVersion.cmake"
+    DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/ostrind-av.pc.in" "${PROJECT_BINARY_DIR}/ostrind-av.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/ostrind-av.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT av_dev)
+endif()

@@ -1,4 +1,5 @@
 #include "BuiltIns.h"
+#include "FormatLabel.h"
 
 #include <Ostrind/Core/MemUtil.h>
 #include <Ostrind/PixFmtInfo.h>
@@ -39,25 +40,20 @@ struct FrameLayout {
     std::uint64_t totalBytes = 0;
 };
 
-std::string FormatLabel(PixFmt format, const char* name)
-{
-    return std::to_string(static_cast<std::int32_t>(format)) + " (" + name + ")";
-}
-
-[[noreturn]] void ThrowTooLarge(PixFmt format, const char* name, const Conf::FrameInfo& info)
+[[noreturn]] void ThrowTooLarge(PixFmt format, const Conf::FrameInfo& info)
 {
     throw FrameTooLargeError("Frame size " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-                             " in pixel format " + FormatLabel(format, name) + " does not fit in memory");
+                             " in pixel format " + FormatLabel(format) + " does not fit in memory");
 }
 
 // The installed libavutil's descriptor of our format, matched by name: libavutil versions
-// disagree on the numbers of a few formats, never on their names.
-const AVPixFmtDescriptor* DescribeFormat(PixFmt format, const char*& name)
+// disagree on the numbers of a few formats, never on their names. Throws for a format it lacks.
+const AVPixFmtDescriptor* RequireDescriptor(PixFmt format)
 {
-    name = GetPixFmtName(format);
+    const char* const name = GetPixFmtName(format);
     const AVPixFmtDescriptor* descriptor = name != nullptr ? av_pix_fmt_desc_get(av_get_pix_fmt(name)) : nullptr;
     if (descriptor == nullptr) {
-        throw std::invalid_argument("Unknown pixel format " + std::to_string(static_cast<std::int32_t>(format)));
+        throw std::invalid_argument("Unknown pixel format " + FormatLabel(format));
     }
     return descriptor;
 }
@@ -72,10 +68,9 @@ FrameLayout ComputeLayout(PixFmt format, const Conf::FrameInfo& info)
     if (info.height == 0) {
         throw std::invalid_argument("Frame height must not be 0");
     }
-    const char* name = nullptr;
-    const AVPixFmtDescriptor* descriptor = DescribeFormat(format, name);
+    const AVPixFmtDescriptor* descriptor = RequireDescriptor(format);
     if ((descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0) {
-        throw std::invalid_argument("Pixel format " + FormatLabel(format, name) +
+        throw std::invalid_argument("Pixel format " + FormatLabel(format) +
                                     " is a hardware format with no planes in memory");
     }
 
@@ -88,7 +83,7 @@ FrameLayout ComputeLayout(PixFmt format, const Conf::FrameInfo& info)
         const AVComponentDescriptor& component = descriptor->comp[c];
         const auto plane = static_cast<std::size_t>(component.plane);
         if (plane >= kMaxPlanes) {
-            throw std::invalid_argument("Pixel format " + FormatLabel(format, name) + " has an unsupported layout");
+            throw std::invalid_argument("Pixel format " + FormatLabel(format) + " has an unsupported layout");
         }
         if (static_cast<std::uint64_t>(component.step) > maxStep[plane]) {
             maxStep[plane] = static_cast<std::uint64_t>(component.step);
@@ -123,14 +118,14 @@ FrameLayout ComputeLayout(PixFmt format, const Conf::FrameInfo& info)
         if (__builtin_add_overflow(plane.rowBytes, kAlignment - 1, &plane.stride) ||
             __builtin_mul_overflow(plane.stride & ~(kAlignment - 1), plane.rows, &bytes) ||
             __builtin_add_overflow(offset, bytes, &offset)) {
-            ThrowTooLarge(format, name, info);
+            ThrowTooLarge(format, info);
         }
         plane.stride &= ~(kAlignment - 1);
         plane.offset = offset - bytes;
     }
     // Strides are signed and pointer differences must stay representable.
     if (offset > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
-        ThrowTooLarge(format, name, info);
+        ThrowTooLarge(format, info);
     }
     // Vectorised readers (libswscale's among them) may load a few bytes past a plane's last row;
     // a spare alignment block keeps such loads inside the frame's memory.

@@ -18,21 +18,16 @@ public:
     boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId, const std::string& implName,
                                                const boost::intrusive_ptr<IRefCountable>& /*context*/) override
     {
-        boost::intrusive_ptr<IEffect> effect;
+        // Never an empty handle: MakeRefCounted throws rather than give one.
         if (classId == SettingsPixelFormatConverter::CLASS_ID) {
             CheckImplName(classId, implName);
-            effect = Effects::CreatePixelFormatConverter();
-        } else if (classId == SettingsResizer::CLASS_ID) {
+            return Effects::CreatePixelFormatConverter();
+        }
+        if (classId == SettingsResizer::CLASS_ID) {
             CheckImplName(classId, implName);
-            effect = Effects::CreateResizer();
-        } else {
-            throw std::invalid_argument("Unknown effect class \"" + classId + "\"");
+            return Effects::CreateResizer();
         }
-        // Callers rely on never getting an empty handle.
-        if (!effect) {
-            throw std::logic_error("Effect \"" + classId + "\" could not be made");
-        }
-        return effect;
+        throw std::invalid_argument("Unknown effect class \"" + classId + "\"");
     }
 
 private:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <malloc.h>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <signal.h>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
@@ -62,9 +65,10 @@ constexpr std::size_t kRecycledAlignment = 4096;
 // converting; blocks bound the list searched under the lock.
 constexpr std::size_t kMaxRecycledBlocks = 64;
 constexpr std::size_t kMaxRecycledBytes = std::size_t{256} << 20;
-// A kept block that no request has taken for this long goes back when the cache is next used.
-// While frames stream, blocks come back within milliseconds; the framework's worker pool gives
-// back all of them (Trim) once conversions have stopped for a second.
+// A kept block that no request has taken for this long goes back: when the cache is next used, or
+// at the latest when the cache's trimmer thread wakes for it. While frames stream, blocks come
+// back within milliseconds; the framework's worker pool gives back all of them (Trim) once
+// conversions have stopped for a second, and the trimmer gives back what is freed later.
 constexpr std::chrono::steady_clock::duration kMaxKeptAge = std::chrono::seconds(2);
 
 // Recyclable blocks are mappings of their own, not heap memory: unmapping one gives its pages
@@ -120,6 +124,7 @@ public:
             }
             m_entries[m_count++] = {base, classBytes, std::this_thread::get_id(), now};
             m_bytes += classBytes;
+            WakeTrimmerLocked();
         }
         evicted.Release();
     }
@@ -135,6 +140,21 @@ public:
             }
         }
         evicted.Release();
+    }
+
+    // Around fork: the child has only the forking thread, so a lock another thread held at the
+    // fork would never be released there. Held across the fork instead, the child starts with it
+    // free and with the kept blocks, which are mappings the child has copies of.
+    // The child has no trimmer either: its first kept block starts one of its own. The parent's
+    // condition variable may have had the parent's trimmer waiting on it, so the child makes a
+    // new one (the old one is left as it is).
+    void LockForFork() noexcept { m_mutex.lock(); }
+    void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+    void UnlockAfterForkInChild() noexcept
+    {
+        m_trimmerStarted = false;
+        m_trimmerWake = nullptr;
+        m_mutex.unlock();
     }
 
     void Inspect(std::size_t& blocks, std::size_t& bytes) noexcept
@@ -182,6 +202,67 @@ private:
         }
     }
 
+    // With m_mutex held, after a block was kept: starts the trimmer on the first kept block, and
+    // wakes it when the cache was empty, as it then waits without a deadline. Without a thread
+    // (the system refuses one), aged blocks still go back on the cache's next use.
+    void WakeTrimmerLocked() noexcept
+    {
+        if (!m_trimmerStarted) {
+            m_trimmerStarted = true;
+            StartTrimmerLocked();
+            return;
+        }
+        if (m_count == 1 && m_trimmerWake != nullptr) {
+            m_trimmerWake->notify_one();
+        }
+    }
+
+    void StartTrimmerLocked() noexcept
+    {
+        // Takes no signals: the application's handlers run on its own threads.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        const bool masked = pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
+        try {
+            // Never destroyed, as the cache is not: the trimmer may wait on it while the process exits.
+            m_trimmerWake = new std::condition_variable();
+            std::thread trimmer([this, wake = m_trimmerWake] { Trimmer(*wake); });
+            pthread_setname_np(trimmer.native_handle(), "ostrind-trim");
+            trimmer.detach();
+        } catch (const std::exception&) {
+            m_trimmerWake = nullptr;
+        }
+        if (masked) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+    }
+
+    // Gives kept blocks back once they have aged: sleeps until the oldest one's age is up, and
+    // without a deadline while nothing is kept.
+    void Trimmer(std::condition_variable& wake) noexcept
+    {
+        const std::int64_t limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMaxKeptAge).count();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_count == 0) {
+                wake.wait(lock);
+                continue;
+            }
+            const std::int64_t due = m_entries[0].keptAt + limit + 1;
+            const std::int64_t now = Now();
+            if (now < due) {
+                wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(due)));
+                continue;
+            }
+            Evicted evicted;
+            EvictAged(now, evicted);
+            lock.unlock();
+            evicted.Release();
+            lock.lock();
+        }
+    }
+
     void* TakeLocked(std::size_t classBytes, std::int64_t now, Evicted& evicted) noexcept
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -213,6 +294,8 @@ private:
     Entry m_entries[kMaxRecycledBlocks] = {};
     std::size_t m_count = 0;
     std::size_t m_bytes = 0;
+    bool m_trimmerStarted = false;
+    std::condition_variable* m_trimmerWake = nullptr;
 };
 
 // Constant-initialised and never destroyed, so that frees from other threads or from static
@@ -220,6 +303,10 @@ private:
 // ends.
 static_assert(std::is_trivially_destructible<BlockCache>::value, "the cache must outlive every free");
 BlockCache g_cache;
+
+// Installed when the library is loaded, before any thread of the program can hold the lock.
+const int g_forkHandlers = pthread_atfork([] { g_cache.LockForFork(); }, [] { g_cache.UnlockAfterFork(); },
+                                          [] { g_cache.UnlockAfterForkInChild(); });
 
 std::size_t RoundUp(std::size_t value, std::size_t granule)
 {

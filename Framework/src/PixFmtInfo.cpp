@@ -1,8 +1,11 @@
+#include "FormatLabel.h"
+
 #include <Ostrind/PixFmtInfo.h>
 
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -76,6 +79,12 @@ PixFmt FindPixFmtByName(std::string_view name) noexcept
         return PIX_FMT_NONE;
     }
     return FindFormatExact(canonical);
+}
+
+std::string FormatLabel(PixFmt format)
+{
+    const char* const name = GetPixFmtName(format);
+    return name != nullptr ? std::string(name) : std::to_string(static_cast<int>(format));
 }
 
 } // namespace Ostrind

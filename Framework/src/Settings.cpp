@@ -29,6 +29,16 @@ bool SettingsPixelFormatConverter::IsPassThrough() const
     return m_passThrough;
 }
 
+void SettingsPixelFormatConverter::SetChromaRepeated(bool repeated)
+{
+    m_chromaRepeated = repeated;
+}
+
+bool SettingsPixelFormatConverter::IsChromaRepeated() const
+{
+    return m_chromaRepeated;
+}
+
 SettingsResizer::SettingsResizer()
     : resizeOption(RESIZE_BILINEAR), m_sizeMode(SizeModes::Original), m_customMode(CustomModes::Exact),
       m_target(0, 0, 1, 1)

@@ -73,12 +73,16 @@ Clock::rep Now() noexcept
 
 struct Job;
 
-struct Worker {
+// Shared by the pool and the jobs that claimed it: a job's threads may still signal `wake` after
+// the worker ran its part and was retired, so the record lives until the last job lets it go.
+struct Worker : std::enable_shared_from_this<Worker> {
     std::thread thread;
     std::condition_variable wake;
-    Job* job = nullptr; // guarded by the pool's mutex, as is stop
-    bool stop = false;
+    Job* job = nullptr; // guarded by the pool's mutex
+    // Set under the pool's mutex; read by a running band loop too, which then takes no new band.
+    std::atomic<bool> stop{false};
 };
+using WorkerPtr = std::shared_ptr<Worker>;
 
 // One banded call: the caller and the workers it claimed take bands by number until none is left.
 struct Job {
@@ -91,13 +95,12 @@ struct Job {
     std::size_t pending = 0; // claimed workers not done yet; guarded by the pool's mutex
     // The claimed workers, woken two at a time by each thread that joins in: waking all of them
     // from the caller would cost it a system call each before it starts on its own bands.
-    std::vector<Worker*> claimed;
+    std::vector<WorkerPtr> claimed;
     std::atomic<std::size_t> woken{0};
     std::condition_variable done;
     std::mutex errorMutex;
     std::exception_ptr error;
 
-    // A claimed worker is not idle, so it cannot be retired before it has run the job.
     void WakeSome() noexcept
     {
         for (int i = 0; i < 2; ++i) {
@@ -109,9 +112,14 @@ struct Job {
         }
     }
 
-    void Work() noexcept
+    // Takes bands until none is left, or until `stop` (a retired worker's) is set: the bands it
+    // leaves go to the others, and the caller always works until the last one is taken.
+    void Work(const std::atomic<bool>* stop = nullptr) noexcept
     {
         for (;;) {
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+                return;
+            }
             const std::size_t band = next.fetch_add(1, std::memory_order_relaxed);
             if (band >= bands) {
                 return;
@@ -171,7 +179,12 @@ public:
             // has cores that no caller uses; otherwise this caller does its frame alone, so that
             // many callers at once are not slowed by bands.
             std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-            if (!lock.owns_lock() || m_holdClaims || m_idle.empty()) {
+            if (!lock.owns_lock() || m_idle.empty()) {
+                // Never with the lock held: a frame done under it would hold up every other
+                // caller's claim, a worker's return to idle and SetWorkerThreads.
+                if (lock.owns_lock()) {
+                    lock.unlock();
+                }
                 body(0, rows);
                 return;
             }
@@ -201,10 +214,9 @@ public:
             job.bands = std::min(maxBands, (count + 1) * kBandsPerThread);
             job.pending = count;
             for (std::size_t i = 0; i < count; ++i) {
-                Worker* const worker = m_idle.back();
+                job.claimed.push_back(std::move(m_idle.back()));
                 m_idle.pop_back();
-                worker->job = &job;
-                job.claimed.push_back(worker);
+                job.claimed.back()->job = &job;
             }
         }
         job.WakeSome();
@@ -218,32 +230,24 @@ public:
         }
     }
 
+    // Never waits for conversions: workers are added at once, and a retired worker that is running
+    // a band stops after it, leaving the job's other bands to its caller and the other workers.
     void SetThreads(unsigned count)
     {
         count = std::min(count, kMaxThreads);
         const std::lock_guard<std::mutex> resizing(m_resizeMutex);
-        std::vector<std::unique_ptr<Worker>> retired;
+        std::vector<WorkerPtr> retired;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            const std::lock_guard<std::mutex> lock(m_mutex);
             m_target = count;
             m_targetKnown = true;
             if (!m_started || m_shutdown) {
                 return;
             }
-            // Workers change only while all are idle; calls meanwhile run on their callers.
-            m_holdClaims = true;
-            m_idleChanged.wait(lock, [this] { return m_idle.size() == m_workers.size(); });
-            while (m_workers.size() > count) {
-                retired.push_back(std::move(m_workers.back()));
-                m_workers.pop_back();
-                m_idle.erase(std::find(m_idle.begin(), m_idle.end(), retired.back().get()));
-                retired.back()->stop = true;
-                retired.back()->wake.notify_one();
-            }
+            Retire(count, retired);
             Spawn(count);
-            m_holdClaims = false;
         }
-        for (const std::unique_ptr<Worker>& worker : retired) {
+        for (const WorkerPtr& worker : retired) {
             worker->thread.join();
         }
     }
@@ -291,6 +295,23 @@ private:
         }
     }
 
+    // Tells the workers past `count` to stop and moves them to `retired`, to be joined after
+    // m_mutex is released; with m_mutex held.
+    void Retire(std::size_t count, std::vector<WorkerPtr>& retired)
+    {
+        while (m_workers.size() > count) {
+            retired.push_back(std::move(m_workers.back()));
+            m_workers.pop_back();
+            const WorkerPtr& worker = retired.back();
+            const auto idle = std::find(m_idle.begin(), m_idle.end(), worker);
+            if (idle != m_idle.end()) {
+                m_idle.erase(idle);
+            }
+            worker->stop.store(true, std::memory_order_relaxed);
+            worker->wake.notify_one();
+        }
+    }
+
     // Adds workers up to `count`; with m_mutex held. Fewer when the system refuses threads.
     void Spawn(unsigned count) noexcept
     {
@@ -301,11 +322,11 @@ private:
         const bool masked = pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
         try {
             while (m_workers.size() < count) {
-                auto worker = std::make_unique<Worker>();
+                auto worker = std::make_shared<Worker>();
                 Worker* const raw = worker.get();
                 worker->thread = std::thread([this, raw] { Loop(*raw); });
                 pthread_setname_np(worker->thread.native_handle(), "ostrind-worker");
-                m_idle.push_back(raw);
+                m_idle.push_back(worker);
                 m_workers.push_back(std::move(worker));
             }
         } catch (const std::exception&) {
@@ -324,17 +345,18 @@ private:
                 Job* const job = self.job;
                 lock.unlock();
                 job->WakeSome();
-                job->Work();
+                job->Work(&self.stop);
                 lock.lock();
                 self.job = nullptr;
-                m_idle.push_back(&self);
+                if (!self.stop.load(std::memory_order_relaxed)) {
+                    m_idle.push_back(self.shared_from_this());
+                }
                 if (--job->pending == 0) {
                     job->done.notify_one();
                 }
-                m_idleChanged.notify_all();
                 continue;
             }
-            if (self.stop) {
+            if (self.stop.load(std::memory_order_relaxed)) {
                 return;
             }
             // The first worker gives kept memory back once conversions have stopped for a while;
@@ -381,29 +403,23 @@ private:
         }
     }
 
-    // At exit: waits for running jobs and joins every worker; later calls run on their callers.
+    // At exit: stops every worker after the band it is on and joins it; later calls, and the
+    // rest of running ones, run on their callers.
     void Shutdown() noexcept
     {
         try {
             const std::lock_guard<std::mutex> resizing(m_resizeMutex);
-            std::vector<std::unique_ptr<Worker>> retired;
+            std::vector<WorkerPtr> retired;
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
+                const std::lock_guard<std::mutex> lock(m_mutex);
                 m_shutdown = true;
-                m_holdClaims = true;
                 m_running.store(false, std::memory_order_release);
-                m_idleChanged.wait(lock, [this] { return m_idle.size() == m_workers.size(); });
-                retired.swap(m_workers);
-                m_idle.clear();
-                for (const std::unique_ptr<Worker>& worker : retired) {
-                    worker->stop = true;
-                    worker->wake.notify_one();
-                }
+                Retire(0, retired);
             }
-            for (const std::unique_ptr<Worker>& worker : retired) {
+            for (const WorkerPtr& worker : retired) {
                 worker->thread.join();
             }
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             // Exit goes on; the workers end with the process.
         }
     }
@@ -425,13 +441,12 @@ private:
 
     void AfterForkInChild() noexcept
     {
-        for (std::unique_ptr<Worker>& worker : m_workers) {
+        for (WorkerPtr& worker : m_workers) {
             m_forkOrphans.push_back(std::move(worker));
         }
         m_workers.clear();
         m_idle.clear();
         m_started = false;
-        m_holdClaims = false;
         m_running.store(false);
         m_callers.store(0);
         m_trimArmed.store(false);
@@ -442,15 +457,13 @@ private:
     const unsigned m_cores = CoreCount();
     std::mutex m_resizeMutex; // taken before m_mutex
     std::mutex m_mutex;
-    std::condition_variable m_idleChanged;
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    std::vector<Worker*> m_idle;
-    std::vector<std::unique_ptr<Worker>> m_forkOrphans; // parents' workers, in a forked child
+    std::vector<WorkerPtr> m_workers;
+    std::vector<WorkerPtr> m_idle;
+    std::vector<WorkerPtr> m_forkOrphans; // parents' workers, in a forked child
     unsigned m_target = 0;
     bool m_targetKnown = false;
     bool m_started = false;
     bool m_shutdown = false;
-    bool m_holdClaims = false;
     bool m_hooksInstalled = false;
     std::atomic<bool> m_running{false};
     std::atomic<int> m_callers{0};

@@ -209,6 +209,50 @@ inline std::uint32_t TableBytesPerPixel(PixFmt format)
     }
 }
 
+// A new frame object over another frame's plane, as an effect that only retags or crops may
+// return: the region `rows` x `rowBytes` from row `firstRow`, byte `firstByte` of the viewed
+// frame's plane 0, with that frame's stride and holder. Holds an owner of the viewed frame.
+class ViewFrame : public RefCounted<Proc::IDataVideo> {
+public:
+    ViewFrame(boost::intrusive_ptr<FaultFrame> viewed, Conf::FrameInfo info, std::uint64_t firstRow,
+              std::uint64_t firstByte)
+        : m_viewed(std::move(viewed)), m_info(info), m_firstRow(firstRow), m_firstByte(firstByte)
+    {
+        ++Live().frames;
+    }
+    ~ViewFrame() override { --Live().frames; }
+
+    const Conf::FrameInfo& GetFrameInfo() const override { return m_info; }
+    PixFmt GetPixelFormat() const override { return m_viewed->GetPixelFormat(); }
+    const Conf::ColorSpace& GetColorSpace() const override { return m_viewed->GetColorSpace(); }
+    Proc::Details::PlaneTemplate<0> GetPlane(std::size_t index) override
+    {
+        const Proc::Details::PlaneTemplate<1> plane = static_cast<const ViewFrame&>(*this).GetPlane(index);
+        return {const_cast<std::uint8_t*>(plane.data), plane.stride, plane.rowBytes, plane.rows, 0, false};
+    }
+    Proc::Details::PlaneTemplate<1> GetPlane(std::size_t index) const override
+    {
+        const Proc::Details::PlaneTemplate<1> whole = static_cast<const FaultFrame&>(*m_viewed).GetPlane(index);
+        return {m_viewed->RowAt(m_firstRow) + m_firstByte,
+                whole.stride,
+                std::uint64_t{m_info.width} * TableBytesPerPixel(GetPixelFormat()),
+                m_info.height,
+                0,
+                false};
+    }
+    boost::intrusive_ptr<IRefCountable> GetPlaneBuffer(std::size_t index) const override
+    {
+        return m_viewed->GetPlaneBuffer(index);
+    }
+    std::size_t GetPlaneCount() const override { return 1; }
+
+private:
+    const boost::intrusive_ptr<FaultFrame> m_viewed;
+    const Conf::FrameInfo m_info;
+    const std::uint64_t m_firstRow;
+    const std::uint64_t m_firstByte;
+};
+
 // What a resizer was asked for.
 struct ResizeRequest {
     std::int32_t resizeOption;

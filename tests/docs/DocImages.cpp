@@ -6,11 +6,14 @@
 //
 // The pictures: the built-in frame (720 x 576 colour bars with 16:15 pixels) as stored, its pixels
 // taken as square, and as FrameToImage shows it (768 x 576); and a contact sheet that
-// mediautil-preview makes of a real MPEG-2 video in Matroska with 16:15 pixels and BT.601 tags.
+// mediautil-preview makes of a real MPEG-2 video in Matroska with 16:15 pixels and BT.601 tags;
+// and a crop of 4:2:0 colour edges, magnified, with chroma repeated (left) and as FrameToImage
+// interpolates it (right).
 // A check passes when each picture has the committed size and at most 1 % of its pixels differ by
 // more than 3 levels in a channel: text rendering differs with the fonts a machine has.
 
 #include "ColorBars.h"
+#include "ColourEdges.h"
 #include "TestVideo.h"
 
 #include <MediaUtil/ImageUtils.h>
@@ -20,6 +23,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -42,6 +46,48 @@ QImage BuiltInFrame(const ImageUtils& utils, std::uint32_t aspectNum, std::uint3
 {
     return utils.FrameToImage(
         Ostrind::Testing::MakeColorBarsYuv420p(720, 576, aspectNum, aspectDen, Ostrind::Conf::ColorSpace{1, 13, 1}));
+}
+
+// A BGR0 frame as an image of its own.
+QImage CopyOfBgr0(const Ostrind::Proc::IDataVideo& frame)
+{
+    const Ostrind::Proc::Details::PlaneTemplate<1> plane = frame.GetPlane(0);
+    const Ostrind::Conf::FrameInfo& info = frame.GetFrameInfo();
+    return QImage(plane.data, static_cast<int>(info.width), static_cast<int>(info.height),
+                  static_cast<qsizetype>(plane.stride), QImage::Format_RGB32)
+        .copy();
+}
+
+// 48 x 24 pixels of a 4:2:0 frame of colour edges, each drawn 10 x 10: chroma
+// repeated (the converter's option) beside what FrameToImage makes.
+QImage ChromaEdge(const ImageUtils& utils)
+{
+    const auto frame = Ostrind::Testing::MakeYuv420pFrame(Ostrind::Testing::ColourEdgeCodes(160, 96),
+                                                          Ostrind::Conf::ColorSpace{1, 13, 1});
+    Ostrind::Proc::SettingsPixelFormatConverter settings({Ostrind::PIX_FMT_BGR0}, false);
+    settings.SetChromaRepeated(true);
+    const auto converter = Ostrind::Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(
+        Ostrind::Proc::SettingsPixelFormatConverter::CLASS_ID, Ostrind::Proc::ImplNames::DEFAULT, {});
+    converter->SetSettings(settings);
+    auto repeated = frame;
+    converter->Process(repeated);
+    constexpr int kCropLeft = 96;
+    constexpr int kCropTop = 0;
+    constexpr int kCropWidth = 48;
+    constexpr int kCropHeight = 24;
+    constexpr int kScale = 10;
+    constexpr int kGap = 8;
+    QImage picture(2 * kCropWidth * kScale + kGap, kCropHeight * kScale, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    const QImage halves[] = {CopyOfBgr0(*repeated), utils.FrameToImage(frame)};
+    for (int i = 0; i < 2; ++i) {
+        const QImage crop = halves[i].copy(kCropLeft, kCropTop, kCropWidth, kCropHeight);
+        painter.drawImage(
+            i * (kCropWidth * kScale + kGap), 0,
+            crop.scaled(kCropWidth * kScale, kCropHeight * kScale, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    }
+    return picture;
 }
 
 // The contact sheet the tool makes of a PAL DVD-like clip: two seconds, 16:15 pixels, BT.601.
@@ -122,6 +168,7 @@ int main(int argc, char** argv)
         {"builtin-stored.png", [&utils](QString&) { return BuiltInFrame(utils, 1, 1); }},
         {"builtin-shown.png", [&utils](QString&) { return BuiltInFrame(utils, 16, 15); }},
         {"video-sheet.png", VideoSheet},
+        {"chroma-edge.png", [&utils](QString&) { return ChromaEdge(utils); }},
     };
     int failures = 0;
     for (const Picture& picture : pictures) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <stdlib.h>
 #include <string>
 #include <thread>
@@ -60,6 +61,7 @@ struct ConversionCase {
     PixFmt target;
     std::uint32_t width;
     std::uint32_t height;
+    bool chromaRepeated = false;
 };
 
 TEST(BandingTest, ConverterGivesTheSameBytesWithAnyWorkerCount)
@@ -81,13 +83,23 @@ TEST(BandingTest, ConverterGivesTheSameBytesWithAnyWorkerCount)
         {PIX_FMT_BGR0, PIX_FMT_RGB24, 1280, 721},
         {PIX_FMT_BGR24, PIX_FMT_RGB24, 1280, 721},
         {PIX_FMT_GRAY8, PIX_FMT_BGR0, 1280, 721},
-        // libswscale's route, which runs on the caller's thread.
+        // Repeated chroma: libyuv's 4:2:0 routines, two rows per chroma row.
+        {PIX_FMT_YUV420P, PIX_FMT_BGR0, 1280, 721, true},
+        {PIX_FMT_NV12, PIX_FMT_RGB24, 1280, 721, true},
+        // Deep colour, each row interpolated from the chroma rows around it.
         {PIX_FMT_YUV420P10LE, PIX_FMT_BGR0, 640, 361},
+        {PIX_FMT_YUV420P10LE, PIX_FMT_BGR0, 640, 361, true},
+        {PIX_FMT_P010LE, PIX_FMT_RGBA, 642, 363},
+        {PIX_FMT_YUV422P12LE, PIX_FMT_RGB24, 640, 361},
+        {PIX_FMT_RGB48LE, PIX_FMT_BGR0, 640, 361},
+        {PIX_FMT_YUV420P16LE, PIX_FMT_GRAY8, 640, 361},
+        // libswscale's route, which runs on the caller's thread.
+        {PIX_FMT_YUV411P, PIX_FMT_BGR0, 640, 361},
     };
     for (const ConversionCase& c : cases) {
         SCOPED_TRACE(FormatName(c.source) + " to " + FormatName(c.target) + " at " + std::to_string(c.width) + " x " +
-                     std::to_string(c.height));
-        const Converter converter({c.target}, false);
+                     std::to_string(c.height) + (c.chromaRepeated ? ", chroma repeated" : ""));
+        const Converter converter({c.target}, false, c.chromaRepeated);
         const auto source = MakeNoiseFrame(c.source, c.width, c.height);
         const std::vector<std::uint8_t> alone = BytesWith(0, *converter.effect, source);
         for (const unsigned workers : WorkerCounts()) {
@@ -122,8 +134,9 @@ TEST(BandingTest, ResizerGivesTheSameBytesWithAnyWorkerCount)
     }
 }
 
-// Threads of this process, from /proc.
-int ThreadCount()
+// The pool's threads in this process, by name from /proc: other threads (the block cache's
+// trimmer, a sanitizer's) come and go on their own.
+int WorkerThreadCount()
 {
     DIR* const tasks = opendir("/proc/self/task");
     if (tasks == nullptr) {
@@ -131,7 +144,13 @@ int ThreadCount()
     }
     int count = 0;
     while (const dirent* entry = readdir(tasks)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "ostrind-worker" ? 1 : 0;
     }
     closedir(tasks);
     return count;
@@ -155,19 +174,18 @@ TEST_F(PoolProcessTest, StartsWithTheFirstConversionAndFollowsTheCount)
 {
     EXPECT_EXIT(
         {
-            const int before = ThreadCount();
             // Asking for the count starts nothing, nor do frames without a conversion.
             const unsigned workers = Core::CoreManager::Instance().GetWorkerThreads();
             MakeNoiseFrame(PIX_FMT_BGR0, 1280, 720);
-            bool ok = workers >= 1 && ThreadCount() == before;
+            bool ok = workers >= 1 && WorkerThreadCount() == 0;
             ConvertOneFrame();
-            ok = ok && ThreadCount() == before + static_cast<int>(workers);
+            ok = ok && WorkerThreadCount() == static_cast<int>(workers);
             Core::CoreManager::Instance().SetWorkerThreads(2);
-            ok = ok && ThreadCount() == before + 2 && Core::CoreManager::Instance().GetWorkerThreads() == 2;
+            ok = ok && WorkerThreadCount() == 2 && Core::CoreManager::Instance().GetWorkerThreads() == 2;
             Core::CoreManager::Instance().SetWorkerThreads(0);
-            ok = ok && ThreadCount() == before;
+            ok = ok && WorkerThreadCount() == 0;
             ConvertOneFrame();
-            ok = ok && ThreadCount() == before;
+            ok = ok && WorkerThreadCount() == 0;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -223,14 +241,19 @@ std::size_t KeptBytes()
     return maxBlocks == 0 ? 0 : bytes;
 }
 
-TEST(PoolMemoryTest, GivesKeptBlocksBackOnceConversionsStop)
+bool Recycles()
 {
     std::size_t blocks = 0;
     std::size_t bytes = 0;
     std::size_t maxBlocks = 0;
     std::size_t maxBytes = 0;
     Core::MemUtil::InspectRecycledBlocks(blocks, bytes, maxBlocks, maxBytes);
-    if (maxBlocks == 0) {
+    return maxBlocks != 0;
+}
+
+TEST(PoolMemoryTest, GivesKeptBlocksBackOnceConversionsStop)
+{
+    if (!Recycles()) {
         GTEST_SKIP() << "blocks are not recycled in this build (AddressSanitizer)";
     }
     const WorkerCount count(2);
@@ -242,6 +265,31 @@ TEST(PoolMemoryTest, GivesKeptBlocksBackOnceConversionsStop)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(KeptBytes(), 0u) << "kept blocks not given back 10 s after the last conversion";
+}
+
+// A frame kept past the idle trim, as a viewer keeps a picture on screen, then released: its
+// block is given back too, although no conversion follows.
+TEST(PoolMemoryTest, GivesBackBlocksFreedAfterTheIdleTrim)
+{
+    if (!Recycles()) {
+        GTEST_SKIP() << "blocks are not recycled in this build (AddressSanitizer)";
+    }
+    const WorkerCount count(2);
+    const Converter converter({PIX_FMT_BGR0}, false);
+    auto frame = MakeNoiseFrame(PIX_FMT_YUV420P, 1280, 720);
+    converter.effect->Process(frame);
+    const auto trimmed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (KeptBytes() != 0 && std::chrono::steady_clock::now() < trimmed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(KeptBytes(), 0u) << "the idle trim did not run";
+    frame.reset();
+    ASSERT_GT(KeptBytes(), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (KeptBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(KeptBytes(), 0u) << "a block freed after the idle trim was kept 10 s";
 }
 
 // Converting on several threads while the pool is resized under them, down to none and back:

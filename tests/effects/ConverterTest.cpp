@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -352,6 +353,18 @@ TEST(ConverterErrorTest, RefusesAFormatNoLibraryWrites)
     }
 }
 
+TEST(ConverterErrorTest, NamesAValueThatIsNoFormatByItsNumberOnce)
+{
+    auto frame = MakeColorBars(PIX_FMT_YUV420P, 16, 2, 1, 1, kSrgb);
+    Converter converter({static_cast<PixFmt>(9999)}, true);
+    try {
+        converter.effect->Process(frame);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), HasSubstr(": pixel format 9999 cannot be written (converting yuv420p to 9999)"));
+    }
+}
+
 TEST(ConverterErrorTest, RefusesAnEmptyFormatList)
 {
     const Proc::SettingsPixelFormatConverter settings({}, true);
@@ -399,6 +412,29 @@ TEST(EffectContractTest, RefusesWrongSettingsAndProcessBeforeSettings)
         boost::intrusive_ptr<Proc::IDataVideo> empty;
         EXPECT_THROW(effect->Process(empty), std::invalid_argument);
     }
+}
+
+// Both effects work from a copy of their settings: destroying or changing the caller's object
+// after SetSettings changes nothing (AddressSanitizer sees any read of the destroyed one).
+TEST(EffectContractTest, KeepsACopyOfTheSettings)
+{
+    const auto converter = MakeEffect(Proc::SettingsPixelFormatConverter::CLASS_ID);
+    const auto resizer = MakeEffect(Proc::SettingsResizer::CLASS_ID);
+    {
+        auto converterSettings =
+            std::make_unique<Proc::SettingsPixelFormatConverter>(std::vector<PixFmt>{PIX_FMT_GRAY8}, false);
+        converter->SetSettings(*converterSettings);
+        auto resizerSettings = std::make_unique<Proc::SettingsResizer>();
+        resizerSettings->SetSizeMode(Proc::SettingsResizer::SizeModes::Half);
+        resizer->SetSettings(*resizerSettings);
+        resizerSettings->SetSizeMode(Proc::SettingsResizer::SizeModes::Double);
+    }
+    auto frame = MakeColorBars(PIX_FMT_YUV420P, 16, 4, 1, 1, kSrgb);
+    EXPECT_TRUE(converter->Process(frame));
+    EXPECT_EQ(frame->GetPixelFormat(), PIX_FMT_GRAY8);
+    EXPECT_TRUE(resizer->Process(frame));
+    EXPECT_EQ(frame->GetFrameInfo().width, 8u);
+    EXPECT_EQ(frame->GetFrameInfo().height, 2u);
 }
 
 // One converter, as objects sharing it use it: Process from many threads at once on each

@@ -23,12 +23,13 @@ inline boost::intrusive_ptr<IEffect> MakeEffect(const std::string& classId)
     return Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(classId, Proc::ImplNames::DEFAULT, {});
 }
 
-// A configured converter with the settings it refers to, which must live as long.
+// A configured converter with the settings it was given (the effect holds a copy of them).
 struct Converter {
-    Converter(const std::vector<PixFmt>& formats, bool passThrough)
+    Converter(const std::vector<PixFmt>& formats, bool passThrough, bool chromaRepeated = false)
         : settings(std::make_unique<Proc::SettingsPixelFormatConverter>(formats, passThrough)),
           effect(MakeEffect(Proc::SettingsPixelFormatConverter::CLASS_ID))
     {
+        settings->SetChromaRepeated(chromaRepeated);
         effect->SetSettings(*settings);
     }
 
@@ -36,7 +37,7 @@ struct Converter {
     boost::intrusive_ptr<IEffect> effect;
 };
 
-// A configured resizer with the settings it refers to.
+// A configured resizer with the settings it was given.
 struct Resizer {
     Resizer(Proc::SettingsResizer::SizeModes mode, Proc::SettingsResizer::CustomModes custom, Conf::FrameInfo target,
             std::int32_t option)

@@ -92,11 +92,23 @@ TEST(EndToEndTest, OtherYuvLayoutsGiveTheSamePicture)
         const QImage image = utils.FrameToImage(MakeColorBars(format, kWidth, kHeight, 16, 15, kSrgb));
         ASSERT_EQ(image.format(), reference.format());
         ASSERT_EQ(image.size(), reference.size());
+        // 4:4:4 holds colour edges that 4:2:0 chroma, interpolated, spreads over a pixel or two
+        // on either side: those columns are compared for the subsampled layouts only.
+        const bool fullChroma = format == PIX_FMT_YUV444P;
+        const auto width = static_cast<std::uint32_t>(image.width());
+        auto nearEdge = [width](int x) {
+            const std::uint32_t left = static_cast<std::uint32_t>(std::max(x - 2, 0));
+            const std::uint32_t right = std::min(static_cast<std::uint32_t>(x + 2), width - 1);
+            return BarAt(left, width) != BarAt(right, width);
+        };
         int worst = 0;
         for (int y = 0; y < image.height(); ++y) {
             const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
             const auto* expected = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
             for (int x = 0; x < image.width(); ++x) {
+                if (fullChroma && nearEdge(x)) {
+                    continue;
+                }
                 worst = std::max({worst, std::abs(qRed(row[x]) - qRed(expected[x])),
                                   std::abs(qGreen(row[x]) - qGreen(expected[x])),
                                   std::abs(qBlue(row[x]) - qBlue(expected[x]))});

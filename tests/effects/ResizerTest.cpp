@@ -293,8 +293,8 @@ const std::vector<std::pair<Conf::FrameInfo, Conf::FrameInfo>> kExactSizes = {
     {Size(1, 1), Size(5, 3)},         {Size(9, 9), Size(1, 1)},
 };
 
-// Bilinear filtering keeps a flat colour exactly: opaque alpha stays 255, and the filler comes
-// out 255 whatever the source held there.
+// Bilinear and box filtering keep a flat colour exactly: opaque alpha stays 255, and the filler
+// comes out 255 whatever the source held there.
 TEST(ResizerExactnessTest, FlatColoursStayExactly)
 {
     const std::vector<std::vector<std::uint8_t>> colours = {
@@ -302,47 +302,76 @@ TEST(ResizerExactnessTest, FlatColoursStayExactly)
     for (const PackedLayout& layout : kPackedLayouts) {
         for (const auto& colour : colours) {
             for (const auto& [from, to] : kExactSizes) {
-                const std::vector<std::uint8_t> bytes(colour.begin(), colour.begin() + layout.bytes);
-                SCOPED_TRACE(FormatName(layout.format) + " " + std::to_string(bytes[0]) + ", " +
-                             std::to_string(from.width) + " x " + std::to_string(from.height) + " to " +
-                             std::to_string(to.width) + " x " + std::to_string(to.height));
-                std::vector<std::uint8_t> expected = bytes;
-                if (layout.filler >= 0) {
-                    expected[static_cast<std::size_t>(layout.filler)] = 255;
+                for (const std::int32_t option :
+                     {Proc::SettingsResizer::RESIZE_BILINEAR, Proc::SettingsResizer::RESIZE_BOX}) {
+                    const std::vector<std::uint8_t> bytes(colour.begin(), colour.begin() + layout.bytes);
+                    SCOPED_TRACE(FormatName(layout.format) + " " + std::to_string(bytes[0]) + ", filter " +
+                                 std::to_string(option) + ", " + std::to_string(from.width) + " x " +
+                                 std::to_string(from.height) + " to " + std::to_string(to.width) + " x " +
+                                 std::to_string(to.height));
+                    std::vector<std::uint8_t> expected = bytes;
+                    if (layout.filler >= 0) {
+                        expected[static_cast<std::size_t>(layout.filler)] = 255;
+                    }
+                    const Resizer resizer = ExactResizer(to.width, to.height, option);
+                    auto frame = MakeFlatFrame(layout.format, from.width, from.height, bytes);
+                    ASSERT_TRUE(resizer.effect->Process(frame));
+                    const std::vector<std::uint8_t> actual = PlaneBytes(*frame);
+                    std::size_t wrong = 0;
+                    for (std::size_t i = 0; i < actual.size(); ++i) {
+                        wrong += actual[i] != expected[i % expected.size()] ? 1 : 0;
+                    }
+                    EXPECT_EQ(wrong, 0u) << "of " << actual.size() << " bytes";
                 }
-                const Resizer resizer = ExactResizer(to.width, to.height, Proc::SettingsResizer::RESIZE_BILINEAR);
-                auto frame = MakeFlatFrame(layout.format, from.width, from.height, bytes);
-                ASSERT_TRUE(resizer.effect->Process(frame));
-                const std::vector<std::uint8_t> actual = PlaneBytes(*frame);
-                std::size_t wrong = 0;
-                for (std::size_t i = 0; i < actual.size(); ++i) {
-                    wrong += actual[i] != expected[i % expected.size()] ? 1 : 0;
-                }
-                EXPECT_EQ(wrong, 0u) << "of " << actual.size() << " bytes";
             }
         }
     }
 }
 
-// Where the bilinear source position of destination position d lies: between sample `first` and
-// the next, `weight` of the way.
-struct Position {
-    std::uint32_t first;
-    std::uint32_t second;
-    double weight;
-};
-
-Position SourcePosition(std::uint32_t d, std::uint32_t srcSize, std::uint32_t dstSize)
+// The source samples destination position d reads along one side, with their weights in real
+// numbers: on a side that shrinks, the mean over d's footprint (partly covered pixels weighed by
+// how much of them it covers); otherwise bilinear between the two nearest samples, pixel centres
+// mapped onto each other.
+std::vector<std::pair<std::uint32_t, double>> SourceWeights(std::uint32_t d, std::uint32_t srcSize,
+                                                            std::uint32_t dstSize)
 {
+    if (dstSize < srcSize) {
+        const double scale = static_cast<double>(srcSize) / dstSize;
+        const double low = d * scale;
+        const double high = (d + 1) * scale;
+        std::vector<std::pair<std::uint32_t, double>> weights;
+        for (auto i = static_cast<std::uint32_t>(low); i < srcSize && i < high; ++i) {
+            const double covered = std::min<double>(high, i + 1) - std::max<double>(low, i);
+            if (covered > 0) {
+                weights.emplace_back(i, covered / scale);
+            }
+        }
+        return weights;
+    }
     const double position = std::max(0.0, (d + 0.5) * srcSize / dstSize - 0.5);
     const auto first = std::min(static_cast<std::uint32_t>(position), srcSize - 1);
     const std::uint32_t second = std::min(first + 1, srcSize - 1);
-    return {first, second, first == srcSize - 1 ? 0.0 : position - first};
+    const double weight = first == srcSize - 1 ? 0.0 : position - first;
+    return {{first, 1 - weight}, {second, weight}};
 }
 
-// Every value of a noisy picture (the hardest gradient) is within 1 level of bilinear filtering
-// in real numbers, pixel centres mapped onto each other.
-TEST(ResizerExactnessTest, ValuesWithinOneLevelOfRealBilinear)
+// The value the filter gives at (x, y) in real numbers, for one channel of a packed plane.
+double ReferenceValue(const Proc::Details::PlaneTemplate<1>& in, int bytesPerPixel, int channel,
+                      const Conf::FrameInfo& from, const Conf::FrameInfo& to, std::uint32_t x, std::uint32_t y)
+{
+    double value = 0;
+    for (const auto& [row, down] : SourceWeights(y, from.height, to.height)) {
+        for (const auto& [column, across] : SourceWeights(x, from.width, to.width)) {
+            value +=
+                down * across * in.data[static_cast<std::int64_t>(row) * in.stride + column * bytesPerPixel + channel];
+        }
+    }
+    return value;
+}
+
+// Every value of a noisy picture (the hardest gradient) is within 1 level of the filter in real
+// numbers: bilinear where a side grows, the footprint's mean where it shrinks.
+TEST(ResizerExactnessTest, ValuesWithinOneLevelOfRealFiltering)
 {
     for (const PackedLayout& layout : kPackedLayouts) {
         for (const auto& [from, to] : kExactSizes) {
@@ -355,29 +384,78 @@ TEST(ResizerExactnessTest, ValuesWithinOneLevelOfRealBilinear)
             ASSERT_TRUE(resizer.effect->Process(frame));
             const Proc::Details::PlaneTemplate<1> in = static_cast<const Proc::IDataVideo&>(*source).GetPlane(0);
             const Proc::Details::PlaneTemplate<1> out = static_cast<const Proc::IDataVideo&>(*frame).GetPlane(0);
-            auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
-                return static_cast<double>(in.data[static_cast<std::int64_t>(y) * in.stride + x * layout.bytes + c]);
-            };
             double worst = 0;
             for (std::uint32_t y = 0; y < to.height; ++y) {
-                const Position py = SourcePosition(y, from.height, to.height);
                 for (std::uint32_t x = 0; x < to.width; ++x) {
-                    const Position px = SourcePosition(x, from.width, to.width);
                     for (int c = 0; c < layout.bytes; ++c) {
                         if (c == layout.filler) {
                             continue;
                         }
-                        const double top =
-                            at(px.first, py.first, c) * (1 - px.weight) + at(px.second, py.first, c) * px.weight;
-                        const double bottom =
-                            at(px.first, py.second, c) * (1 - px.weight) + at(px.second, py.second, c) * px.weight;
-                        const double expected = top * (1 - py.weight) + bottom * py.weight;
+                        const double expected = ReferenceValue(in, layout.bytes, c, from, to, x, y);
                         const int actual = out.data[static_cast<std::int64_t>(y) * out.stride + x * layout.bytes + c];
                         worst = std::max(worst, std::abs(actual - expected));
                     }
                 }
             }
             EXPECT_LE(worst, 1.0);
+        }
+    }
+}
+
+// Thin lines survive shrinking: a one-pixel white line every 8 columns (or rows, or both) comes
+// out at the area mean with bilinear and box filtering, on whichever side shrinks.
+TEST(ResizerShrinkTest, ThinLinesKeepTheirAreaMean)
+{
+    struct Case {
+        const char* what;
+        Conf::FrameInfo from;
+        Conf::FrameInfo to;
+        bool columns; // white columns every 8 pixels
+        bool rows;    // white rows every 8 pixels
+    };
+    const std::vector<Case> cases = {
+        {"both sides, columns", Size(800, 64), Size(100, 8), true, false},
+        {"width alone, columns", Size(800, 8), Size(100, 8), true, false},
+        {"height alone, rows", Size(16, 640), Size(16, 80), false, true},
+        {"width alone by 3.2, columns", Size(800, 8), Size(250, 8), true, false},
+        {"both sides, grid", Size(640, 480), Size(80, 60), true, true},
+        {"width shrinks, height grows, columns", Size(800, 4), Size(100, 9), true, false},
+    };
+    for (const PackedLayout& layout : kPackedLayouts) {
+        for (const std::int32_t option : {Proc::SettingsResizer::RESIZE_BILINEAR, Proc::SettingsResizer::RESIZE_BOX}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(FormatName(layout.format) + ", filter " + std::to_string(option) + ", " + c.what);
+                auto frame = MakeFlatFrame(layout.format, c.from.width, c.from.height,
+                                           std::vector<std::uint8_t>(static_cast<std::size_t>(layout.bytes), 0));
+                const Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(0);
+                for (std::uint32_t y = 0; y < c.from.height; ++y) {
+                    for (std::uint32_t x = 0; x < c.from.width; ++x) {
+                        if ((c.columns && x % 8 == 0) || (c.rows && y % 8 == 0)) {
+                            std::fill_n(plane.data + static_cast<std::int64_t>(y) * plane.stride + x * layout.bytes,
+                                        layout.bytes, 255);
+                        }
+                    }
+                }
+                const auto source = frame;
+                const Resizer resizer = ExactResizer(c.to.width, c.to.height, option);
+                ASSERT_TRUE(resizer.effect->Process(frame));
+                const Proc::Details::PlaneTemplate<1> in = static_cast<const Proc::IDataVideo&>(*source).GetPlane(0);
+                const Proc::Details::PlaneTemplate<1> out = static_cast<const Proc::IDataVideo&>(*frame).GetPlane(0);
+                double worst = 0;
+                double total = 0;
+                for (std::uint32_t y = 0; y < c.to.height; ++y) {
+                    for (std::uint32_t x = 0; x < c.to.width; ++x) {
+                        const double expected = ReferenceValue(in, layout.bytes, 0, c.from, c.to, x, y);
+                        const int actual = out.data[static_cast<std::int64_t>(y) * out.stride + x * layout.bytes];
+                        worst = std::max(worst, std::abs(actual - expected));
+                        total += actual;
+                    }
+                }
+                EXPECT_LE(worst, 1.0);
+                // The picture's mean is the source's: 1/8 white for lines, 15/64 for the grid.
+                const double mean = total / (c.to.width * c.to.height);
+                EXPECT_NEAR(mean, 255.0 * (c.columns && c.rows ? 15.0 / 64 : 1.0 / 8), 1.0);
+            }
         }
     }
 }

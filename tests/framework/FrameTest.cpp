@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FactoryErrorCase{"zero height", PIX_FMT_RGBA, 10, 0, "Frame height must not be 0"},
                     FactoryErrorCase{"unknown format", static_cast<PixFmt>(9999), 4, 4, "Unknown pixel format 9999"},
                     FactoryErrorCase{"no format", PIX_FMT_NONE, 4, 4, "Unknown pixel format -1"},
-                    FactoryErrorCase{"hardware format", PIX_FMT_VAAPI, 4, 4, "44 (vaapi)"},
+                    FactoryErrorCase{"hardware format", PIX_FMT_VAAPI, 4, 4, "Pixel format vaapi is a hardware format"},
                     FactoryErrorCase{"overflowing packed", PIX_FMT_RGBA64LE, kMax, kMax, "4294967295 x 4294967295",
                                      true},
                     FactoryErrorCase{"overflowing planar", PIX_FMT_YUV444P16LE, kMax, kMax, "yuv444p16le", true},

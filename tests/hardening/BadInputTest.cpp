@@ -14,13 +14,13 @@
 #include <boost/throw_exception.hpp>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Ostrind {
@@ -48,43 +48,101 @@ enum class Way {
 
 enum class Kind { Injected, OutOfRange, InvalidArgument, BadAlloc };
 
-// What one row sets up and calls.
-struct Scene {
-    boost::intrusive_ptr<FaultEffectFactory> effects = MakeRefCounted<FaultEffectFactory>();
-    boost::intrusive_ptr<FaultFrameFactory> frames = MakeRefCounted<FaultFrameFactory>();
-    boost::intrusive_ptr<FaultFrame> callerFrame; // the caller's frame, if the row has one
-    std::optional<ImageUtils> utils;
+// The call a row makes.
+enum class Call { FrameToImage, FrameToPixmap, ImageToFrame, PixmapToFrame };
 
-    ImageUtils& Utils()
-    {
-        if (!utils) {
-            utils.emplace();
-        }
-        return *utils;
-    }
+// The picture a row hands to ImageToFrame or PixmapToFrame.
+enum class Picture {
+    Null,
+    ZeroWidth, // 0 x 7 RGB32, which Qt makes as a null image
+    Pattern,   // 5 x 3 in the row's format, filled
+    TooWide,   // 1-bit, so wide that Qt cannot allocate it as ARGB32 (more than 2 GiB a row)
 };
 
+// One row: what it sets up, what it calls and what it expects. Made by Row() and the setters
+// below, so that a row reads as the data it is.
 struct BadInputCase {
-    BadInputCase(std::string name, std::function<void(Scene&)> arrange, std::function<bool(Scene&)> act, Way way,
-                 std::string message, std::string throwFunction = "", std::optional<Kind> kind = std::nullopt)
-        : name(std::move(name)), arrange(std::move(arrange)), act(std::move(act)), way(way),
-          message(std::move(message)), throwFunction(std::move(throwFunction)), kind(kind)
-    {
-    }
-
     std::string name;
-    std::function<void(Scene&)> arrange;
-    // Calls the library; true when it returned an empty result.
-    std::function<bool(Scene&)> act;
-    Way way;
+    Call call = Call::FrameToImage;
+
+    // FrameToImage and FrameToPixmap.
+    std::optional<FrameSpec> callerFrame;    // null frame when empty
+    std::optional<FrameSpec> converterMakes; // the converter puts a new frame like this into the handle
+    Testing::EffectFaults effectFaults;
+    Testing::FrameFaults resizedFaults; // of the frames the resizer makes
+    bool failAlignedAllocation = false; // the next AllocateAligned throws std::bad_alloc
+    bool builtInEffects = false;        // the framework's own converter and resizer instead of doubles
+    bool construct = false;             // the call is FrameToImage(nullptr) on a new object: what construction throws
+
+    // ImageToFrame and PixmapToFrame.
+    Picture picture = Picture::Pattern;
+    QImage::Format format = QImage::Format_RGB32;
+    std::optional<QColorSpace::NamedColorSpace> colorSpace;
+    bool withFactory = true;
+    Testing::FactoryFaults factoryFaults;
+    Testing::FrameFaults newFrameFaults;
+    std::int64_t newFrameRowBytesSkew = 0;
+
+    // What comes back.
+    Way way = Way::Silent;
     std::string message;         // log text, argument error message, or what() of an injected fault
     std::string throwFunction;   // argument errors
     std::optional<Kind> kind;    // Thrown
     int frameFactoryCalls = -1;  // checked when not -1
     int resizersCreated = -1;    // checked when not -1
+    int converterCalls = -1;     // Process calls of the object's converter; checked when not -1
     int alignedAllocations = -1; // checked when not -1
-    bool builtInEffects = false; // the framework's own converter and resizer instead of doubles
+
+    BadInputCase& Caller(FrameSpec spec)
+    {
+        callerFrame = std::move(spec);
+        return *this;
+    }
+    BadInputCase& ConverterMakes(FrameSpec spec)
+    {
+        converterMakes = std::move(spec);
+        return *this;
+    }
+    BadInputCase& Fails(bool Testing::EffectFaults::*step)
+    {
+        effectFaults.*step = true;
+        return *this;
+    }
+    BadInputCase& Image(Picture kind, QImage::Format imageFormat = QImage::Format_RGB32)
+    {
+        picture = kind;
+        format = imageFormat;
+        return *this;
+    }
+    BadInputCase& Logged(std::string text)
+    {
+        way = Way::Logged;
+        message = std::move(text);
+        return *this;
+    }
+    BadInputCase& ArgumentError(std::string text, std::string function)
+    {
+        way = Way::ArgumentError;
+        message = std::move(text);
+        throwFunction = std::move(function);
+        return *this;
+    }
+    BadInputCase& Throws(Kind thrown, std::string text = "")
+    {
+        way = Way::Thrown;
+        kind = thrown;
+        message = std::move(text);
+        return *this;
+    }
 };
+
+BadInputCase Row(std::string name, Call call)
+{
+    BadInputCase row;
+    row.name = std::move(name);
+    row.call = call;
+    return row;
+}
 
 void PrintTo(const BadInputCase& row, std::ostream* out)
 {
@@ -101,27 +159,28 @@ FrameSpec Frame(PixFmt format, Conf::FrameInfo info, Conf::ColorSpace colorSpace
     return spec;
 }
 
+FrameSpec WithFault(FrameSpec spec, bool Testing::FrameFaults::*fault)
+{
+    spec.faults.*fault = true;
+    return spec;
+}
+
+// A frame that reports a geometry its single pixel does not hold.
+FrameSpec OnePixel(FrameSpec spec)
+{
+    spec.planeWidth = 1;
+    spec.planeHeight = 1;
+    return spec;
+}
+
+FrameSpec WithBytesPerPixel(FrameSpec spec, std::uint32_t bytes)
+{
+    spec.bytesPerPixel = bytes;
+    return spec;
+}
+
 const Conf::FrameInfo kSquare{6, 4, 1, 1};
 const Conf::FrameInfo kWide{6, 4, 16, 15};
-
-// The converter puts a new frame with this layout into the handle: the shared path when nobody
-// else holds it.
-void ConverterMakes(Scene& scene, const FrameSpec& spec)
-{
-    scene.effects->converterProcess = [spec](boost::intrusive_ptr<Proc::IDataVideo>& frame) {
-        frame = MakeFrame(spec);
-    };
-}
-
-bool FrameToImage(Scene& scene)
-{
-    return scene.Utils().FrameToImage(scene.callerFrame).isNull();
-}
-
-bool FrameToPixmap(Scene& scene)
-{
-    return scene.Utils().FrameToPixmap(scene.callerFrame).isNull();
-}
 
 QImage Pattern(QImage::Format format, int width = 5, int height = 3)
 {
@@ -137,32 +196,8 @@ QImage Pattern(QImage::Format format, int width = 5, int height = 3)
     return image;
 }
 
-QImage WithColorSpace(QImage image, const QColorSpace& colorSpace)
-{
-    image.setColorSpace(colorSpace);
-    return image;
-}
-
-std::function<bool(Scene&)> ImageToFrame(std::function<QImage()> image, bool withFactory = true)
-{
-    return [image, withFactory](Scene& scene) {
-        const boost::intrusive_ptr<const Proc::IFactoryDataVideo> factory =
-            withFactory ? boost::intrusive_ptr<const Proc::IFactoryDataVideo>(scene.frames) : nullptr;
-        return !scene.Utils().ImageToFrame(image(), factory);
-    };
-}
-
-std::function<bool(Scene&)> PixmapToFrame(std::function<QPixmap()> pixmap, bool withFactory = true)
-{
-    return [pixmap, withFactory](Scene& scene) {
-        const boost::intrusive_ptr<const Proc::IFactoryDataVideo> factory =
-            withFactory ? boost::intrusive_ptr<const Proc::IFactoryDataVideo>(scene.frames) : nullptr;
-        return !scene.Utils().PixmapToFrame(pixmap(), factory);
-    };
-}
-
-// A 1-bit image so wide that Qt cannot allocate it as QImage::Format_ARGB32 (more than 2 GiB a
-// row), while it takes only 64 MiB itself: the fallback conversion fails for want of memory.
+// 540 million 1-bit pixels take only 64 MiB; as ARGB32 they would need 2 GiB in one row, which Qt
+// refuses: the fallback conversion fails for want of memory.
 QImage TooWideToConvert()
 {
     QImage image(540'000'000, 1, QImage::Format_Mono);
@@ -174,223 +209,253 @@ QImage TooWideToConvert()
     return image;
 }
 
+QImage MakePicture(const BadInputCase& row)
+{
+    QImage image;
+    switch (row.picture) {
+    case Picture::Null:
+        break;
+    case Picture::ZeroWidth:
+        image = QImage(0, 7, QImage::Format_RGB32);
+        break;
+    case Picture::Pattern:
+        image = Pattern(row.format);
+        break;
+    case Picture::TooWide:
+        image = TooWideToConvert();
+        break;
+    }
+    if (row.colorSpace) {
+        image.setColorSpace(QColorSpace(*row.colorSpace));
+    }
+    return image;
+}
+
 std::vector<BadInputCase> Cases()
 {
-    const auto nothing = [](Scene&) {};
+    using Effects = Testing::EffectFaults;
+    using Faults = Testing::FrameFaults;
     std::vector<BadInputCase> cases;
 
     // ---- construction
-    cases.push_back({"ConverterCreationThrows", [](Scene& s) { s.effects->faults.createConverter = true; },
-                     [](Scene& s) { return s.Utils().FrameToImage(nullptr).isNull(); }, Way::Thrown,
-                     "injected fault: CreateEffect converter", "", Kind::Injected});
-    cases.push_back({"ConverterSettingsThrow", [](Scene& s) { s.effects->faults.converterSettings = true; },
-                     [](Scene& s) { return s.Utils().FrameToImage(nullptr).isNull(); }, Way::Thrown,
-                     "injected fault: SetSettings converter", "", Kind::Injected});
+    cases.push_back(Row("ConverterCreationThrows", Call::FrameToImage)
+                        .Fails(&Effects::createConverter)
+                        .Throws(Kind::Injected, "injected fault: CreateEffect converter"));
+    cases.back().construct = true;
+    cases.push_back(Row("ConverterSettingsThrow", Call::FrameToImage)
+                        .Fails(&Effects::converterSettings)
+                        .Throws(Kind::Injected, "injected fault: SetSettings converter"));
+    cases.back().construct = true;
 
     // ---- frame to image
-    cases.push_back({"NullFrameToImage", nothing, FrameToImage, Way::Logged, "Image corrupted."});
+    cases.push_back(Row("NullFrameToImage", Call::FrameToImage).Logged("Image corrupted."));
     cases.back().resizersCreated = 0;
-    cases.push_back({"NullFrameToPixmap", nothing, FrameToPixmap, Way::Logged, "Image corrupted."});
+    cases.back().converterCalls = 0;
+    cases.push_back(Row("NullFrameToPixmap", Call::FrameToPixmap).Logged("Image corrupted."));
     cases.back().resizersCreated = 0;
-    cases.push_back({"ConverterProcessThrows",
-                     [](Scene& s) {
-                         s.effects->faults.converterProcess = true;
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kSquare));
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: Process converter", "", Kind::Injected});
-    cases.push_back({"ConverterLeavesFormatOutsideTable",
-                     [](Scene& s) {
-                         FrameSpec yuv = Frame(PIX_FMT_YUV420P, kWide);
-                         yuv.bytesPerPixel = 1;
-                         ConverterMakes(s, yuv);
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kWide));
-                     },
-                     FrameToImage, Way::Thrown, "", "", Kind::OutOfRange});
-    cases.back().resizersCreated = 0;
-    cases.push_back({"ResizerCreationThrows",
-                     [](Scene& s) {
-                         s.effects->faults.createResizer = true;
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kWide));
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: CreateEffect resizer", "", Kind::Injected});
-    cases.push_back({"ResizerSettingsThrow",
-                     [](Scene& s) {
-                         s.effects->faults.resizerSettings = true;
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kWide));
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: SetSettings resizer", "", Kind::Injected});
-    cases.push_back({"ResizerProcessThrows",
-                     [](Scene& s) {
-                         s.effects->faults.resizerProcess = true;
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kWide));
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: Process resizer", "", Kind::Injected});
-    cases.push_back({"ResizedFrameInfoThrows",
-                     [](Scene& s) {
-                         s.effects->resizedSpec.faults.frameInfoCallsBeforeThrow = 0;
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kWide));
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: GetFrameInfo", "", Kind::Injected});
-    cases.push_back({"FrameInfoThrows",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_BGR0, kSquare);
-                         spec.faults.frameInfoCallsBeforeThrow = 0;
-                         s.callerFrame = MakeFrame(spec);
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: GetFrameInfo", "", Kind::Injected});
-    cases.push_back({"GetPlaneThrows",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_RGB24, kSquare);
-                         spec.faults.getPlaneReadOnly = true;
-                         s.callerFrame = MakeFrame(spec);
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: GetPlane const", "", Kind::Injected});
-    cases.push_back({"GetRefCountThrows",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_BGRA, kSquare);
-                         spec.faults.getRefCount = true;
-                         s.callerFrame = MakeFrame(spec);
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: GetRefCount", "", Kind::Injected});
-    cases.push_back({"GetPlaneBufferThrows",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_BGR0, kSquare);
-                         spec.faults.getPlaneBuffer = true;
-                         ConverterMakes(s, spec);
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kSquare));
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: GetPlaneBuffer", "", Kind::Injected});
-    cases.push_back({"HolderAddRefThrows",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_GRAY8, kSquare);
-                         spec.faults.holderAddRef = true;
-                         ConverterMakes(s, spec);
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_GRAY8, kSquare));
-                     },
-                     FrameToImage, Way::Thrown, "injected fault: AddRef", "", Kind::Injected});
-    cases.push_back({"CopyBufferAllocationFails",
-                     [](Scene& s) {
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_RGBA, kSquare));
-                         FailNextAlignedAllocation();
-                     },
-                     FrameToImage, Way::Thrown, "", "", Kind::BadAlloc});
-    cases.push_back({"CopyPlaneRefusesOverlappingRows",
-                     [](Scene& s) {
-                         // rowBytes beyond the stride: the frame's rows would overlap.
-                         FrameSpec spec = Frame(PIX_FMT_RGB0, kSquare);
-                         spec.rowBytesSkew = 1;
-                         s.callerFrame = MakeFrame(spec);
-                     },
-                     FrameToImage, Way::Thrown, "Source plane rowBytes 25 exceed |stride| 24", "",
-                     Kind::InvalidArgument});
+    cases.back().converterCalls = 0;
+    cases.push_back(Row("ConverterProcessThrows", Call::FrameToImage)
+                        .Caller(Frame(PIX_FMT_BGR0, kSquare))
+                        .Fails(&Effects::converterProcess)
+                        .Throws(Kind::Injected, "injected fault: Process converter"));
+    // Formats outside the table stop before any resizer is made, whatever the frame's ratio.
+    for (const auto& [name, format] :
+         {std::pair<const char*, PixFmt>{"ConverterLeavesYuvOutsideTable", PIX_FMT_YUV420P},
+          {"ConverterLeavesFormat27OutsideTable", static_cast<PixFmt>(27)},
+          {"ConverterLeavesNoFormat", PIX_FMT_NONE}}) {
+        cases.push_back(Row(name, Call::FrameToImage)
+                            .Caller(Frame(PIX_FMT_BGR0, kWide))
+                            .ConverterMakes(WithBytesPerPixel(Frame(format, kWide), 1))
+                            .Throws(Kind::OutOfRange));
+        cases.back().resizersCreated = 0;
+    }
+    // Every step of the resizer; it is released whichever throws.
+    struct ResizerStep {
+        const char* name;
+        bool Effects::*fault;
+        const char* message;
+    };
+    for (const ResizerStep& step :
+         {ResizerStep{"ResizerCreationThrows", &Effects::createResizer, "injected fault: CreateEffect resizer"},
+          ResizerStep{"ResizerSettingsThrow", &Effects::resizerSettings, "injected fault: SetSettings resizer"},
+          ResizerStep{"ResizerProcessThrows", &Effects::resizerProcess, "injected fault: Process resizer"}}) {
+        cases.push_back(Row(step.name, Call::FrameToImage)
+                            .Caller(Frame(PIX_FMT_BGR0, kWide))
+                            .Fails(step.fault)
+                            .Throws(Kind::Injected, step.message));
+    }
+    cases.push_back(Row("ResizedFrameInfoThrows", Call::FrameToImage)
+                        .Caller(Frame(PIX_FMT_BGR0, kWide))
+                        .Throws(Kind::Injected, "injected fault: GetFrameInfo"));
+    cases.back().resizedFaults.frameInfoCallsBeforeThrow = 0;
+    {
+        FrameSpec spec = Frame(PIX_FMT_BGR0, kSquare);
+        spec.faults.frameInfoCallsBeforeThrow = 0;
+        cases.push_back(Row("FrameInfoThrows", Call::FrameToImage)
+                            .Caller(spec)
+                            .Throws(Kind::Injected, "injected fault: GetFrameInfo"));
+    }
+    cases.push_back(Row("GetPlaneThrows", Call::FrameToImage)
+                        .Caller(WithFault(Frame(PIX_FMT_RGB24, kSquare), &Faults::getPlaneReadOnly))
+                        .Throws(Kind::Injected, "injected fault: GetPlane const"));
+    cases.push_back(Row("GetRefCountThrows", Call::FrameToImage)
+                        .Caller(WithFault(Frame(PIX_FMT_BGRA, kSquare), &Faults::getRefCount))
+                        .Throws(Kind::Injected, "injected fault: GetRefCount"));
+    cases.push_back(Row("GetPlaneBufferThrows", Call::FrameToImage)
+                        .Caller(Frame(PIX_FMT_BGR0, kSquare))
+                        .ConverterMakes(WithFault(Frame(PIX_FMT_BGR0, kSquare), &Faults::getPlaneBuffer))
+                        .Throws(Kind::Injected, "injected fault: GetPlaneBuffer"));
+    cases.push_back(Row("HolderAddRefThrows", Call::FrameToImage)
+                        .Caller(Frame(PIX_FMT_GRAY8, kSquare))
+                        .ConverterMakes(WithFault(Frame(PIX_FMT_GRAY8, kSquare), &Faults::holderAddRef))
+                        .Throws(Kind::Injected, "injected fault: AddRef"));
+    cases.push_back(Row("CopyBufferAllocationFails", Call::FrameToImage)
+                        .Caller(Frame(PIX_FMT_RGBA, kSquare))
+                        .Throws(Kind::BadAlloc));
+    cases.back().failAlignedAllocation = true;
+    {
+        // rowBytes beyond the stride: the frame's rows would overlap.
+        FrameSpec spec = Frame(PIX_FMT_RGB0, kSquare);
+        spec.rowBytesSkew = 1;
+        cases.push_back(Row("CopyPlaneRefusesOverlappingRows", Call::FrameToImage)
+                            .Caller(spec)
+                            .Throws(Kind::InvalidArgument, "Source plane rowBytes 25 exceed |stride| 24"));
+    }
     // Frames and square-pixel sizes that Qt cannot hold stop before anything is resized, copied or
-    // wrapped.
-    cases.push_back({"FrameQtCannotHoldIsNotCopied",
-                     [](Scene& s) {
-                         // 280 MB of pixels; rows of 2^31 bits pass what Qt holds.
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, {70'000'000, 1, 1, 1}));
-                     },
-                     FrameToImage, Way::Logged, "Image corrupted."});
+    // wrapped. 280 MB of pixels; rows of 2^31 bits pass what Qt holds.
+    cases.push_back(Row("FrameQtCannotHoldIsNotCopied", Call::FrameToImage)
+                        .Caller(Frame(PIX_FMT_BGR0, {70'000'000, 1, 1, 1}))
+                        .Logged("Image corrupted."));
     cases.back().alignedAllocations = 0;
-    cases.push_back({"SquarePixelSidePast32Bits",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_BGR0, {720, 576, 4294967295u, 1});
-                         spec.planeWidth = 1;
-                         spec.planeHeight = 1;
-                         s.callerFrame = MakeFrame(spec);
-                     },
-                     FrameToPixmap, Way::Logged, "Image corrupted."});
+    cases.push_back(Row("SquarePixelSidePast32Bits", Call::FrameToPixmap)
+                        .Caller(OnePixel(Frame(PIX_FMT_BGR0, {720, 576, 4294967295u, 1})))
+                        .Logged("Image corrupted."));
     cases.back().resizersCreated = 0;
-    cases.push_back({"SquarePixelSizePastQt",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_RGBA, {33'554'432, 2, 2, 1});
-                         spec.planeWidth = 1;
-                         spec.planeHeight = 1;
-                         s.callerFrame = MakeFrame(spec);
-                     },
-                     FrameToImage, Way::Logged, "Image corrupted."});
+    cases.push_back(Row("SquarePixelSizePastQt", Call::FrameToImage)
+                        .Caller(OnePixel(Frame(PIX_FMT_RGBA, {33'554'432, 2, 2, 1})))
+                        .Logged("Image corrupted."));
     cases.back().resizersCreated = 0;
     cases.back().alignedAllocations = 0;
-    cases.push_back({"ColorSpaceOutsideTableOnCopyPath",
-                     [](Scene& s) {
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kSquare, {1, 1, 1}));
-                     },
-                     FrameToImage, Way::ArgumentError, "Color space not supported", "FindQTColorSpace"});
-    cases.push_back({"ColorSpaceOutsideTableOnSharedPath",
-                     [](Scene& s) {
-                         ConverterMakes(s, Frame(PIX_FMT_BGR0, kSquare));
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kSquare, {2, 2, 2}));
-                     },
-                     FrameToImage, Way::ArgumentError, "Color space not supported", "FindQTColorSpace"});
-    cases.push_back({"ColorSpaceOutsideTableAfterResizing",
-                     [](Scene& s) {
-                         s.callerFrame = MakeFrame(Frame(PIX_FMT_BGR0, kWide, {1, 13, 0}));
-                     },
-                     FrameToPixmap, Way::ArgumentError, "Color space not supported", "FindQTColorSpace"});
+    cases.push_back(Row("ColorSpaceOutsideTableOnCopyPath", Call::FrameToImage)
+                        .Caller(Frame(PIX_FMT_BGR0, kSquare, {1, 1, 1}))
+                        .ArgumentError("Color space not supported", "FindQTColorSpace"));
+    cases.push_back(Row("ColorSpaceOutsideTableOnSharedPath", Call::FrameToImage)
+                        .Caller(Frame(PIX_FMT_BGR0, kSquare, {2, 2, 2}))
+                        .ConverterMakes(Frame(PIX_FMT_BGR0, kSquare))
+                        .ArgumentError("Color space not supported", "FindQTColorSpace"));
+    // After the converter and the resizer, whose frame's image was wrapped, then destroyed.
+    cases.push_back(Row("ColorSpaceOutsideTableAfterResizing", Call::FrameToPixmap)
+                        .Caller(Frame(PIX_FMT_BGR0, kWide, {1, 13, 0}))
+                        .ArgumentError("Color space not supported", "FindQTColorSpace"));
     cases.back().resizersCreated = 1;
-    cases.push_back({"BuiltInConverterRefusesHardwareFormat",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_VAAPI, kSquare);
-                         spec.bytesPerPixel = 4;
-                         s.callerFrame = MakeFrame(spec);
-                     },
-                     FrameToImage, Way::Thrown, "PixelFormatConverter: pixel format vaapi is not supported", "",
-                     Kind::InvalidArgument});
+    cases.back().converterCalls = 1;
+    cases.push_back(Row("BuiltInConverterRefusesHardwareFormat", Call::FrameToImage)
+                        .Caller(WithBytesPerPixel(Frame(PIX_FMT_VAAPI, kSquare), 4))
+                        .Throws(Kind::InvalidArgument, "PixelFormatConverter: pixel format vaapi is not supported"));
     cases.back().builtInEffects = true;
-
-    cases.push_back({"BuiltInConverterRefusesOneRowBayer",
-                     [](Scene& s) {
-                         FrameSpec spec = Frame(PIX_FMT_BAYER_GRBG8, {7, 1, 1, 1});
-                         spec.bytesPerPixel = 1;
-                         s.callerFrame = MakeFrame(spec);
-                     },
-                     FrameToImage, Way::Thrown, "PixelFormatConverter: libswscale refused a 7 x 1 frame in bayer_grbg8",
-                     "", Kind::InvalidArgument});
+    cases.push_back(
+        Row("BuiltInConverterRefusesOneRowBayer", Call::FrameToImage)
+            .Caller(WithBytesPerPixel(Frame(PIX_FMT_BAYER_GRBG8, {7, 1, 1, 1}), 1))
+            .Throws(Kind::InvalidArgument, "PixelFormatConverter: libswscale refused a 7 x 1 frame in bayer_grbg8"));
     cases.back().builtInEffects = true;
 
     // ---- image to frame
-    cases.push_back({"NullFactory", nothing, ImageToFrame([] { return Pattern(QImage::Format_RGB32); }, false),
-                     Way::ArgumentError, "Factory is required", "ImageToFrame"});
-    cases.push_back({"NullFactoryAndNullImage", nothing, ImageToFrame([] { return QImage(); }, false),
-                     Way::ArgumentError, "Factory is required", "ImageToFrame"});
-    cases.push_back({"PixmapNullFactory", nothing,
-                     PixmapToFrame([] { return QPixmap::fromImage(Pattern(QImage::Format_RGB32)); }, false),
-                     Way::ArgumentError, "Factory is required", "ImageToFrame"});
-    cases.push_back({"NullImage", nothing, ImageToFrame([] { return QImage(); }), Way::Silent, ""});
+    for (const Call call : {Call::ImageToFrame, Call::PixmapToFrame}) {
+        const std::string prefix = call == Call::ImageToFrame ? "" : "Pixmap";
+        for (const Picture picture : {Picture::Pattern, Picture::Null}) {
+            cases.push_back(Row(prefix + (picture == Picture::Null ? "NullFactoryAndNullImage" : "NullFactory"), call)
+                                .Image(picture)
+                                .ArgumentError("Factory is required", "ImageToFrame"));
+            cases.back().withFactory = false;
+        }
+        cases.push_back(Row(prefix + "NullImage", call).Image(Picture::Null));
+        cases.back().frameFactoryCalls = 0;
+    }
+    cases.push_back(Row("ZeroWidthImage", Call::ImageToFrame).Image(Picture::ZeroWidth));
     cases.back().frameFactoryCalls = 0;
-    cases.push_back(
-        {"ZeroWidthImage", nothing, ImageToFrame([] { return QImage(0, 7, QImage::Format_RGB32); }), Way::Silent, ""});
+    cases.push_back(Row("ImageColorSpaceOutsideTable", Call::ImageToFrame)
+                        .ArgumentError("Color space not supported", "FindConfColorSpace"));
+    cases.back().colorSpace = QColorSpace::AdobeRgb;
     cases.back().frameFactoryCalls = 0;
-    cases.push_back({"NullPixmap", nothing, PixmapToFrame([] { return QPixmap(); }), Way::Silent, ""});
+    cases.push_back(Row("ConvertedImageColorSpaceOutsideTable", Call::ImageToFrame)
+                        .Image(Picture::Pattern, QImage::Format_ARGB32_Premultiplied)
+                        .ArgumentError("Color space not supported", "FindConfColorSpace"));
+    cases.back().colorSpace = QColorSpace::DisplayP3;
     cases.back().frameFactoryCalls = 0;
-    cases.push_back({"ImageColorSpaceOutsideTable", nothing, ImageToFrame([] {
-                         return WithColorSpace(Pattern(QImage::Format_RGB32), QColorSpace(QColorSpace::AdobeRgb));
-                     }),
-                     Way::ArgumentError, "Color space not supported", "FindConfColorSpace"});
+    cases.push_back(Row("FallbackConversionOutOfMemory", Call::ImageToFrame)
+                        .Image(Picture::TooWide)
+                        .Logged("Pixel format not supported"));
     cases.back().frameFactoryCalls = 0;
-    cases.push_back({"ConvertedImageColorSpaceOutsideTable", nothing, ImageToFrame([] {
-                         return WithColorSpace(Pattern(QImage::Format_ARGB32_Premultiplied),
-                                               QColorSpace(QColorSpace::DisplayP3));
-                     }),
-                     Way::ArgumentError, "Color space not supported", "FindConfColorSpace"});
-    cases.back().frameFactoryCalls = 0;
-    cases.push_back({"FallbackConversionOutOfMemory", nothing, ImageToFrame(TooWideToConvert), Way::Logged,
-                     "Pixel format not supported"});
-    cases.back().frameFactoryCalls = 0;
-    cases.push_back({"CreateDataVideoThrows", [](Scene& s) { s.frames->faults.create = true; },
-                     ImageToFrame([] { return Pattern(QImage::Format_RGB888); }), Way::Thrown,
-                     "injected fault: CreateDataVideo", "", Kind::Injected});
-    cases.push_back({"CreateDataVideoOutOfMemory", [](Scene& s) { s.frames->faults.outOfMemory = true; },
-                     ImageToFrame([] { return Pattern(QImage::Format_Grayscale8); }), Way::Thrown, "", "",
-                     Kind::BadAlloc});
-    cases.push_back({"NewFrameGetPlaneThrows", [](Scene& s) { s.frames->frameSpec.faults.getPlaneWritable = true; },
-                     ImageToFrame([] { return Pattern(QImage::Format_Indexed8); }), Way::Thrown,
-                     "injected fault: GetPlane", "", Kind::Injected});
-    cases.push_back({"CopyPlaneRefusesMismatchedRows", [](Scene& s) { s.frames->frameSpec.rowBytesSkew = -1; },
-                     PixmapToFrame([] { return QPixmap::fromImage(Pattern(QImage::Format_RGB32)); }), Way::Thrown,
-                     "Planes disagree in rowBytes: source 20, destination 19", "", Kind::InvalidArgument});
+    cases.push_back(Row("CreateDataVideoThrows", Call::ImageToFrame)
+                        .Image(Picture::Pattern, QImage::Format_RGB888)
+                        .Throws(Kind::Injected, "injected fault: CreateDataVideo"));
+    cases.back().factoryFaults.create = true;
+    cases.push_back(Row("CreateDataVideoOutOfMemory", Call::ImageToFrame)
+                        .Image(Picture::Pattern, QImage::Format_Grayscale8)
+                        .Throws(Kind::BadAlloc));
+    cases.back().factoryFaults.outOfMemory = true;
+    cases.push_back(Row("NewFrameGetPlaneThrows", Call::ImageToFrame)
+                        .Image(Picture::Pattern, QImage::Format_Indexed8)
+                        .Throws(Kind::Injected, "injected fault: GetPlane"));
+    cases.back().newFrameFaults.getPlaneWritable = true;
+    // The new frame is given back when the copy into it fails.
+    cases.push_back(Row("CopyPlaneRefusesMismatchedRows", Call::PixmapToFrame)
+                        .Throws(Kind::InvalidArgument, "Planes disagree in rowBytes: source 20, destination 19"));
+    cases.back().newFrameRowBytesSkew = -1;
+    cases.back().frameFactoryCalls = 1;
     return cases;
 }
+
+// Sets the scene up as the row says and makes its call; true when it returned an empty result.
+struct Scene {
+    boost::intrusive_ptr<FaultEffectFactory> effects = MakeRefCounted<FaultEffectFactory>();
+    boost::intrusive_ptr<FaultFrameFactory> frames = MakeRefCounted<FaultFrameFactory>();
+    boost::intrusive_ptr<FaultFrame> callerFrame;
+    std::optional<ImageUtils> utils;
+
+    void Arrange(const BadInputCase& row)
+    {
+        effects->faults = row.effectFaults;
+        effects->resizedSpec.faults = row.resizedFaults;
+        if (row.converterMakes) {
+            effects->converterProcess = [spec = *row.converterMakes](boost::intrusive_ptr<Proc::IDataVideo>& frame) {
+                frame = MakeFrame(spec);
+            };
+        }
+        if (row.callerFrame) {
+            callerFrame = MakeFrame(*row.callerFrame);
+        }
+        frames->faults = row.factoryFaults;
+        frames->frameSpec.faults = row.newFrameFaults;
+        frames->frameSpec.rowBytesSkew = row.newFrameRowBytesSkew;
+        if (!row.construct) {
+            utils.emplace();
+        }
+        if (row.failAlignedAllocation) {
+            FailNextAlignedAllocation();
+        }
+    }
+
+    bool Act(const BadInputCase& row)
+    {
+        if (!utils) {
+            utils.emplace();
+        }
+        const boost::intrusive_ptr<const Proc::IFactoryDataVideo> factory =
+            row.withFactory ? boost::intrusive_ptr<const Proc::IFactoryDataVideo>(frames) : nullptr;
+        switch (row.call) {
+        case Call::FrameToImage:
+            return utils->FrameToImage(callerFrame).isNull();
+        case Call::FrameToPixmap:
+            return utils->FrameToPixmap(callerFrame).isNull();
+        case Call::ImageToFrame:
+            return !utils->ImageToFrame(MakePicture(row), factory);
+        case Call::PixmapToFrame:
+            return !utils->PixmapToFrame(QPixmap::fromImage(MakePicture(row)), factory);
+        }
+        return false;
+    }
+};
 
 // The exception's kind, or a failure naming what arrived instead.
 ::testing::AssertionResult IsKind(const std::exception_ptr& error, Kind kind, const std::string& message)
@@ -474,17 +539,23 @@ TEST_P(BadInput, ReportsOnceAndGivesEverythingBack)
         if (!row.builtInEffects) {
             Core::CoreManager::Instance().SetEffectFactory(scene.effects);
         }
-        row.arrange(scene);
         {
             const ErrorLog errors;
             try {
-                empty = row.act(scene);
+                scene.Arrange(row);
+                empty = scene.Act(row);
             } catch (...) {
                 error = std::current_exception();
             }
             log = errors.Entries();
         }
+        if (row.converterCalls >= 0) {
+            ASSERT_NE(scene.effects->LastConverter(), nullptr);
+            EXPECT_EQ(scene.effects->LastConverter()->ProcessedCount(), row.converterCalls);
+        }
+        scene.utils.reset();
         Core::CoreManager::Instance().SetEffectFactory(nullptr);
+        EXPECT_EQ(scene.effects->GetRefCount(), 1u) << "an owner of the effect factory is left";
 
         if (scene.callerFrame) {
             EXPECT_EQ(scene.callerFrame->OwnerCount(), 1u) << "the library kept an owner of the caller's frame";

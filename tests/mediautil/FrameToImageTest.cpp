@@ -1,16 +1,16 @@
 // FrameToImage and FrameToPixmap against doubles of the converter and the resizer: the square-pixel
-// size, the path a frame takes, who owns the pixels, and what every failure gives back.
+// size, the path a frame takes and who owns the pixels. Their failures are rows of the bad-input
+// table (tests/hardening).
 
 #include "Fixture.h"
 
 #include <QtGlobal>
-#include <boost/exception/get_error_info.hpp>
-#include <boost/throw_exception.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -317,6 +317,69 @@ TEST_F(FrameToImageTest, NewFrameThatNobodyElseHoldsIsWrapped)
     EXPECT_EQ(holder->GetRefCount(), 1u) << "the image's owner was not given back exactly once";
 }
 
+// The path each kind of converter result takes: only a new frame over memory of its own that
+// nobody else holds is wrapped; whatever lies in the caller's memory is copied, so that writing
+// into the image never changes the caller's frame.
+TEST_F(FrameToImageTest, OnlyMemoryOfItsOwnThatNobodyElseHoldsIsWrapped)
+{
+    using Result = std::function<boost::intrusive_ptr<Proc::IDataVideo>(const boost::intrusive_ptr<FaultFrame>&)>;
+    struct Case {
+        const char* name;
+        Result result;
+        bool wrapped;
+        QSize size;
+    };
+    FrameSpec spec;
+    spec.info = {8, 4, 1, 1};
+    boost::intrusive_ptr<Proc::IDataVideo> keptByConverter;
+    const std::vector<Case> cases = {
+        {"the caller's frame itself", [](const auto& callers) { return callers; }, false, {8, 4}},
+        {"a new frame nobody else holds", [&spec](const auto&) { return MakeFrame(spec); }, true, {8, 4}},
+        {"a view of the caller's whole plane",
+         [](const auto& callers) {
+             return MakeRefCounted<Testing::ViewFrame>(callers, Conf::FrameInfo(8, 4, 1, 1), 0, 0);
+         },
+         false,
+         {8, 4}},
+        {"a view of a crop inside the caller's plane",
+         [](const auto& callers) {
+             return MakeRefCounted<Testing::ViewFrame>(callers, Conf::FrameInfo(4, 2, 1, 1), 1, 8);
+         },
+         false,
+         {4, 2}},
+        {"a new frame the converter keeps too",
+         [&spec, &keptByConverter](const auto&) {
+             keptByConverter = MakeFrame(spec);
+             return keptByConverter;
+         },
+         false,
+         {8, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto callers = MakeFrame(spec);
+        std::vector<std::uint8_t> callersBytes(callers->RowAt(0), callers->RowAt(0) + 8 * 4 * 4);
+        // The result's plane, which stays readable through the image or the frames that hold it.
+        Proc::Details::PlaneTemplate<1> plane(nullptr, 0, 0, 0, 0, false);
+        factory->converterProcess = [&](boost::intrusive_ptr<Proc::IDataVideo>& frame) {
+            frame = c.result(callers);
+            plane = static_cast<const Proc::IDataVideo&>(*frame).GetPlane(0);
+        };
+        const ImageUtils utils;
+        QImage image = utils.FrameToImage(callers);
+        ASSERT_EQ(image.size(), c.size);
+        EXPECT_EQ(image.constBits() == plane.data, c.wrapped);
+        for (int row = 0; row < image.height(); ++row) {
+            EXPECT_EQ(std::memcmp(image.constScanLine(row), plane.data + row * plane.stride, plane.rowBytes), 0)
+                << "row " << row;
+        }
+        keptByConverter.reset();
+        std::memset(image.bits(), 0x99, static_cast<std::size_t>(image.sizeInBytes()));
+        EXPECT_TRUE(std::equal(callersBytes.begin(), callersBytes.end(), callers->RowAt(0)))
+            << "writing into the image changed the caller's frame";
+    }
+}
+
 TEST_F(FrameToImageTest, UpwardRowsAreCopiedInThePlanesOrder)
 {
     FrameSpec spec;
@@ -362,89 +425,6 @@ TEST_F(FrameToImageTest, PixmapHasTheImagesSizeAndPixels)
     ASSERT_FALSE(pixmap.isNull());
     EXPECT_EQ(pixmap.size(), QSize(8, 2));
     EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_RGB32), utils.FrameToImage(frame));
-}
-
-// Failures: what the caller gets, what is logged, and that everything taken is given back (the
-// fixture counts every double frame, holder and effect).
-
-TEST_F(FrameToImageTest, NullFrameIsLoggedOnceAndGivesANullImage)
-{
-    const ImageUtils utils;
-    Testing::ErrorLog log;
-    EXPECT_TRUE(utils.FrameToImage(nullptr).isNull());
-    EXPECT_TRUE(utils.FrameToPixmap(nullptr).isNull());
-    const std::vector<std::string> expected = {"Image corrupted.", "Image corrupted."};
-    EXPECT_EQ(log.Messages(), expected);
-    EXPECT_EQ(log.Files().at(0), "ImageUtils.cpp");
-    EXPECT_EQ(factory->LastConverter()->ProcessedCount(), 0);
-    EXPECT_EQ(factory->Calls().size(), 1u) << "an effect was made for a null frame";
-}
-
-TEST_F(FrameToImageTest, FormatOutsideTheTableThrowsOutOfRangeBeforeAnyResizer)
-{
-    for (const PixFmt format : {PIX_FMT_YUV420P, static_cast<PixFmt>(27), PIX_FMT_NONE}) {
-        FrameSpec spec;
-        spec.format = format;
-        spec.info = {4, 4, 16, 15};
-        ConverterReplacesWith(MakeFrame(spec));
-        const ImageUtils utils;
-        Testing::ErrorLog log;
-        EXPECT_THROW(utils.FrameToImage(MakeFrame({})), std::out_of_range) << format;
-        EXPECT_EQ(factory->Created(Proc::SettingsResizer::CLASS_ID), 0);
-        EXPECT_TRUE(log.Entries().empty());
-    }
-}
-
-TEST_F(FrameToImageTest, ConverterErrorsPassThrough)
-{
-    factory->converterProcess = [](boost::intrusive_ptr<Proc::IDataVideo>&) { throw std::runtime_error("broken"); };
-    const ImageUtils utils;
-    const auto frame = MakeFrame({});
-    EXPECT_THROW(utils.FrameToImage(frame), std::runtime_error);
-    EXPECT_EQ(frame->GetRefCount(), 1u);
-}
-
-TEST_F(FrameToImageTest, ResizerErrorsPassThroughAtEveryStep)
-{
-    bool Testing::EffectFaults::*const steps[] = {&Testing::EffectFaults::createResizer,
-                                                  &Testing::EffectFaults::resizerSettings,
-                                                  &Testing::EffectFaults::resizerProcess};
-    const ImageUtils utils;
-    FrameSpec spec;
-    spec.info = {720, 576, 16, 15};
-    const auto frame = MakeFrame(spec);
-    for (bool Testing::EffectFaults::*step : steps) {
-        factory->faults = {};
-        factory->faults.*step = true;
-        const int effects = Live().effects;
-        const int frames = Live().frames;
-        EXPECT_THROW(utils.FrameToImage(frame), std::runtime_error);
-        EXPECT_EQ(Live().effects, effects) << "the resizer was not released";
-        EXPECT_EQ(Live().frames, frames);
-        EXPECT_EQ(frame->GetRefCount(), 1u);
-    }
-}
-
-TEST_F(FrameToImageTest, ColorSpaceOutsideTheTableThrowsAfterTheEffectsAndGivesThePixelsBack)
-{
-    FrameSpec spec;
-    spec.info = {720, 576, 16, 15};
-    spec.colorSpace = {1, 1, 1};
-    const auto frame = MakeFrame(spec);
-    const ImageUtils utils;
-    try {
-        utils.FrameToImage(frame);
-        FAIL() << "nothing thrown";
-    } catch (const boost::wrapexcept<std::invalid_argument>& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Color space not supported\n", 0), 0u);
-        const char* const* function = boost::get_error_info<boost::throw_function>(error);
-        ASSERT_NE(function, nullptr);
-        EXPECT_STREQ(*function, "FindQTColorSpace");
-    }
-    EXPECT_EQ(factory->LastConverter()->ProcessedCount(), 1);
-    EXPECT_EQ(factory->Created(Proc::SettingsResizer::CLASS_ID), 1);
-    EXPECT_EQ(frame->GetRefCount(), 1u);
-    // The resized frame's image was wrapped, then destroyed: the fixture sees its holder gone.
 }
 
 } // namespace

@@ -1,15 +1,13 @@
 // ImageToFrame and PixmapToFrame: what the frame factory is asked for, which bytes reach the frame,
-// the fallback conversion, the failures, and the round trip back through FrameToImage.
+// the fallback conversion and the round trip back through FrameToImage. Their failures are rows of
+// the bad-input table (tests/hardening).
 
 #include "Fixture.h"
 #include "ImageMatchers.h"
 
-#include <boost/exception/get_error_info.hpp>
-#include <boost/throw_exception.hpp>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <stdexcept>
 
 namespace Ostrind {
 namespace Util {
@@ -64,7 +62,6 @@ protected:
     }
 
     boost::intrusive_ptr<FaultFrameFactory> frameFactory;
-    const boost::intrusive_ptr<const Proc::IFactoryDataVideo> nullFactory;
 };
 
 TEST_F(ImageToFrameTest, AsksTheFactoryForTheImagesFrame)
@@ -162,72 +159,6 @@ TEST_F(ImageToFrameTest, WritingIntoTheImageLaterLeavesTheFrameAlone)
     image.fill(Qt::red);
     EXPECT_FALSE(PlaneHoldsImageRows(*frame, image));
     EXPECT_TRUE(PlaneHoldsImageRows(*frame, PatternImage(4, 4, QImage::Format_RGB32)));
-}
-
-std::string ThrowFunction(const boost::exception& error)
-{
-    const char* const* function = boost::get_error_info<boost::throw_function>(error);
-    return function ? *function : "";
-}
-
-TEST_F(ImageToFrameTest, NullFactoryIsAnArgumentErrorWhateverTheImage)
-{
-    const ImageUtils utils;
-    Testing::ErrorLog log;
-    const QImage images[] = {QImage(), PatternImage(2, 2, QImage::Format_RGB32)};
-    for (const QImage& image : images) {
-        try {
-            utils.ImageToFrame(image, nullFactory);
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const boost::wrapexcept<std::invalid_argument>& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("Factory is required\n", 0), 0u);
-            EXPECT_EQ(ThrowFunction(error), "ImageToFrame");
-        }
-        try {
-            utils.PixmapToFrame(QPixmap::fromImage(image), nullFactory);
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const boost::wrapexcept<std::invalid_argument>& error) {
-            EXPECT_EQ(ThrowFunction(error), "ImageToFrame");
-        }
-    }
-    EXPECT_TRUE(log.Entries().empty());
-}
-
-TEST_F(ImageToFrameTest, NullImageGivesANullHandleSilently)
-{
-    const ImageUtils utils;
-    Testing::ErrorLog log;
-    EXPECT_FALSE(utils.ImageToFrame(QImage(), frameFactory));
-    EXPECT_FALSE(utils.PixmapToFrame(QPixmap(), frameFactory));
-    EXPECT_TRUE(frameFactory->Calls().empty());
-    EXPECT_TRUE(log.Entries().empty());
-}
-
-TEST_F(ImageToFrameTest, ColorSpaceOutsideTheTableThrowsBeforeAnyFrameExists)
-{
-    const ImageUtils utils;
-    QImage image = PatternImage(4, 4, QImage::Format_RGB32);
-    image.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
-    try {
-        utils.ImageToFrame(image, frameFactory);
-        FAIL() << "nothing thrown";
-    } catch (const boost::wrapexcept<std::invalid_argument>& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Color space not supported\n", 0), 0u);
-        EXPECT_EQ(ThrowFunction(error), "FindConfColorSpace");
-    }
-    EXPECT_TRUE(frameFactory->Calls().empty());
-}
-
-TEST_F(ImageToFrameTest, FailedCopyLeavesNoFrameBehind)
-{
-    // The factory's frame has 3 bytes per pixel where the image has 4: CopyPlane refuses.
-    frameFactory->builtInFrames = false;
-    frameFactory->bytesPerPixel = 3;
-    const ImageUtils utils;
-    const int frames = Live().frames;
-    EXPECT_THROW(utils.ImageToFrame(PatternImage(4, 4, QImage::Format_RGB32), frameFactory), std::invalid_argument);
-    EXPECT_EQ(frameFactory->Calls().size(), 1u);
-    EXPECT_EQ(Live().frames, frames) << "the new frame outlived the failure";
 }
 
 // Image to frame to image gives back every pixel, for each table format and awkward widths.

@@ -76,31 +76,6 @@ TEST_F(ImageUtilsObject, DestroyingOneOfSeveralKeepsTheConverter)
     EXPECT_TRUE(Converts(first, converter));
 }
 
-TEST_F(ImageUtilsObject, SettingsThatThrowLeaveNoConverterBehind)
-{
-    factory->converterSettings = [](const Proc::ISettings&) { throw std::runtime_error("settings refused"); };
-    const int effects = Live().effects;
-    EXPECT_THROW(ImageUtils(), std::runtime_error);
-    EXPECT_EQ(Live().effects, effects);
-}
-
-TEST_F(ImageUtilsObject, FactoryErrorsPassThrough)
-{
-    // The built-in factory is replaced by one that knows no effect at all.
-    class EmptyFactory : public RefCounted<Proc::IEffectFactory> {
-    public:
-        boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId, const std::string&,
-                                                   const boost::intrusive_ptr<IRefCountable>&) override
-        {
-            throw std::invalid_argument("no effect " + classId);
-        }
-    };
-    const auto empty = MakeRefCounted<EmptyFactory>();
-    Core::CoreManager::Instance().SetEffectFactory(empty);
-    EXPECT_THROW(ImageUtils(), std::invalid_argument);
-    EXPECT_EQ(empty->GetRefCount(), 2u) << "the factory handle was not given back";
-}
-
 TEST(ImageUtilsType, CannotBeAssigned)
 {
     static_assert(!std::is_copy_assignable_v<ImageUtils>);

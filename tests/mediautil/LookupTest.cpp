@@ -47,16 +47,19 @@ TEST(FindPixelFormat, NamesTheLayoutsByTheirFrameworkNames)
     }
 }
 
-// The converter receives the formats in this order, whatever container holds the table.
+// The converter receives the formats in this order, whatever container holds the table, and the
+// default chroma handling.
 TEST(PixelFormatTable, ConverterSettingsListTheTableInItsOrder)
 {
     std::vector<PixFmt> received;
     bool passThrough = false;
+    bool chromaRepeated = true;
     auto factory = MakeRefCounted<Testing::FaultEffectFactory>();
     factory->converterSettings = [&](const Proc::ISettings& settings) {
         const auto& converter = dynamic_cast<const Proc::SettingsPixelFormatConverter&>(settings);
         received = converter.GetFormats();
         passThrough = converter.IsPassThrough();
+        chromaRepeated = converter.IsChromaRepeated();
     };
     Core::CoreManager::Instance().SetEffectFactory(factory);
     {
@@ -67,6 +70,8 @@ TEST(PixelFormatTable, ConverterSettingsListTheTableInItsOrder)
                                           static_cast<PixFmt>(2),   static_cast<PixFmt>(119), static_cast<PixFmt>(8)};
     EXPECT_EQ(received, expected);
     EXPECT_TRUE(passThrough);
+    // The interpolated chroma, the default.
+    EXPECT_FALSE(chromaRepeated);
 }
 
 struct ColorSpaceCase {

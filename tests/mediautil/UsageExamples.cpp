@@ -75,4 +75,20 @@ void ShowFrameFromWorker(QLabel* label, const Ostrind::Util::ImageUtils& utils,
 }
 // end of example
 
+// example for docs/usage.md
+// The framework's converter with chroma repeated, as before it was interpolated: for callers who
+// compare with bytes made by earlier versions.
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo>
+ToBgr0WithRepeatedChroma(boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame)
+{
+    Ostrind::Proc::SettingsPixelFormatConverter settings({Ostrind::PIX_FMT_BGR0}, true);
+    settings.SetChromaRepeated(true); // before SetSettings
+    const auto converter = Ostrind::Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(
+        Ostrind::Proc::SettingsPixelFormatConverter::CLASS_ID, Ostrind::Proc::ImplNames::DEFAULT, {});
+    converter->SetSettings(settings);
+    converter->Process(frame); // leaves a BGR0 frame as it is
+    return frame;
+}
+// end of example
+
 } // namespace Examples

@@ -5,10 +5,23 @@
 #include <MediaUtil/ImageUtils.h>
 
 #include <QLabel>
+#include <QPixmap>
+#include <QtGlobal>
 
 #include <cstdint>
+#include <string>
 
 namespace Examples {
+
+// The label's pixmap, as Qt 5 and Qt 6 each give it.
+inline QPixmap PixmapOf(const QLabel& label)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    return label.pixmap(Qt::ReturnByValue);
+#else
+    return label.pixmap();
+#endif
+}
 
 void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
                const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
@@ -22,4 +35,10 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> FlatYuvFrame(std::uint32_t width
 void ShowFrameFromWorker(QLabel* label, const Ostrind::Util::ImageUtils& utils,
                          const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
 
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo>
+ToBgr0WithRepeatedChroma(boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame);
+
 } // namespace Examples
+
+// "Showing FFmpeg video" (VideoExample.cpp).
+int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::string& path);

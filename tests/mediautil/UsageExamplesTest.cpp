@@ -14,19 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 namespace {
 
-QPixmap PixmapOf(const QLabel& label)
-{
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    return label.pixmap(Qt::ReturnByValue);
-#else
-    return label.pixmap();
-#endif
-}
+using Examples::PixmapOf;
 
 // A small picture tagged Display P3, as phones write them.
 QString WriteDisplayP3Picture(const QTemporaryDir& dir)
@@ -93,6 +87,24 @@ TEST(UsageExamples, FlatYuvFrameFillsEveryPlaneAndShowsAsOneColour)
     for (const QPoint point : {QPoint(0, 0), QPoint(100, 50), QPoint(50, 25)}) {
         EXPECT_GE(qGray(image.pixel(point)), 250) << point.x() << "," << point.y();
     }
+}
+
+TEST(UsageExamples, ToBgr0WithRepeatedChromaRepeatsEachSample)
+{
+    // Luma flat, chroma alternating from one sample to the next: repeated, both pixels of a
+    // sample are alike; interpolated (FrameToImage), the odd one lies between two samples.
+    auto frame = Examples::FlatYuvFrame(8, 2, 126, 128, 128);
+    const Ostrind::Proc::Details::PlaneTemplate<0> v = frame->GetPlane(2);
+    for (std::uint64_t x = 0; x < v.rowBytes; ++x) {
+        v.data[x] = x % 2 == 0 ? 200 : 56;
+    }
+    const auto converted = Examples::ToBgr0WithRepeatedChroma(frame);
+    ASSERT_EQ(converted->GetPixelFormat(), Ostrind::PIX_FMT_BGR0);
+    const std::uint8_t* row = converted->GetPlane(0).data;
+    EXPECT_EQ(std::memcmp(row, row + 4, 4), 0);
+    EXPECT_NE(std::memcmp(row + 4, row + 8, 4), 0);
+    const QImage interpolated = Ostrind::Util::ImageUtils().FrameToImage(frame);
+    EXPECT_NE(interpolated.pixel(0, 0), interpolated.pixel(1, 0));
 }
 
 TEST(UsageExamples, ShowFrameSetsTheLabelsPixmap)

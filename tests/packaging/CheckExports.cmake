@@ -1,6 +1,14 @@
-# cmake -DLIBRARY=... -DSONAME=... -DNM=... -DOBJDUMP=... -P CheckExports.cmake
-# The library's dynamic symbol table holds the Ostrind::Util API and nothing else, and its SONAME
-# is the one its package names.
+# SPDX-License-Identifier: MIT
+# cmake -DLIBRARY=... -DSONAME=... -DNM=... -DOBJDUMP=... [-DNAMESPACE=... -DMINIMUM=...] -P CheckExports.cmake
+# The library's dynamic symbol table holds the API of NAMESPACE (Ostrind::Util), with the type
+# information and virtual tables of its classes, and nothing else, at least MINIMUM (8) symbols;
+# its SONAME is the one its package names.
+if(NOT DEFINED NAMESPACE)
+  set(NAMESPACE "Ostrind::Util")
+endif()
+if(NOT DEFINED MINIMUM)
+  set(MINIMUM 8)
+endif()
 
 execute_process(COMMAND "${NM}" -D --defined-only --demangle "${LIBRARY}"
   RESULT_VARIABLE status OUTPUT_VARIABLE symbols ERROR_VARIABLE err)
@@ -16,18 +24,18 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   set(name "${CMAKE_MATCH_1}")
-  if(name MATCHES "^Ostrind::Util::")
+  if(name MATCHES "^((typeinfo|typeinfo name|vtable) for )?${NAMESPACE}::")
     math(EXPR api "${api} + 1")
   else()
     string(APPEND strays "\n  ${name}")
   endif()
 endforeach()
 if(NOT strays STREQUAL "")
-  message(FATAL_ERROR "${LIBRARY} exports more than Ostrind::Util:${strays}")
+  message(FATAL_ERROR "${LIBRARY} exports more than ${NAMESPACE}:${strays}")
 endif()
-# The constructors, the four conversions and the three lookups at least.
-if(api LESS 8)
-  message(FATAL_ERROR "${LIBRARY} exports only ${api} Ostrind::Util symbols:\n${symbols}")
+# For MediaUtil: the constructors, the four conversions and the three lookups at least.
+if(api LESS MINIMUM)
+  message(FATAL_ERROR "${LIBRARY} exports only ${api} ${NAMESPACE} symbols:\n${symbols}")
 endif()
 
 execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE headers)
@@ -35,4 +43,4 @@ string(REPLACE "." "\\." soname_pattern "${SONAME}")
 if(NOT headers MATCHES "SONAME +${soname_pattern}\n")
   message(FATAL_ERROR "SONAME is not ${SONAME}:\n${headers}")
 endif()
-message(STATUS "${SONAME}: ${api} exported symbols, all Ostrind::Util")
+message(STATUS "${SONAME}: ${api} exported symbols, all ${NAMESPACE}")

@@ -2,16 +2,10 @@
 #       -DWORK_DIR=... -DGENERATOR=... -DCOMPILERS=<c++;...> -DPKG_CONFIG=... -P ConsumeInstalled.cmake
 # Installs every build in BUILD_DIRS into one fresh prefix (a Qt 5 and a Qt 6 build side by side),
 # then, for each package and compiler, builds the consumer project against that prefix through
-# find_package and through pkg-config, at the compiler's default C++ standard, and runs it.
+# find_package (at the compiler's default C++ standard: the package asks for what it needs) and
+# through pkg-config (with -std=c++17, as users must give), and runs it.
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "${command}\nexited with ${status}\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/Run.cmake")
 
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -70,7 +64,8 @@ foreach(entry IN LISTS PACKAGES)
     if(package STREQUAL "MediaUtil")
       set(qt5_pic -fPIC)
     endif()
-    run("${compiler}" ${qt5_pic} "${CONSUMER_SOURCE}/main.cpp" ${flags} -o "${work}/pc-consumer")
+    # The .pc files leave the standard to the user; the headers need C++17 or later.
+    run("${compiler}" -std=c++17 ${qt5_pic} "${CONSUMER_SOURCE}/main.cpp" ${flags} -o "${work}/pc-consumer")
     run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${work}/pc-consumer")
     message(STATUS "${package}, ${compiler_name}, pkg-config: ${run_output}")
   endforeach()

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# tests/packaging/debian-packages.sh PACKAGE_DIR VERSION
-# Checks the .deb files that ./build.sh package made: their control fields and contents, then
-# unpacks them into a temporary root and builds and runs the consumer project against it through
-# find_package and pkg-config, for Qt 5 and Qt 6; lintian, where installed, must find no error.
+# tests/packaging/debian-packages.sh PACKAGE_DIR VERSION [SECOND_PACKAGE_DIR]
+# Checks the .deb files that ./build.sh package made: their control fields and contents; that
+# every ELF file in them passes hardening-check; that lintian --pedantic finds no error and no
+# warning; that the man page names every option of the packaged tool's --help; that a second build
+# of the same commit (SECOND_PACKAGE_DIR) gave the same bytes. Then it unpacks them into a
+# temporary root and builds and runs consumers against it, for Qt 5 and Qt 6: through
+# find_package, and through pkg-config at C++17 and C++20.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 version=$2
+second=${3:+$(cd "$3" && pwd)}
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 work=$(mktemp -d)
@@ -18,27 +22,37 @@ fail() {
 
 deb() { echo "$dir/$1_${version}_$(dpkg --print-architecture).deb"; }
 
+lib="usr/lib/$arch"
 # The files each package must hold.
 declare -A holds=(
-  [libostrindframework1]="usr/lib/$arch/libOstrindFramework.so.1"
-  [libostrindframework-dev]="usr/lib/$arch/libOstrindFramework.so usr/include/Ostrind/Framework.h usr/include/MediaUtil/ImageUtils.h usr/lib/$arch/cmake/OstrindFramework/OstrindFrameworkConfig.cmake"
-  [libmediautil1]="usr/lib/$arch/libMediaUtil.so.1"
-  [libmediautil-dev]="usr/lib/$arch/libMediaUtil.so usr/lib/$arch/cmake/MediaUtil/MediaUtilConfig.cmake usr/lib/$arch/pkgconfig/mediautil.pc"
-  [libmediautilqt6-1]="usr/lib/$arch/libMediaUtilQt6.so.1"
-  [libmediautilqt6-dev]="usr/lib/$arch/libMediaUtilQt6.so usr/lib/$arch/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake usr/lib/$arch/pkgconfig/mediautil-qt6.pc"
-  [mediautil-tools]="usr/bin/mediautil-preview"
+  [libostrindframework1]="$lib/libOstrindFramework.so.1"
+  [libostrindframework-dev]="$lib/libOstrindFramework.so usr/include/Ostrind/Framework.h usr/include/MediaUtil/ImageUtils.h usr/include/MediaUtil/Version.h $lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake $lib/pkgconfig/ostrind-framework.pc"
+  [libmediautil1]="$lib/libMediaUtil.so.1"
+  [libmediautil-dev]="$lib/libMediaUtil.so $lib/cmake/MediaUtil/MediaUtilConfig.cmake $lib/pkgconfig/mediautil.pc"
+  [libmediautilqt6-1]="$lib/libMediaUtilQt6.so.1"
+  [libmediautilqt6-dev]="$lib/libMediaUtilQt6.so $lib/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake $lib/pkgconfig/mediautil-qt6.pc"
+  [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz"
 )
-# What each package's Depends must name, separated by ";".
+# What each package's Depends must name, separated by ";". Our own libraries are asked for at
+# this version or later, so that an upgrade of one of them is not held back; a -dev package needs
+# its library at exactly its version.
 declare -A needs=(
   [libostrindframework1]="libavutil57;libswscale6;libyuv0;libboost-stacktrace1.81.0"
-  [libostrindframework-dev]="libostrindframework1 (= $version)"
-  [libmediautil1]="libostrindframework1 (= $version);libqt5gui5"
+  [libostrindframework-dev]="libostrindframework1 (= $version);libboost1.81-dev"
+  [libmediautil1]="libostrindframework1 (>= $version);libqt5gui5"
   [libmediautil-dev]="libmediautil1 (= $version);libostrindframework-dev (= $version);qtbase5-dev"
-  [libmediautilqt6-1]="libostrindframework1 (= $version);libqt6gui6"
+  [libmediautilqt6-1]="libostrindframework1 (>= $version);libqt6gui6"
   [libmediautilqt6-dev]="libmediautilqt6-1 (= $version);libostrindframework-dev (= $version);qt6-base-dev"
-  [mediautil-tools]="libmediautil1 (= $version);libqt5widgets5"
+  [mediautil-tools]="libmediautil1 (>= $version);libqt5widgets5"
 )
-
+# The video layer's packages, once its library is in the tree (./build.sh package makes them then).
+if [ -f "$source_dir/Av/CMakeLists.txt" ]; then
+  holds[libostrindav1]="$lib/libOstrindAv.so.1"
+  holds[libostrindav-dev]="$lib/libOstrindAv.so $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
+  needs[libostrindav1]="libavformat59;libavcodec59;libavutil57"
+  needs[libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version)"
+fi
+synopses=""
 for package in "${!holds[@]}"; do
   file=$(deb "$package")
   if [ ! -f "$file" ]; then
@@ -47,8 +61,12 @@ for package in "${!holds[@]}"; do
   fi
   [ "$(dpkg-deb -f "$file" Package)" = "$package" ] || fail "$package: Package field"
   [ "$(dpkg-deb -f "$file" Version)" = "$version" ] || fail "$package: Version is not $version"
-  [ -n "$(dpkg-deb -f "$file" Maintainer)" ] || fail "$package: no Maintainer"
+  [ -z "$(dpkg-deb -f "$file" Homepage)" ] || fail "$package: a Homepage, which the project does not have"
   [ "$(dpkg-deb -f "$file" Description | wc -l)" -ge 2 ] || fail "$package: no long Description"
+  synopses+="$(dpkg-deb -f "$file" Description | head -n 1)"$'\n'
+  case $package in
+    lib*) [ "$(dpkg-deb -f "$file" Multi-Arch)" = same ] || fail "$package: not Multi-Arch: same" ;;
+  esac
   depends=$(dpkg-deb -f "$file" Depends)
   IFS=';' read -r -a wanted <<<"${needs[$package]}"
   for need in "${wanted[@]}"; do
@@ -58,19 +76,86 @@ for package in "${!holds[@]}"; do
     esac
   done
   contents=$(dpkg-deb -c "$file" | awk '{print $6}')
-  for path in ${holds[$package]} "usr/share/doc/$package/copyright"; do
+  for path in ${holds[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"; do
     grep -qx "\./$path" <<<"$contents" || fail "$package: does not hold $path"
   done
-  # The shared-library packages hold nothing but their library.
   case $package in
-    lib*[0-9]) ! grep -q "\.so$\|include/\|cmake/" <<<"$contents" || fail "$package holds development files" ;;
+    # The shared-library packages hold nothing but their library; ldconfig runs by trigger.
+    lib*[0-9])
+      ! grep -q "\.so$\|include/\|cmake/" <<<"$contents" || fail "$package holds development files"
+      dpkg-deb --ctrl-tarfile "$file" | tar -xO ./triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
+        fail "$package: no ldconfig trigger"
+      ! dpkg-deb --ctrl-tarfile "$file" | tar -t | grep -q 'postinst\|postrm' || fail "$package: maintainer scripts"
+      ;;
   esac
+  dpkg-deb --ctrl-tarfile "$file" | tar -xO ./shlibs 2>/dev/null | grep -q ">= $version" ||
+    case $package in lib*[0-9]) fail "$package: shlibs does not ask for >= $version" ;; esac
+  copyright=$(dpkg-deb --fsys-tarfile "$file" | tar -xO "./usr/share/doc/$package/copyright")
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" &&
+    grep -qx 'License: MIT' <<<"$copyright" || fail "$package: copyright is not DEP-5 with License: MIT"
+  ! grep -qi proprietary <<<"$copyright" || fail "$package: copyright says proprietary"
   dpkg -x "$file" "$work/root"
 done
+[ "$(sort -u <<<"$synopses" | grep -c .)" -eq "${#holds[@]}" ] || fail "packages share a synopsis:"$'\n'"$synopses"
 
-# A consumer of each package, built against the unpacked root. The packaged libraries carry no run
+# Hardening: every ELF file shipped, by hardening-check, and the flags it cannot see from the
+# binaries, from the builds' compile commands.
+if command -v hardening-check >/dev/null; then
+  while IFS= read -r -d '' elf; do
+    file -b "$elf" | grep -q '^ELF' || continue
+    # Control-flow protection cannot show in Debian 12's binaries: glibc's crti.o and crtn.o carry
+    # no CET note, so the linker drops it from every program and library. The compile commands
+    # below show the flag. hardening-check also reports "only unprotected functions" when the
+    # compiler could fortify no call (every size unknown), which the compile commands settle too.
+    report=$(hardening-check --nocfprotection "$elf" 2>&1) && continue
+    if grep -v 'Fortify Source functions: no, only unprotected functions found\|(ignored)$' <<<"$report" | grep -q ': no'; then
+      fail "hardening-check: $report"
+    fi
+  done < <(find "$work/root" -type f -not -path '*/usr/lib/debug/*' -print0)
+  builds=("$dir"/src/mediautil/build-deb-qt*/compile_commands.json)
+  for commands in "${builds[@]}"; do
+    [ -f "$commands" ] || { fail "no compile commands of the package build ($commands)"; continue; }
+    compiles=$(grep -c '"command":' "$commands")
+    for flag in -D_FORTIFY_SOURCE=3 -fstack-protector-strong -fcf-protection -ffile-prefix-map=; do
+      [ "$(grep '"command":' "$commands" | grep -c -- "$flag")" -eq "$compiles" ] ||
+        fail "$commands: not every compile has $flag"
+    done
+  done
+else
+  fail "hardening-check (devscripts) is not installed"
+fi
+
+# The same commit gives the same packages.
+if [ -n "$second" ]; then
+  (cd "$dir" && sha256sum -- *.deb) >"$work/first.sums"
+  (cd "$second" && sha256sum -- *.deb) >"$work/second.sums"
+  diff "$work/first.sums" "$work/second.sums" >&2 || fail "two builds of one commit differ"
+  echo "Reproducible: $(wc -l <"$work/first.sums") packages byte-identical in two builds"
+fi
+
+# The man page against the packaged tool.
+libdir="$work/root/$lib"
+LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen cmake "-DTOOL=$work/root/usr/bin/mediautil-preview" \
+  "-DMAN_PAGE=$work/root/usr/share/man/man1/mediautil-preview.1.gz" -P "$source_dir/tests/packaging/CheckManPage.cmake" ||
+  fail "the man page does not match mediautil-preview --help"
+
+# The .pc files name /usr as it is, so pkg-config leaves out the system folders. To build against
+# the unpacked root, copies of ours name the root instead (Qt's stay as they are installed).
+mkdir -p "$work/pc"
+for pc in "$libdir"/pkgconfig/*.pc; do
+  grep -qx 'prefix=/usr' "$pc" || fail "$(basename "$pc"): prefix is not /usr"
+  sed "s|^prefix=/usr\$|prefix=$work/root/usr|" "$pc" >"$work/pc/$(basename "$pc")"
+done
+for pc in mediautil mediautil-qt6 ostrind-framework; do
+  flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs "$pc") || { fail "pkg-config $pc"; continue; }
+  ! grep -qE -- '(^| )-(I/usr/include|L/usr/lib)( |/'"$arch"'( |$)|$)' <<<"$flags" || fail "$pc gives system folders: $flags"
+  ! grep -q -- '-std=' <<<"$flags" || fail "$pc gives a C++ standard: $flags"
+done
+PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --print-requires mediautil | grep -q '^ostrind-framework' ||
+  fail "mediautil.pc does not require ostrind-framework"
+
+# Consumers of each package, built against the unpacked root. The packaged libraries carry no run
 # path, so the loader is told where they are, as it would find them under /usr.
-libdir="$work/root/usr/lib/$arch"
 for pair in MediaUtil:mediautil MediaUtilQt6:mediautil-qt6; do
   package=${pair%%:*}
   pc=${pair#*:}
@@ -81,24 +166,30 @@ for pair in MediaUtil:mediautil MediaUtilQt6:mediautil-qt6; do
   LD_LIBRARY_PATH="$libdir" "$build/consumer" || fail "$package: the find_package consumer failed"
   pic=()
   [ "$package" = MediaUtil ] && pic=(-fPIC)
-  # shellcheck disable=SC2046
-  c++ "${pic[@]}" "$source_dir/tests/consumer/main.cpp" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs "$pc") \
-    -o "$build/pc-consumer" || { fail "$package: pkg-config build"; continue; }
-  LD_LIBRARY_PATH="$libdir" "$build/pc-consumer" || fail "$package: the pkg-config consumer failed"
+  for std in c++17 c++20; do
+    # shellcheck disable=SC2046
+    c++ -std=$std "${pic[@]}" "$source_dir/tests/consumer/main.cpp" $(PKG_CONFIG_PATH="$work/pc" pkg-config --cflags --libs "$pc") \
+      -o "$build/pc-consumer-$std" || { fail "$package: pkg-config build at $std"; continue; }
+    LD_LIBRARY_PATH="$libdir" "$build/pc-consumer-$std" || fail "$package: the $std pkg-config consumer failed"
+  done
 done
+# shellcheck disable=SC2046
+c++ -std=c++20 "-DEXPECTED_VERSION=\"$version\"" "$source_dir/tests/packaging/VersionCheck.cpp" \
+  $(PKG_CONFIG_PATH="$work/pc" pkg-config --cflags ostrind-framework) -o "$work/version-check" &&
+  "$work/version-check" || fail "<MediaUtil/Version.h> is not $version"
 LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen "$work/root/usr/bin/mediautil-preview" --version >/dev/null ||
   fail "the packaged mediautil-preview does not run"
 
+# Lintian, pedantic: no error and no warning; the informational and pedantic tags are listed.
 if command -v lintian >/dev/null; then
-  # Errors fail; warnings are listed.
-  report=$(lintian --tag-display-limit 0 "$dir"/*.deb 2>&1 || true)
-  grep '^W: ' <<<"$report" || true
-  if grep -q '^E: ' <<<"$report"; then
-    grep '^E: ' <<<"$report" >&2
-    fail "lintian reports errors"
+  report=$(lintian --pedantic --display-info --tag-display-limit 0 "$dir"/*.deb 2>&1 | grep -v 'running with root privileges' || true)
+  grep '^[IP]: ' <<<"$report" || true
+  if grep -q '^[EW]: ' <<<"$report"; then
+    grep '^[EW]: ' <<<"$report" >&2
+    fail "lintian reports errors or warnings"
   fi
 else
-  echo "lintian is not installed: its checks were skipped"
+  fail "lintian is not installed"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -59,22 +59,12 @@ FormatTraits TraitsOf(PixFmt format) noexcept
     if (desc == nullptr) {
         return traits;
     }
-    traits.known = true;
     traits.hasAlpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
     traits.isRgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
     // A palette has colour even with one component; hardware formats describe no pixels.
     const bool noPixels = (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) != 0;
     traits.isGrey = !traits.isRgb && !noPixels && desc->nb_components <= 2;
     return traits;
-}
-
-std::string FormatLabel(PixFmt format)
-{
-    const char* name = GetPixFmtName(format);
-    if (name != nullptr) {
-        return name;
-    }
-    return "pixel format " + std::to_string(static_cast<std::int32_t>(format));
 }
 
 int ToInt(std::int64_t value, const char* what)

@@ -3,6 +3,8 @@
 // What the built-in effects share: the libavutil view of our pixel formats, plane pointers in
 // the form libyuv and libswscale take, libswscale contexts that free themselves, new frames.
 
+#include "FormatLabel.h"
+
 #include <Ostrind/Conf.h>
 #include <Ostrind/PixFmt.h>
 #include <Ostrind/Proc/DataVideo.h>
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -38,15 +41,11 @@ const AVPixFmtDescriptor* DescribeFormat(PixFmt format) noexcept;
 
 // What a format holds, from its libavutil descriptor; all false for an unknown format.
 struct FormatTraits {
-    bool known = false;
     bool hasAlpha = false;
     bool isRgb = false;
     bool isGrey = false; // one luma component, possibly with alpha; no colour
 };
 FormatTraits TraitsOf(PixFmt format) noexcept;
-
-// "yuv420p", or "pixel format 1234" for a value that names no format: for messages.
-std::string FormatLabel(PixFmt format);
 
 // A checked narrowing to int, the type libyuv and libswscale take sizes and strides in.
 // Throws std::invalid_argument naming `what` when the value does not fit.
@@ -120,6 +119,31 @@ const Settings& CheckedSettings(const ISettings& settings, const char* effectNam
     }
     return *typed;
 }
+
+// An effect's own copy of the settings it was last given, so that it never reads a caller's
+// settings object after SetSettings returns. Get is safe from concurrent Process calls while Set
+// replaces the copy: a call keeps the copy it took until it returns.
+template <class Settings>
+class HeldSettings {
+public:
+    void Set(const Settings& settings)
+    {
+        auto copy = std::make_shared<const Settings>(settings);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_settings.swap(copy);
+    }
+
+    // The copy, or null before the first Set.
+    std::shared_ptr<const Settings> Get() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_settings;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const Settings> m_settings;
+};
 
 } // namespace Effects
 } // namespace Proc

@@ -1,3 +1,4 @@
+#include "ChromaRows.h"
 #include "EffectSupport.h"
 #include "Effects.h"
 #include "WorkerPool.h"
@@ -11,8 +12,13 @@
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <atomic>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +27,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -279,6 +286,25 @@ void BiplanarYuvToRgb(bool vFirst, const std::uint8_t* y, int yStride, const std
                        "NV12ToARGBMatrix");
 }
 
+// Rows [begin, end) of 4:2:0 or 4:2:2 YUV, each with its chroma interpolated to full width first
+// (see ChromaUpsampler), through libyuv's 4:4:4 routines. `fill(chroma, row)` interpolates the
+// chroma of luma row `row`; `yuv` holds the luma and alpha planes from row 0 and `dst` the
+// target's row 0.
+template <class Fill>
+void InterpolatedRows(const PlanarYuv& yuv, bool withAlpha, const libyuv::YuvConstants* constants, const PackedRgb& out,
+                      std::uint8_t* dst, int dstStride, int width, std::size_t begin, std::size_t end, const Fill& fill)
+{
+    ChromaUpsampler chroma(width);
+    for (std::size_t row = begin; row < end; ++row) {
+        fill(chroma, row);
+        const PlanarYuv full{
+            RowOf(yuv.y, yuv.yStride, row), yuv.yStride, chroma.U(), chroma.Stride(), chroma.V(), chroma.Stride(),
+            RowOf(yuv.a, yuv.aStride, row), yuv.aStride};
+        PlanarYuvToRgb(YuvLayout::I444, full, withAlpha, constants, out, RowOf(dst, dstStride, row), dstStride, width,
+                       1);
+    }
+}
+
 // A packed RGB order libyuv's YUV routines write: B,G,R,X or R,G,B,X with X at byte 3, or 3-byte
 // B,G,R or R,G,B.
 bool IsYuvTarget(const PackedRgb& out) noexcept
@@ -287,8 +313,9 @@ bool IsYuvTarget(const PackedRgb& out) noexcept
 }
 
 // YUV sources through libyuv, or nothing when libyuv has no routine for the pair or cannot
-// decode the matrix exactly.
-std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out, Matrix matrix)
+// decode the matrix exactly. repeatChroma: 4:2:0 and 4:2:2 chroma repeated over its pixels, as
+// libyuv's own routines do, instead of interpolated.
+std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out, Matrix matrix, bool repeatChroma)
 {
     if (!IsYuvTarget(out)) {
         return std::nullopt;
@@ -298,42 +325,81 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
         return std::nullopt;
     }
     const bool withAlpha = in.hasAlpha && out.hasAlpha;
+    const bool interpolate = !repeatChroma && in.layout != YuvLayout::I444;
     switch (in.layout) {
     case YuvLayout::I420:
     case YuvLayout::I422:
     case YuvLayout::I444:
-        return Conversion([in, out, constants, withAlpha](const IDataVideo& source, IDataVideo& destination) {
-            const ConstPlanes planes = ReadPlanes(source);
-            const Planes target = WritePlanes(destination);
-            const int width = SizeOf(source).first;
-            const int height = SizeOf(source).second;
-            // libyuv decodes 4:2:0 two rows per chroma row: bands start on even rows, so that each
-            // band sees the same pairs as the whole frame.
-            const bool halfHeight = in.layout == YuvLayout::I420;
-            RunInBands(static_cast<std::size_t>(height), halfHeight ? 2 : 1, PackedRowBytes(out, width),
-                       [&](std::size_t begin, std::size_t end) {
-                           const std::size_t chroma = halfHeight ? begin / 2 : begin;
-                           const PlanarYuv yuv{RowOf(planes.data[0], planes.stride[0], begin),  planes.stride[0],
-                                               RowOf(planes.data[1], planes.stride[1], chroma), planes.stride[1],
-                                               RowOf(planes.data[2], planes.stride[2], chroma), planes.stride[2],
-                                               RowOf(planes.data[3], planes.stride[3], begin),  planes.stride[3]};
-                           // The routines without alpha write 255 into the fourth byte themselves.
-                           PlanarYuvToRgb(in.layout, yuv, withAlpha, constants, out,
-                                          RowOf(target.data[0], target.stride[0], begin), target.stride[0], width,
-                                          RowCount(begin, end));
-                       });
-        });
+        return Conversion(
+            [in, out, constants, withAlpha, interpolate](const IDataVideo& source, IDataVideo& destination) {
+                const ConstPlanes planes = ReadPlanes(source);
+                const Planes target = WritePlanes(destination);
+                const int width = SizeOf(source).first;
+                const int height = SizeOf(source).second;
+                const bool halfHeight = in.layout == YuvLayout::I420;
+                if (interpolate) {
+                    // Every row reads the chroma rows it needs wherever they lie, so bands may start
+                    // on any row.
+                    const std::size_t chromaRows =
+                        halfHeight ? (static_cast<std::size_t>(height) + 1) / 2 : static_cast<std::size_t>(height);
+                    const PlanarYuv whole{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
+                                          planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
+                    RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                               [&](std::size_t begin, std::size_t end) {
+                                   InterpolatedRows(whole, withAlpha, constants, out, target.data[0], target.stride[0],
+                                                    width, begin, end, [&](ChromaUpsampler& chroma, std::size_t row) {
+                                                        const ChromaRowPair pair = halfHeight
+                                                                                       ? ChromaRowsOf(row, chromaRows)
+                                                                                       : ChromaRowPair{row, row};
+                                                        chroma.FromPlanar(RowOf(whole.u, whole.uStride, pair.nearer),
+                                                                          RowOf(whole.u, whole.uStride, pair.other),
+                                                                          RowOf(whole.v, whole.vStride, pair.nearer),
+                                                                          RowOf(whole.v, whole.vStride, pair.other));
+                                                    });
+                               });
+                    return;
+                }
+                // libyuv decodes 4:2:0 two rows per chroma row: bands start on even rows, so that each
+                // band sees the same pairs as the whole frame.
+                RunInBands(static_cast<std::size_t>(height), halfHeight ? 2 : 1, PackedRowBytes(out, width),
+                           [&](std::size_t begin, std::size_t end) {
+                               const std::size_t chroma = halfHeight ? begin / 2 : begin;
+                               const PlanarYuv yuv{RowOf(planes.data[0], planes.stride[0], begin),  planes.stride[0],
+                                                   RowOf(planes.data[1], planes.stride[1], chroma), planes.stride[1],
+                                                   RowOf(planes.data[2], planes.stride[2], chroma), planes.stride[2],
+                                                   RowOf(planes.data[3], planes.stride[3], begin),  planes.stride[3]};
+                               // The routines without alpha write 255 into the fourth byte themselves.
+                               PlanarYuvToRgb(in.layout, yuv, withAlpha, constants, out,
+                                              RowOf(target.data[0], target.stride[0], begin), target.stride[0], width,
+                                              RowCount(begin, end));
+                           });
+            });
     case YuvLayout::NV12:
     case YuvLayout::NV21:
-        return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
+        return Conversion([in, out, constants, interpolate](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
             const int width = SizeOf(source).first;
             const int height = SizeOf(source).second;
+            const bool vFirst = in.layout == YuvLayout::NV21;
+            if (interpolate) {
+                const std::size_t chromaRows = (static_cast<std::size_t>(height) + 1) / 2;
+                const PlanarYuv luma{planes.data[0], planes.stride[0], nullptr, 0, nullptr, 0, nullptr, 0};
+                RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                           [&](std::size_t begin, std::size_t end) {
+                               InterpolatedRows(luma, false, constants, out, target.data[0], target.stride[0], width,
+                                                begin, end, [&](ChromaUpsampler& chroma, std::size_t row) {
+                                                    const ChromaRowPair pair = ChromaRowsOf(row, chromaRows);
+                                                    chroma.FromInterleaved(
+                                                        RowOf(planes.data[1], planes.stride[1], pair.nearer),
+                                                        RowOf(planes.data[1], planes.stride[1], pair.other), vFirst);
+                                                });
+                           });
+                return;
+            }
             RunInBands(static_cast<std::size_t>(height), 2, PackedRowBytes(out, width),
                        [&](std::size_t begin, std::size_t end) {
-                           BiplanarYuvToRgb(in.layout == YuvLayout::NV21,
-                                            RowOf(planes.data[0], planes.stride[0], begin), planes.stride[0],
+                           BiplanarYuvToRgb(vFirst, RowOf(planes.data[0], planes.stride[0], begin), planes.stride[0],
                                             RowOf(planes.data[1], planes.stride[1], begin / 2), planes.stride[1],
                                             constants, out, RowOf(target.data[0], target.stride[0], begin),
                                             target.stride[0], width, RowCount(begin, end));
@@ -343,7 +409,7 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
     case YuvLayout::UYVY:
         // This libyuv has no matrix-taking YUY2/UYVY routine (YUY2ToARGB is BT.601 only): unpack
         // to planar 4:2:2 first, then decode with the frame's matrix.
-        return Conversion([in, out, constants](const IDataVideo& source, IDataVideo& destination) {
+        return Conversion([in, out, constants, interpolate](const IDataVideo& source, IDataVideo& destination) {
             const ConstPlanes planes = ReadPlanes(source);
             const Planes target = WritePlanes(destination);
             const int width = SizeOf(source).first;
@@ -372,8 +438,17 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
                                     "UYVYToI422");
                     }
                     const PlanarYuv yuv{y, width, u, chromaWidth, v, chromaWidth, nullptr, 0};
-                    PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out,
-                                   RowOf(target.data[0], target.stride[0], begin), target.stride[0], width, rows);
+                    std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], begin);
+                    if (!interpolate) {
+                        PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out, dst, target.stride[0], width, rows);
+                        return;
+                    }
+                    InterpolatedRows(yuv, false, constants, out, dst, target.stride[0], width, 0,
+                                     static_cast<std::size_t>(rows), [&](ChromaUpsampler& chroma, std::size_t row) {
+                                         const std::uint8_t* uRow = RowOf(u, chromaWidth, row);
+                                         const std::uint8_t* vRow = RowOf(v, chromaWidth, row);
+                                         chroma.FromPlanar(uRow, uRow, vRow, vRow);
+                                     });
                 });
         });
     }
@@ -467,6 +542,373 @@ std::optional<Conversion> PlanPackedRgb(PixFmt sourceFormat, PixFmt targetFormat
     return std::nullopt;
 }
 
+// A source of more than 8 bits per sample: 9- to 16-bit YUV (planar, biplanar or packed), RGB
+// and grey, in either byte order, as libavutil describes it.
+struct DeepSource {
+    enum class Kind { Yuv, Rgb, Grey };
+    const AVPixFmtDescriptor* desc;
+    Kind kind;
+    bool hasAlpha;
+};
+
+std::optional<DeepSource> DeepSourceOf(PixFmt format) noexcept
+{
+    const AVPixFmtDescriptor* desc = DescribeFormat(format);
+    constexpr std::uint64_t kUnread = AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
+                                      AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_HWACCEL;
+    // Only what libswscale reads too, so that this route widens no set of formats; CIE XYZ is no
+    // YUV, though libavutil marks it neither RGB nor YUV.
+    const AVPixelFormat av = ToAvPixelFormat(format);
+    if (desc == nullptr || (desc->flags & kUnread) != 0 || av == AV_PIX_FMT_NONE || sws_isSupportedInput(av) == 0 ||
+        std::string(desc->name).rfind("xyz", 0) == 0) {
+        return std::nullopt;
+    }
+    int depth = 0;
+    for (int c = 0; c < desc->nb_components; ++c) {
+        depth = std::max(depth, desc->comp[c].depth);
+    }
+    if (depth <= 8 || depth > 16) {
+        return std::nullopt;
+    }
+    const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    if (rgb && desc->nb_components < 3) {
+        return std::nullopt;
+    }
+    const DeepSource::Kind kind =
+        rgb ? DeepSource::Kind::Rgb : (desc->nb_components <= 2 ? DeepSource::Kind::Grey : DeepSource::Kind::Yuv);
+    return DeepSource{desc, kind, (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0};
+}
+
+// Where output pixel (or row) `index` reads its chroma in a plane subsampled by 2^log2: between
+// samples `first` and `second`, `weight` of the way to the second.
+struct ChromaTap {
+    int first;
+    int second;
+    float weight;
+};
+
+// Co-sited (horizontal) or centred between the pixels a sample covers (vertical), clamped at the
+// edges; repeated: the sample the pixel lies in.
+ChromaTap ChromaTapOf(int index, int log2, int samples, bool centred, bool repeated) noexcept
+{
+    if (log2 == 0 || repeated) {
+        const int sample = std::min(index >> log2, samples - 1);
+        return {sample, sample, 0.0f};
+    }
+    const double scale = 1.0 / static_cast<double>(1 << log2);
+    const double position = centred ? (index + 0.5) * scale - 0.5 : index * scale;
+    const double base = std::floor(position);
+    const int first = std::clamp(static_cast<int>(base), 0, samples - 1);
+    const int second = std::clamp(static_cast<int>(base) + 1, 0, samples - 1);
+    return {first, second, static_cast<float>(position - base)};
+}
+
+// The row loops of deep-colour decoding, on pointers that never overlap, so that the compiler
+// vectorises them.
+void Normalise(const std::uint16_t* __restrict raw, int count, int shift, unsigned mask, float scale, float offset,
+               float* __restrict into) noexcept
+{
+    for (int x = 0; x < count; ++x) {
+        into[x] = static_cast<float>((static_cast<unsigned>(raw[x]) >> shift) & mask) * scale + offset;
+    }
+}
+
+struct YuvToRgbWeights {
+    float crToR;
+    float cbToG;
+    float crToG;
+    float cbToB;
+};
+
+void YuvRowToRgb(const float* __restrict luma, const float* __restrict cb, const float* __restrict cr, int count,
+                 YuvToRgbWeights k, float* __restrict red, float* __restrict green, float* __restrict blue) noexcept
+{
+    for (int x = 0; x < count; ++x) {
+        red[x] = luma[x] + k.crToR * cr[x];
+        green[x] = luma[x] + k.cbToG * cb[x] + k.crToG * cr[x];
+        blue[x] = luma[x] + k.cbToB * cb[x];
+    }
+}
+
+void RgbRowToLuma(const float* __restrict red, const float* __restrict green, const float* __restrict blue, int count,
+                  const LumaWeights& weights, float* __restrict luma) noexcept
+{
+    const float kr = static_cast<float>(weights.kr);
+    const float kb = static_cast<float>(weights.kb);
+    const float kg = 1.0f - kr - kb;
+    for (int x = 0; x < count; ++x) {
+        luma[x] = kr * red[x] + kg * green[x] + kb * blue[x];
+    }
+}
+
+// Four rows of levels into 4-byte pixels, each level at its byte.
+void PackPixels(const std::uint8_t* __restrict first, const std::uint8_t* __restrict second,
+                const std::uint8_t* __restrict third, const std::uint8_t* __restrict fourth, int count,
+                const std::array<int, 4>& shifts, std::uint32_t* __restrict pixels) noexcept
+{
+    for (int x = 0; x < count; ++x) {
+        pixels[x] =
+            static_cast<std::uint32_t>(first[x]) << shifts[0] | static_cast<std::uint32_t>(second[x]) << shifts[1] |
+            static_cast<std::uint32_t>(third[x]) << shifts[2] | static_cast<std::uint32_t>(fourth[x]) << shifts[3];
+    }
+}
+
+// Component c of `row` as value × scale + offset, `count` values. Little-endian samples of 16-bit
+// containers (planar, or interleaved as in P010) are read directly, the rest through libavutil.
+void ReadComponent(const AVPixFmtDescriptor& desc, const ConstPlanes& planes, int c, int row, int count, float scale,
+                   float offset, std::vector<std::uint16_t>& samples, float* into)
+{
+    const AVComponentDescriptor& comp = desc.comp[c];
+    if ((desc.flags & AV_PIX_FMT_FLAG_BE) == 0 && comp.step % 2 == 0 && comp.offset % 2 == 0 &&
+        comp.depth + comp.shift <= 16) {
+        const std::uint8_t* const line =
+            RowOf(planes.data[static_cast<std::size_t>(comp.plane)],
+                  planes.stride[static_cast<std::size_t>(comp.plane)], static_cast<std::size_t>(row)) +
+            comp.offset;
+        const int step = comp.step / 2;
+        std::uint16_t* const raw = samples.data();
+        if (step == 1) {
+            std::memcpy(raw, line, 2 * static_cast<std::size_t>(count));
+        } else {
+            for (int x = 0; x < count; ++x) {
+                std::memcpy(raw + x, line + 2 * static_cast<std::ptrdiff_t>(x) * step, sizeof *raw);
+            }
+        }
+        Normalise(raw, count, comp.shift, (1u << comp.depth) - 1, scale, offset, into);
+        return;
+    }
+    // libavutil takes the pointer array as non-const.
+    ConstPlanes readable = planes;
+    av_read_image_line2(samples.data(), readable.data.data(), readable.stride.data(), &desc, 0, row, c, count, 0, 2);
+    Normalise(samples.data(), count, 0, 0xffffu, scale, offset, into);
+}
+
+// `weight` of the way from row a to row b.
+void BlendRows(const float* __restrict a, const float* __restrict b, float weight, int count,
+               float* __restrict out) noexcept
+{
+    for (int x = 0; x < count; ++x) {
+        out[x] = a[x] + (b[x] - a[x]) * weight;
+    }
+}
+
+// Chroma at chroma width to full width: co-sited 4:2:x (even pixels on a sample, odd ones midway
+// to the next), repeated, or through the taps of any other subsampling.
+void WidenChroma(const float* __restrict chroma, int chromaWidth, int log2w, bool repeated,
+                 const std::vector<ChromaTap>& taps, float* __restrict full, int width) noexcept
+{
+    if (log2w == 1) {
+        const int pairs = width / 2;
+        const int inner = std::min(pairs, chromaWidth - 1);
+        if (repeated) {
+            for (int i = 0; i < inner; ++i) {
+                full[2 * i] = full[2 * i + 1] = chroma[i];
+            }
+        } else {
+            for (int i = 0; i < inner; ++i) {
+                full[2 * i] = chroma[i];
+                full[2 * i + 1] = 0.5f * (chroma[i] + chroma[i + 1]);
+            }
+        }
+        for (int x = 2 * inner; x < width; ++x) {
+            full[x] = chroma[chromaWidth - 1];
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const ChromaTap& tap = taps[static_cast<std::size_t>(x)];
+        const float a = chroma[tap.first];
+        full[x] = a + (chroma[tap.second] - a) * tap.weight;
+    }
+}
+
+// Values in [0, 1] to 8-bit levels, rounded to the nearest; 16 at a time with SSE2, which the
+// compiler does not find by itself.
+void Levels(const float* __restrict values, int count, std::uint8_t* __restrict levels) noexcept
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 full = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; x + 16 <= count; x += 16) {
+        __m128i quads[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(values + x + 4 * k), zero), one);
+            quads[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, full), half));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + x),
+                         _mm_packus_epi16(_mm_packs_epi32(quads[0], quads[1]), _mm_packs_epi32(quads[2], quads[3])));
+    }
+#endif
+    for (; x < count; ++x) {
+        const float clamped = std::min(std::max(values[x], 0.0f), 1.0f);
+        levels[x] = static_cast<std::uint8_t>(static_cast<int>(clamped * 255.0f + 0.5f));
+    }
+}
+
+// Deep sources into 8-bit packed RGB or grey, in floating point from the samples as stored, and
+// rounded to the nearest level, with 4:2:0 and 4:2:2 chroma interpolated at MPEG-2 siting (or
+// repeated). YUV is limited range with the frame's matrix; RGB and grey are full range. Each
+// row is made from the source alone, so bands may start anywhere.
+std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix, bool repeatChroma)
+{
+    const std::optional<DeepSource> in = DeepSourceOf(sourceFormat);
+    const std::optional<PackedRgb> packed = PackedRgbOf(targetFormat);
+    const bool grey = targetFormat == PIX_FMT_GRAY8;
+    if (!in || (!packed && !grey)) {
+        return std::nullopt;
+    }
+    const PackedRgb out = packed ? *packed : PackedRgb{1, 0, 0, 0, -1, false};
+    return Conversion([in, out, grey, matrix, repeatChroma](const IDataVideo& source, IDataVideo& destination) {
+        const ConstPlanes planes = ReadPlanes(source);
+        const Planes target = WritePlanes(destination);
+        const int width = SizeOf(source).first;
+        const int height = SizeOf(source).second;
+        const AVPixFmtDescriptor& desc = *in->desc;
+        const bool yuv = in->kind == DeepSource::Kind::Yuv;
+        const bool rgb = in->kind == DeepSource::Kind::Rgb;
+        const int log2w = yuv ? desc.log2_chroma_w : 0;
+        const int log2h = yuv ? desc.log2_chroma_h : 0;
+        const int chromaWidth = -((-width) >> log2w);
+        const int chromaHeight = -((-height) >> log2h);
+        const bool needChroma = !grey || rgb;
+        const int alpha = in->hasAlpha && out.hasAlpha ? (in->kind == DeepSource::Kind::Grey ? 1 : 3) : -1;
+        // Each component as value × scale + offset: luma, RGB, grey and alpha onto [0, 1], chroma
+        // onto [-0.5, 0.5].
+        std::array<float, 4> scale{};
+        std::array<float, 4> offset{};
+        for (int c = 0; c < desc.nb_components; ++c) {
+            const std::size_t index = static_cast<std::size_t>(c);
+            const float steps = static_cast<float>(1 << (desc.comp[c].depth - 8));
+            if (!yuv || c == alpha || c == 3) {
+                scale[index] = 1.0f / static_cast<float>((1 << desc.comp[c].depth) - 1);
+            } else if (c == 0) {
+                scale[index] = 1.0f / (219.0f * steps);
+                offset[index] = -16.0f / 219.0f;
+            } else {
+                scale[index] = 1.0f / (224.0f * steps);
+                offset[index] = -128.0f / 224.0f;
+            }
+        }
+        const LumaWeights weights = WeightsOf(matrix);
+        const float kr = static_cast<float>(weights.kr);
+        const float kb = static_cast<float>(weights.kb);
+        const float kg = 1.0f - kr - kb;
+        const float crToR = 2.0f * (1.0f - kr);
+        const float cbToB = 2.0f * (1.0f - kb);
+        const YuvToRgbWeights yuvWeights{crToR, -kb * cbToB / kg, -kr * crToR / kg, cbToB};
+        const std::array<int, 4> shifts{8 * out.r, 8 * out.g, 8 * out.b, 8 * std::max(out.fourth, 0)};
+        std::vector<ChromaTap> taps;
+        if (needChroma && yuv && log2w != 1) {
+            for (int x = 0; x < width; ++x) {
+                taps.push_back(ChromaTapOf(x, log2w, chromaWidth, false, repeatChroma));
+            }
+        }
+        RunInBands(static_cast<std::size_t>(height), 1, 4 * PackedRowBytes(out, width),
+                   [&](std::size_t begin, std::size_t end) {
+                       const std::size_t w = static_cast<std::size_t>(width);
+                       std::vector<std::uint16_t> samples(w);
+                       // Rows of floats: four components, red, green, blue, a blended chroma row,
+                       // and two chroma rows per channel as read; then a row of levels per channel.
+                       std::vector<float> values(12 * w);
+                       float* const component[4] = {values.data(), values.data() + w, values.data() + 2 * w,
+                                                    values.data() + 3 * w};
+                       float* const red = values.data() + 4 * w;
+                       float* const green = values.data() + 5 * w;
+                       float* const blue = values.data() + 6 * w;
+                       float* const blended = values.data() + 7 * w;
+                       float* const held = values.data() + 8 * w;
+                       std::vector<std::uint8_t> levels(4 * w, 255);
+                       std::vector<std::uint32_t> packedRow(out.step == 4 ? w : 0);
+                       std::uint8_t* const level[4] = {levels.data(), levels.data() + w, levels.data() + 2 * w,
+                                                       levels.data() + 3 * w};
+                       auto read = [&](int c, int row, int count, float* into) {
+                           ReadComponent(desc, planes, c, row, count, scale[static_cast<std::size_t>(c)],
+                                         offset[static_cast<std::size_t>(c)], samples, into);
+                       };
+                       // The last two chroma rows read for each channel: consecutive luma rows
+                       // share them, so each is read about once.
+                       std::array<std::array<int, 2>, 2> heldRows{{{-1, -1}, {-1, -1}}};
+                       auto chromaRow = [&](int c, int row, int keep) -> const float* {
+                           std::array<int, 2>& rows = heldRows[static_cast<std::size_t>(c - 1)];
+                           float* const slots[2] = {held + static_cast<std::size_t>(2 * (c - 1)) * w,
+                                                    held + static_cast<std::size_t>(2 * (c - 1) + 1) * w};
+                           for (std::size_t slot = 0; slot < 2; ++slot) {
+                               if (rows[slot] == row) {
+                                   return slots[slot];
+                               }
+                           }
+                           const std::size_t slot = rows[0] == keep ? 1 : 0;
+                           read(c, row, chromaWidth, slots[slot]);
+                           rows[slot] = row;
+                           return slots[slot];
+                       };
+                       for (std::size_t r = begin; r < end; ++r) {
+                           const int row = static_cast<int>(r);
+                           read(0, row, width, component[0]);
+                           if (needChroma && yuv) {
+                               const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
+                               for (int c = 1; c <= 2; ++c) {
+                                   const float* chroma = chromaRow(c, tap.first, tap.second);
+                                   if (tap.second != tap.first && tap.weight != 0.0f) {
+                                       BlendRows(chroma, chromaRow(c, tap.second, tap.first), tap.weight, chromaWidth,
+                                                 blended);
+                                       chroma = blended;
+                                   }
+                                   WidenChroma(chroma, chromaWidth, log2w, repeatChroma, taps, component[c], width);
+                               }
+                           } else if (needChroma) {
+                               read(1, row, width, component[1]);
+                               read(2, row, width, component[2]);
+                           }
+                           if (alpha >= 0) {
+                               read(alpha, row, width, component[3]);
+                           }
+                           std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], r);
+                           if (grey) {
+                               // Y' of the frame's matrix; luma itself for YUV and grey sources.
+                               if (rgb) {
+                                   RgbRowToLuma(component[0], component[1], component[2], width, weights, red);
+                               }
+                               Levels(rgb ? red : component[0], width, dst);
+                               continue;
+                           }
+                           const float* colours[3] = {component[0], component[0], component[0]};
+                           if (yuv) {
+                               YuvRowToRgb(component[0], component[1], component[2], width, yuvWeights, red, green,
+                                           blue);
+                               colours[0] = red;
+                               colours[1] = green;
+                               colours[2] = blue;
+                           } else if (rgb) {
+                               colours[1] = component[1];
+                               colours[2] = component[2];
+                           }
+                           for (std::size_t c = 0; c < 3; ++c) {
+                               Levels(colours[c], width, level[c]);
+                           }
+                           if (alpha >= 0) {
+                               Levels(component[3], width, level[3]);
+                           }
+                           if (out.step == 4) {
+                               // Whole pixels at once; the fourth byte is alpha or 255.
+                               PackPixels(level[0], level[1], level[2], level[3], width, shifts, packedRow.data());
+                               std::memcpy(dst, packedRow.data(), 4 * w);
+                           } else {
+                               for (int x = 0; x < width; ++x) {
+                                   std::uint8_t* const pixel = dst + 3 * static_cast<std::ptrdiff_t>(x);
+                                   pixel[out.r] = level[0][x];
+                                   pixel[out.g] = level[1][x];
+                                   pixel[out.b] = level[2][x];
+                               }
+                           }
+                       }
+                   });
+    });
+}
+
 // The J formats are their plain counterparts in full range. libswscale warns on every context
 // made for a J format ("deprecated pixel format used"), so it gets the plain one and the range.
 AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool& fullRange) noexcept
@@ -528,9 +970,9 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
         const Planes target = WritePlanes(destination);
         const int width = SizeOf(source).first;
         const int height = SizeOf(source).second;
-        // Same size: the filter only shapes chroma upsampling. SWS_ACCURATE_RND and SWS_FULL_CHR_H_INT
-        // would halve the speed (11.5 against 6.3 ms for a 1080p 10-bit frame) for colours that are
-        // already within 3 levels.
+        // Same size: the filter only shapes chroma upsampling. What still comes here is 8-bit and
+        // rarer (4:1:1, 4:4:0, RGB into grey, other orders): SWS_ACCURATE_RND and
+        // SWS_FULL_CHR_H_INT would halve the speed for colours that are already within 3 levels.
         SwsSetup setup;
         setup.srcWidth = setup.dstWidth = width;
         setup.srcHeight = setup.dstHeight = height;
@@ -557,7 +999,7 @@ std::optional<Conversion> PlanSwscale(PixFmt sourceFormat, PixFmt targetFormat, 
 
 // How to convert, chosen before any frame is made; throws std::invalid_argument naming the format
 // that neither libyuv nor libswscale handles.
-Conversion PlanConversion(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix)
+Conversion PlanConversion(PixFmt sourceFormat, PixFmt targetFormat, Matrix matrix, bool repeatChroma)
 {
     if (sourceFormat == targetFormat) {
         const std::optional<PackedRgb> packed = PackedRgbOf(targetFormat);
@@ -573,10 +1015,13 @@ Conversion PlanConversion(PixFmt sourceFormat, PixFmt targetFormat, Matrix matri
     }
     if (const std::optional<YuvSource> yuv = YuvSourceOf(sourceFormat)) {
         if (const std::optional<PackedRgb> out = PackedRgbOf(targetFormat)) {
-            if (std::optional<Conversion> conversion = PlanYuvToRgb(*yuv, *out, matrix)) {
+            if (std::optional<Conversion> conversion = PlanYuvToRgb(*yuv, *out, matrix, repeatChroma)) {
                 return std::move(*conversion);
             }
         }
+    }
+    if (std::optional<Conversion> conversion = PlanDeepColour(sourceFormat, targetFormat, matrix, repeatChroma)) {
+        return std::move(*conversion);
     }
     if (std::optional<Conversion> conversion = PlanPackedRgb(sourceFormat, targetFormat)) {
         return std::move(*conversion);
@@ -618,13 +1063,13 @@ public:
         if (typed.GetFormats().empty()) {
             throw std::invalid_argument(std::string(kEffectName) + ": the settings list no pixel format");
         }
-        m_settings.store(&typed, std::memory_order_release);
+        m_settings.Set(typed);
         return true;
     }
 
     bool Process(boost::intrusive_ptr<IDataVideo>& frame) override
     {
-        const SettingsPixelFormatConverter* settings = m_settings.load(std::memory_order_acquire);
+        const std::shared_ptr<const SettingsPixelFormatConverter> settings = m_settings.Get();
         if (settings == nullptr) {
             throw std::logic_error(std::string(kEffectName) + ": Process called before SetSettings");
         }
@@ -639,7 +1084,8 @@ public:
         // Counts this call among the callers at work, for the worker pool's banding.
         const Core::Details::ConversionScope scope;
         const PixFmt targetFormat = ChooseTarget(sourceFormat, formats);
-        const Conversion convert = PlanConversion(sourceFormat, targetFormat, MatrixOf(frame->GetColorSpace()));
+        const Conversion convert =
+            PlanConversion(sourceFormat, targetFormat, MatrixOf(frame->GetColorSpace()), settings->IsChromaRepeated());
         boost::intrusive_ptr<IDataVideo> converted =
             NewFrame(frame->GetColorSpace(), targetFormat, frame->GetFrameInfo());
         convert(*frame, *converted);
@@ -648,8 +1094,8 @@ public:
     }
 
 private:
-    // Read by concurrent Process calls; the settings themselves are only read.
-    std::atomic<const SettingsPixelFormatConverter*> m_settings{nullptr};
+    // A copy: the caller's settings object may be gone while this effect converts.
+    HeldSettings<SettingsPixelFormatConverter> m_settings;
 };
 
 } // namespace

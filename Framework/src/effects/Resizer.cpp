@@ -13,7 +13,6 @@
 #include <libyuv/scale_rgb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -475,6 +474,119 @@ void ScaleBilinear(const std::uint8_t* src, int srcStride, int srcWidth, int src
     }
 }
 
+// Filtering where a side shrinks, for the bilinear and box filters: every destination value is the
+// mean of the source over its footprint on each side that shrinks (the area the destination pixel
+// covers, partly covered pixels weighed by how much of them it covers), and on a side that keeps
+// or grows its size bilinear interpolation between the two nearest pixels, as above. Two taps
+// cannot do that: shrinking 8 times, they read a quarter of the columns and drop thin lines
+// between them. The weights of each side are whole 1/kWeightOne that sum to exactly kWeightOne,
+// so flat colours and opaque alpha stay exact; rows are independent, as above.
+struct Footprints {
+    std::vector<int> first;  // per destination position: its first source position
+    std::vector<int> offset; // where its weights start in `weights`; one entry more at the end
+    std::vector<std::int32_t> weights;
+};
+
+// The area of source pixel i is [i × dst, (i + 1) × dst), that of destination pixel d is
+// [d × src, (d + 1) × src): whole numbers, in which the overlaps are exact. Cumulative rounding
+// makes each destination's weights sum to exactly kWeightOne.
+Footprints AreaFootprints(int srcSize, int dstSize)
+{
+    Footprints result;
+    const std::int64_t src = srcSize;
+    const std::int64_t dst = dstSize;
+    auto scaled = [src](std::int64_t covered) {
+        return static_cast<std::int32_t>((covered * kWeightOne + src / 2) / src);
+    };
+    for (std::int64_t d = 0; d < dst; ++d) {
+        const std::int64_t low = d * src;
+        const std::int64_t high = low + src;
+        const std::int64_t first = low / dst;
+        const std::int64_t last = (high - 1) / dst;
+        result.first.push_back(static_cast<int>(first));
+        result.offset.push_back(static_cast<int>(result.weights.size()));
+        for (std::int64_t i = first; i <= last; ++i) {
+            const std::int64_t begin = std::max(low, i * dst) - low;
+            const std::int64_t end = std::min(high, (i + 1) * dst) - low;
+            result.weights.push_back(scaled(end) - scaled(begin));
+        }
+    }
+    result.offset.push_back(static_cast<int>(result.weights.size()));
+    return result;
+}
+
+// The two-tap bilinear positions of Taps as footprints.
+Footprints LinearFootprints(int srcSize, int dstSize)
+{
+    Footprints result;
+    for (const Tap& tap : Taps(srcSize, dstSize, 1)) {
+        result.first.push_back(tap.first);
+        result.offset.push_back(static_cast<int>(result.weights.size()));
+        result.weights.push_back(kWeightOne - tap.weight);
+        if (tap.weight != 0) {
+            result.weights.push_back(tap.weight);
+        }
+    }
+    result.offset.push_back(static_cast<int>(result.weights.size()));
+    return result;
+}
+
+Footprints FootprintsOf(int srcSize, int dstSize)
+{
+    return dstSize < srcSize ? AreaFootprints(srcSize, dstSize) : LinearFootprints(srcSize, dstSize);
+}
+
+void ScaleOverFootprints(const std::uint8_t* src, int srcStride, int srcWidth, int srcHeight, std::uint8_t* dst,
+                         int dstStride, int dstWidth, int dstHeight, int channels, bool fillerAtByte3)
+{
+    const Footprints across = FootprintsOf(srcWidth, dstWidth);
+    const Footprints down = FootprintsOf(srcHeight, dstHeight);
+    const auto values = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(channels);
+    // Per destination row: every source row of its footprint filtered across.
+    const std::size_t rowsPerRow = static_cast<std::size_t>(srcHeight / dstHeight) + 2;
+    const std::size_t cost = 4 * rowsPerRow * static_cast<std::size_t>(srcWidth) * static_cast<std::size_t>(channels);
+    constexpr int kShift = 2 * kWeightBits;
+    constexpr std::int32_t kRound = std::int32_t{1} << (kShift - 1);
+    Core::Details::RunInBands(static_cast<std::size_t>(dstHeight), 1, cost, [&](std::size_t begin, std::size_t end) {
+        // A source row filtered across holds at most 255 × kWeightOne, the sum down at most
+        // 255 × kWeightOne²: both fit 32 bits.
+        std::vector<std::int32_t> filtered(values);
+        std::vector<std::int32_t> sums(values);
+        for (std::size_t y = begin; y < end; ++y) {
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int k = down.offset[y]; k < down.offset[y + 1]; ++k) {
+                const std::uint8_t* row =
+                    src + static_cast<std::ptrdiff_t>(srcStride) * (down.first[y] + (k - down.offset[y]));
+                for (int x = 0; x < dstWidth; ++x) {
+                    const auto ux = static_cast<std::size_t>(x);
+                    const std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(across.first[ux]) * channels;
+                    for (int c = 0; c < channels; ++c) {
+                        std::int32_t sum = 0;
+                        for (int j = across.offset[ux]; j < across.offset[ux + 1]; ++j) {
+                            sum += pixel[(j - across.offset[ux]) * channels + c] *
+                                   across.weights[static_cast<std::size_t>(j)];
+                        }
+                        filtered[ux * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = sum;
+                    }
+                }
+                const std::int32_t weight = down.weights[static_cast<std::size_t>(k)];
+                for (std::size_t i = 0; i < values; ++i) {
+                    sums[i] += filtered[i] * weight;
+                }
+            }
+            std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(dstStride) * static_cast<std::ptrdiff_t>(y);
+            for (std::size_t i = 0; i < values; ++i) {
+                out[i] = static_cast<std::uint8_t>((sums[i] + kRound) >> kShift);
+            }
+            if (fillerAtByte3) {
+                for (std::size_t i = 3; i < values; i += 4) {
+                    out[i] = 255;
+                }
+            }
+        }
+    });
+}
+
 void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t option)
 {
     const PixFmt format = source.GetPixelFormat();
@@ -489,8 +601,14 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
     const LibyuvScaler scaler = LibyuvScalerOf(format);
     if (scaler != LibyuvScaler::None) {
         const libyuv::FilterMode filter = LibyuvFilterOf(option);
+        const int channels = scaler == LibyuvScaler::Plane ? 1 : scaler == LibyuvScaler::Rgb ? 3 : 4;
+        if ((filter == libyuv::kFilterBilinear || filter == libyuv::kFilterBox) &&
+            (dstWidth < srcWidth || dstHeight < srcHeight)) {
+            ScaleOverFootprints(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0], dstWidth,
+                                dstHeight, channels, scaler == LibyuvScaler::ArgbFiller);
+            return;
+        }
         if (filter == libyuv::kFilterBilinear) {
-            const int channels = scaler == LibyuvScaler::Plane ? 1 : scaler == LibyuvScaler::Rgb ? 3 : 4;
             ScaleBilinear(in.data[0], in.stride[0], srcWidth, srcHeight, out.data[0], out.stride[0], dstWidth,
                           dstHeight, channels, scaler == LibyuvScaler::ArgbFiller);
             return;
@@ -521,7 +639,8 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
             break;
         }
         if (result != 0) {
-            throw std::runtime_error(std::string(kEffectName) + ": libyuv failed to scale " + FormatLabel(format));
+            throw std::runtime_error(std::string(kEffectName) + ": libyuv failed to scale pixel format " +
+                                     FormatLabel(format));
         }
         return;
     }
@@ -535,7 +654,8 @@ void Scale(const IDataVideo& source, IDataVideo& destination, std::int32_t optio
     setup.flags = SwsFlagsOf(option);
     SwsContext* context = ThreadSwsContext(setup);
     if (context == nullptr) {
-        throw std::runtime_error(std::string(kEffectName) + ": libswscale refused to scale " + FormatLabel(format));
+        throw std::runtime_error(std::string(kEffectName) + ": libswscale refused to scale pixel format " +
+                                 FormatLabel(format));
     }
     sws_scale(context, in.data.data(), in.stride.data(), 0, srcHeight, out.data.data(), out.stride.data());
 }
@@ -558,13 +678,13 @@ class Resizer final : public RefCounted<IEffect> {
 public:
     bool SetSettings(const ISettings& settings) override
     {
-        m_settings.store(&CheckedSettings<SettingsResizer>(settings, kEffectName), std::memory_order_release);
+        m_settings.Set(CheckedSettings<SettingsResizer>(settings, kEffectName));
         return true;
     }
 
     bool Process(boost::intrusive_ptr<IDataVideo>& frame) override
     {
-        const SettingsResizer* settings = m_settings.load(std::memory_order_acquire);
+        const std::shared_ptr<const SettingsResizer> settings = m_settings.Get();
         if (settings == nullptr) {
             throw std::logic_error(std::string(kEffectName) + ": Process called before SetSettings");
         }
@@ -596,7 +716,8 @@ public:
     }
 
 private:
-    std::atomic<const SettingsResizer*> m_settings{nullptr};
+    // A copy: the caller's settings object may be gone while this effect resizes.
+    HeldSettings<SettingsResizer> m_settings;
 };
 
 } // namespace

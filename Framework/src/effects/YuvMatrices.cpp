@@ -19,25 +19,6 @@ namespace Effects {
 
 namespace {
 
-// Luma weights of red and blue.
-struct Weights {
-    double kr;
-    double kb;
-};
-
-Weights WeightsOf(Matrix matrix) noexcept
-{
-    switch (matrix) {
-    case Matrix::Bt709:
-        return {0.2126, 0.0722};
-    case Matrix::Bt2020:
-        return {0.2627, 0.0593};
-    case Matrix::Bt601:
-        break;
-    }
-    return {0.299, 0.114};
-}
-
 const libyuv::YuvConstants& LibyuvConstants(Matrix matrix, bool fullRange, bool swapUv) noexcept
 {
     switch (matrix) {
@@ -55,7 +36,7 @@ const libyuv::YuvConstants& LibyuvConstants(Matrix matrix, bool fullRange, bool 
 }
 
 // The exact decode, rounded to 8 bits: B, G, R.
-std::array<int, 3> ExactBgr(int y, int u, int v, Weights weights, bool fullRange) noexcept
+std::array<int, 3> ExactBgr(int y, int u, int v, LumaWeights weights, bool fullRange) noexcept
 {
     const double luma = fullRange ? y / 255.0 : (y - 16) / 219.0;
     const double cb = (u - 128) / (fullRange ? 255.0 : 224.0);
@@ -96,7 +77,7 @@ bool SetBlueWeight(Constants& constants, bool swapUv, std::uint8_t weight) noexc
 
 // Whether the set decodes a spread of codes over the whole legal cube within 2 levels, through
 // a row wide enough for libyuv's widest SIMD step and a remainder.
-bool DecodesExactly(const libyuv::YuvConstants& constants, Weights weights, bool fullRange, bool swapUv) noexcept
+bool DecodesExactly(const libyuv::YuvConstants& constants, LumaWeights weights, bool fullRange, bool swapUv) noexcept
 {
     const std::array<int, 4> lumaCodes =
         fullRange ? std::array<int, 4>{0, 85, 170, 255} : std::array<int, 4>{16, 89, 162, 235};
@@ -157,7 +138,7 @@ Table BuildTable() noexcept
 {
     Table table{};
     for (const Matrix matrix : {Matrix::Bt601, Matrix::Bt709, Matrix::Bt2020}) {
-        const Weights weights = WeightsOf(matrix);
+        const LumaWeights weights = WeightsOf(matrix);
         for (const bool fullRange : {false, true}) {
             for (const bool swapUv : {false, true}) {
                 Entry& entry = table[IndexOf(matrix, fullRange, swapUv)];
@@ -185,6 +166,19 @@ const Table& Constants() noexcept
 }
 
 } // namespace
+
+LumaWeights WeightsOf(Matrix matrix) noexcept
+{
+    switch (matrix) {
+    case Matrix::Bt709:
+        return {0.2126, 0.0722};
+    case Matrix::Bt2020:
+        return {0.2627, 0.0593};
+    case Matrix::Bt601:
+        break;
+    }
+    return {0.299, 0.114};
+}
 
 const libyuv::YuvConstants* ExactYuvConstants(Matrix matrix, bool fullRange, bool swapUv) noexcept
 {

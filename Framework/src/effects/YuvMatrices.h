@@ -13,6 +13,13 @@ namespace Effects {
 
 enum class Matrix { Bt601, Bt709, Bt2020 };
 
+// Luma weights of red and blue (green has the rest).
+struct LumaWeights {
+    double kr;
+    double kb;
+};
+LumaWeights WeightsOf(Matrix matrix) noexcept;
+
 // libyuv constants decoding 8-bit YUV of `matrix` in limited or full range within 2 levels of
 // the exact result on every channel, or nullptr when this libyuv cannot (the caller then takes
 // another route). swapUv: the "Yvu" set, which decodes with U and V exchanged and writes red and

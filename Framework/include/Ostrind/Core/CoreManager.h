@@ -31,8 +31,8 @@ public:
     // and no worker thread exists; the default is the environment variable OSTRIND_THREADS (a
     // decimal count, read once, when first needed) or else the number of cores the process may
     // use. The threads start with the first conversion, sleep while there is no work and stop at
-    // exit. Set while conversions run, the new count applies once the running bands are done.
-    // At most 256.
+    // exit. Never waits for conversions: set while they run, new workers start at once and a
+    // removed one stops after the band it is on. At most 256.
     void SetWorkerThreads(unsigned count);
     unsigned GetWorkerThreads() const;
 

@@ -19,10 +19,10 @@ namespace MemUtil {
 // 64 KiB), the calling thread's own most recently freed block first, else the most recently freed
 // one: frame-sized blocks come back mapped and warm instead of being mapped and faulted in anew.
 // At most 64 blocks and 256 MiB are kept; beyond that the oldest go back to the system, and so
-// does a block that no request has taken for 2 s, when a later allocation or free looks. Once no
-// conversion has run for a second, the framework's worker pool gives every kept block back (see
-// Trim; with CoreManager::SetWorkerThreads(0) nothing does that on its own). Builds with
-// AddressSanitizer keep nothing, so that a use after free is still caught.
+// does a block that no request has taken for 2 s, whenever it was freed (a thread of the cache's
+// own, started with the first kept block, waits for that and sleeps while nothing is kept). Once
+// no conversion has run for a second, the framework's worker pool gives every kept block back
+// (see Trim). Builds with AddressSanitizer keep nothing, so that a use after free is still caught.
 OSTRIND_API void* AllocateAligned(std::size_t size, std::size_t alignment);
 
 // Frees (or keeps, as above) memory from AllocateAligned; null is a no-op. Safe from any thread,

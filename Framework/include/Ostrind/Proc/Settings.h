@@ -11,8 +11,10 @@
 namespace Ostrind {
 namespace Proc {
 
-// Base of every effect's settings. An effect keeps a reference to the settings it is given, so
-// they must outlive the effect's use of them.
+// Base of every effect's settings. SetSettings copies what the effect needs: the settings object
+// may be changed or destroyed as soon as SetSettings returns, and a change takes effect only
+// through another SetSettings call. Process calls already running keep the settings they began
+// with.
 class OSTRIND_API ISettings {
 public:
     virtual ~ISettings();
@@ -34,9 +36,18 @@ public:
     const std::vector<PixFmt>& GetFormats() const;
     bool IsPassThrough() const;
 
+    // How 4:2:0 and 4:2:2 chroma becomes one sample per pixel. false (the default): interpolated
+    // between the samples around each pixel, co-sited with the left luma sample horizontally and
+    // centred between two rows vertically for 4:2:0 (MPEG-2 and H.264 siting). true: each sample
+    // repeated over the pixels it covers, faster and blockier at colour edges; 8-bit sources then
+    // give the bytes earlier versions gave.
+    void SetChromaRepeated(bool repeated);
+    bool IsChromaRepeated() const;
+
 private:
     std::vector<PixFmt> m_formats;
     bool m_passThrough;
+    bool m_chromaRepeated = false;
 };
 
 // Settings of the resizer.
@@ -44,8 +55,16 @@ class OSTRIND_API SettingsResizer : public ISettings {
 public:
     static const std::string CLASS_ID;
 
-    // The filter: nearest pixel, linear (between the two nearest pixels of a row and column),
-    // bilinear (smooth, over the whole source footprint when shrinking), box (area average).
+    // The filter, for packed 8-bit RGB and grey frames:
+    // - nearest: the source pixel nearest each destination pixel's centre;
+    // - linear: between the two nearest pixels along a row, from the nearest row (fast, not smooth
+    //   from row to row);
+    // - bilinear: between the two nearest pixels of a row and of a column on a side that keeps or
+    //   grows its size, and on a side that shrinks the mean of the source over the destination
+    //   pixel's footprint, so that thin lines keep their share of the picture;
+    // - box: the same footprint mean on every side that shrinks; on a side that grows, bilinear.
+    // Bilinear and box keep flat colours and opaque alpha exactly. Other formats go through
+    // libswscale's point, fast bilinear, bilinear and area filters.
     enum ResizeOptions : std::int32_t { RESIZE_NEAREST = 0, RESIZE_LINEAR = 1, RESIZE_BILINEAR = 2, RESIZE_BOX = 3 };
     // Original keeps the size; Half, Quarter and Double scale both sides; Custom uses the custom
     // mode and target below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestVideo.h"
 
 #include "FfmpegHandles.h"
@@ -15,6 +16,7 @@ extern "C" {
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -213,6 +215,14 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
     avcodec_parameters_from_context(stream->codecpar, codec.get());
     stream->time_base = codec->time_base;
     stream->sample_aspect_ratio = codec->sample_aspect_ratio;
+    if (recipe.displayMatrix) {
+        const std::size_t size = sizeof(*recipe.displayMatrix);
+        std::uint8_t* data = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, size);
+        if (data == nullptr) {
+            return "av_stream_new_side_data: out of memory";
+        }
+        std::memcpy(data, recipe.displayMatrix->data(), size);
+    }
     failure = StartWriting(*output, path, recipe.muxerOptions);
     if (!failure.empty()) {
         return failure;

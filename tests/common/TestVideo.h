@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Small videos made at test time with FFmpeg's own encoders and muxers, whose frames are known:
@@ -7,7 +8,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace PreviewTest {
@@ -33,6 +36,9 @@ struct VideoRecipe {
     int maxBFrames = 0;
     // The muxer's options, such as "movflags" for MP4; empty for none.
     std::string muxerOptions;
+    // A display matrix in the stream's side data (av_display_rotation_set, av_display_matrix_flip),
+    // which MP4 and QuickTime keep.
+    std::optional<std::array<std::int32_t, 9>> displayMatrix;
 };
 
 // Writes the video to path; an empty string, or what went wrong.

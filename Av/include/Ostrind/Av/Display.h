@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Video frames as an sRGB screen should show them, whatever their colour tags.
+
+#include <Ostrind/Av/Export.h>
+#include <Ostrind/Proc/DataVideo.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace Ostrind {
+namespace Av {
+
+// What to take a frame's colour as, where the caller knows better than its tags. Every value left
+// empty comes from the frame: its Conf::ColorSpace and, for frames made by WrapFrame, its range
+// and HDR metadata (GetFrameFacts).
+struct DisplayOptions {
+    // H.273 codes that override the frame's own tags. A tag that is still unspecified (2) or
+    // reserved is settled as players settle it: matrix BT.601 up to 1024 × 576 and BT.709 above,
+    // BT.709 primaries, an SDR transfer.
+    std::optional<std::int32_t> matrix;
+    std::optional<std::int32_t> primaries;
+    std::optional<std::int32_t> transfer;
+    // Full (true) or limited (false) range. Otherwise the frame's range tag, else the format's
+    // own (the yuvj formats, RGB and grey are full range, other YUV is limited).
+    std::optional<bool> fullRange;
+    // Peak luminance of HDR content in cd/m², from which tone mapping compresses. Otherwise the
+    // frame's MaxCLL, else its mastering display's peak, else 1000 (always 1000 for HLG).
+    std::optional<double> hdrPeak;
+};
+
+// A frame tagged sRGB (H.273 primaries 1, transfer 13, matrix 1) that MediaUtil's ImageUtils
+// shows, whose colours are what the source's tags mean on an sRGB screen. The result shares
+// ownership of what it needs from frame; frame itself is left untouched.
+//
+// - SDR video with BT.709 primaries (or the SD primaries players show unchanged: BT.470 M/BG,
+//   SMPTE 170M/240M) is shown with its code values as they are, as players show it:
+//   - BT.709 YUV in a format whose range the framework knows (limited in the plain formats, full
+//     in the yuvj formats), RGB, and full-range grey: the same planes under the new tags, no
+//     pixel touched (plane 0's data is frame's own);
+//   - BT.601 and BT.2020 YUV: decoded once into 32-bit RGB (bgr0, bgra with alpha) by the
+//     framework's pixel-format converter;
+//   - other matrices and ranges the converter does not know: decoded once through zimg.
+// - BT.2020, DCI-P3, Display P3, film and EBU 3213 primaries: mapped into sRGB's in linear
+//   light through zimg, colours outside sRGB clipped.
+// - PQ and HLG (HDR): tone-mapped to SDR in linear light: zimg decodes to linear BT.709 light in
+//   units of 203 cd/m² (BT.2408's reference white: HLG through BT.2100's OOTF at a nominal
+//   1000 cd/m²); BT.2390's EETF compresses [0, peak] into [0, 203 cd/m²], applied to the largest
+//   of R, G and B with all three scaled alike, so hue and saturation stay; 203 cd/m² is then
+//   sRGB's white. Deterministic: the same frame gives the same pixels.
+// - Linear and logarithmic transfers are decoded and encoded as sRGB.
+//
+// Throws std::invalid_argument naming the value for an empty frame, an H.273 code it cannot show
+// (XYZ primaries, the DCDM transfer, matrix 0 on a YUV format, ...), a format it cannot read and an
+// hdrPeak that is not a positive number; std::runtime_error when zimg fails; what the framework's
+// factory and converter throw.
+OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
+                                                                 const DisplayOptions& options = {});
+
+} // namespace Av
+} // namespace Ostrind

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Inside the video layer: how a frame carries its FrameFacts, and frames that derive from another
+// one without touching its pixels.
+
+#include <Ostrind/Av/Frame.h>
+#include <Ostrind/Conf.h>
+#include <Ostrind/RefCountable.h>
+
+namespace Ostrind {
+namespace Av {
+namespace Detail {
+
+// Mixed into the layer's own frames; GetFrameFacts finds it with dynamic_cast.
+class IFrameFactsCarrier {
+public:
+    virtual const FrameFacts& GetFacts() const = 0;
+
+protected:
+    ~IFrameFactsCarrier() = default;
+};
+
+// A frame that shows `inner`'s planes (the same memory, no copy) under its own colour space and
+// facts; it owns `inner` until its last owner lets go.
+boost::intrusive_ptr<Proc::IDataVideo> WithFacts(const boost::intrusive_ptr<Proc::IDataVideo>& inner,
+                                                 const Conf::ColorSpace& colorSpace, const FrameFacts& facts);
+
+} // namespace Detail
+} // namespace Av
+} // namespace Ostrind

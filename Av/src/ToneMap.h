@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The tone curve that brings HDR light into SDR's range.
+
+#include <vector>
+
+namespace Ostrind {
+namespace Av {
+namespace Detail {
+
+// HDR's reference white in cd/m² (BT.2408: graphics white, HLG's 75 % signal), which SDR white
+// shows.
+inline constexpr double kReferenceWhite = 203.0;
+
+// BT.2390's EETF (ITU-R BT.2390, "reference EETF"): content of [0, peak] cd/m² into [0,
+// kReferenceWhite], computed in the PQ domain as the recommendation gives it, with a Hermite
+// spline from the knee KS = 1.5 × maxLum − 0.5 up, the identity below, and the black level at 0.
+// Taken here as a function of linear light in units of kReferenceWhite (1 = reference white), as
+// a table with linear interpolation, so that a pixel costs no power function.
+class ToneCurve {
+public:
+    // peak in cd/m²; at or below kReferenceWhite the curve is the identity, clipped at 1.
+    explicit ToneCurve(double peak);
+
+    // Below this the curve is the identity.
+    float Knee() const noexcept { return m_knee; }
+
+    // The mapped light of `light` ≥ 0: in [0, 1]; 1 from the peak up.
+    float Map(float light) const noexcept;
+
+private:
+    float m_knee = 1.0f;
+    float m_top = 1.0f;   // the peak in units of kReferenceWhite
+    float m_scale = 0.0f; // table entries per unit of light above the knee
+    std::vector<float> m_table;
+};
+
+} // namespace Detail
+} // namespace Av
+} // namespace Ostrind

@@ -1,0 +1,596 @@
+// SPDX-License-Identifier: MIT
+#include "DisplayDetail.h"
+#include "ToneMap.h"
+
+#include <Ostrind/Av/Frame.h>
+#include <Ostrind/Framework.h>
+
+#include <libyuv/planar_functions.h>
+
+#include <zimg.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Ostrind {
+namespace Av {
+namespace Detail {
+
+namespace {
+
+using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
+
+// zimg wants every plane's rows on 32-byte boundaries (x86's AVX); the framework's frames and
+// FFmpeg's decoders give 64.
+constexpr std::uintptr_t kZimgAlignment = 32;
+// Bands narrower than this are not worth a thread.
+constexpr unsigned kMinBandRows = 64;
+
+[[noreturn]] void ThrowZimgError(const char* step)
+{
+    std::array<char, 256> reason{};
+    zimg_get_last_error(reason.data(), reason.size());
+    throw std::runtime_error(std::string("ForDisplay: zimg ") + step + ": " + reason.data());
+}
+
+struct GraphDeleter {
+    void operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
+};
+using Graph = std::unique_ptr<zimg_filter_graph, GraphDeleter>;
+
+struct AlignedDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using AlignedBuffer = std::unique_ptr<void, AlignedDeleter>;
+
+std::size_t RoundUp(std::size_t value, std::size_t step)
+{
+    return (value + step - 1) / step * step;
+}
+
+AlignedBuffer AllocateBuffer(std::size_t bytes)
+{
+    void* memory = std::aligned_alloc(64, RoundUp(std::max<std::size_t>(bytes, 1), 64));
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    return AlignedBuffer(memory);
+}
+
+// A frame's layout as zimg reads it: each component in its own plane, little-endian, in the low
+// bits (or in all 16, as 10 bits at the top of 16 read as 16 bits of the same meaning); or YUV
+// with the two chroma components interleaved in one plane, which each band splits first.
+struct ZimgLayout {
+    zimg_pixel_type_e type = ZIMG_PIXEL_BYTE;
+    unsigned depth = 8;
+    unsigned subsampleW = 0;
+    unsigned subsampleH = 0;
+    zimg_color_family_e family = ZIMG_COLOR_YUV;
+    bool alpha = false;
+    // U and V interleaved in plane planeOf[1] (V first when vFirst).
+    bool interleaved = false;
+    bool vFirst = false;
+    // The frame's plane for zimg's planes R, G, B, A (or Y, U, V, A); grey reads its one plane
+    // three times, as RGB.
+    std::array<std::size_t, 4> planeOf{};
+};
+
+std::optional<ZimgLayout> LayoutOf(const AVPixFmtDescriptor& descriptor)
+{
+    constexpr std::uint64_t kUnreadable = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                                          AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BAYER;
+    if ((descriptor.flags & kUnreadable) != 0 || descriptor.nb_components == 0) {
+        return std::nullopt;
+    }
+    ZimgLayout layout;
+    const AVComponentDescriptor& first = descriptor.comp[0];
+    const bool isFloat = (descriptor.flags & AV_PIX_FMT_FLAG_FLOAT) != 0;
+    int bytes = 1;
+    if (isFloat) {
+        if (first.depth != 32) {
+            return std::nullopt;
+        }
+        layout.type = ZIMG_PIXEL_FLOAT;
+        bytes = 4;
+    } else if (first.depth <= 8) {
+        layout.type = ZIMG_PIXEL_BYTE;
+    } else if (first.depth <= 16) {
+        layout.type = ZIMG_PIXEL_WORD;
+        bytes = 2;
+    } else {
+        return std::nullopt;
+    }
+    layout.depth = static_cast<unsigned>(first.depth + first.shift);
+    const bool rgb = (descriptor.flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    const bool grey = descriptor.nb_components <= 2 && !rgb;
+    layout.alpha = (descriptor.flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    const int colourComponents = grey ? 1 : 3;
+    if (descriptor.nb_components != colourComponents + (layout.alpha ? 1 : 0)) {
+        return std::nullopt;
+    }
+    const auto planeOf = [&](int c) { return static_cast<std::size_t>(descriptor.comp[c].plane); };
+    layout.interleaved = !grey && !rgb && descriptor.comp[1].plane == descriptor.comp[2].plane;
+    if (layout.interleaved) {
+        layout.vFirst = descriptor.comp[2].offset == 0;
+    }
+    std::array<int, 4> planeUse{};
+    for (int c = 0; c < descriptor.nb_components; ++c) {
+        const AVComponentDescriptor& component = descriptor.comp[c];
+        const bool chroma = layout.interleaved && (c == 1 || c == 2);
+        const int offset = chroma && ((c == 1) == layout.vFirst) ? bytes : 0;
+        // Samples in the low bits, or filling the 16 bits from the top.
+        const bool placed = component.shift == 0 || (bytes == 2 && component.depth + component.shift == 16);
+        if (component.step != (chroma ? 2 * bytes : bytes) || !placed || component.offset != offset ||
+            component.depth != first.depth || component.shift != first.shift || component.plane < 0 ||
+            component.plane > 3) {
+            return std::nullopt;
+        }
+        ++planeUse[static_cast<std::size_t>(component.plane)];
+    }
+    for (int c = 0; c < descriptor.nb_components; ++c) {
+        const bool chroma = layout.interleaved && (c == 1 || c == 2);
+        if (planeUse[planeOf(c)] != (chroma ? 2 : 1)) {
+            return std::nullopt;
+        }
+    }
+    if (grey) {
+        layout.family = ZIMG_COLOR_RGB;
+        layout.planeOf = {planeOf(0), planeOf(0), planeOf(0), layout.alpha ? planeOf(1) : 0};
+    } else {
+        layout.family = rgb ? ZIMG_COLOR_RGB : ZIMG_COLOR_YUV;
+        layout.planeOf = {planeOf(0), planeOf(1), planeOf(2), layout.alpha ? planeOf(3) : 0};
+        layout.subsampleW = descriptor.log2_chroma_w;
+        layout.subsampleH = descriptor.log2_chroma_h;
+    }
+    return layout;
+}
+
+// The planar format of the same kind, depth class and chroma sampling that zimg reads, into
+// which the framework's converter lays out what zimg cannot read as it is.
+PixFmt PlanarFormatFor(const AVPixFmtDescriptor& descriptor)
+{
+    const bool deep = descriptor.comp[0].depth > 8;
+    const bool alpha = (descriptor.flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    if ((descriptor.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0) {
+        return deep ? (alpha ? PIX_FMT_GBRAP16LE : PIX_FMT_GBRP16LE) : (alpha ? PIX_FMT_GBRAP : PIX_FMT_GBRP);
+    }
+    if (descriptor.nb_components <= 2) {
+        return deep ? PIX_FMT_GRAY16LE : PIX_FMT_GRAY8;
+    }
+    const unsigned w = descriptor.log2_chroma_w;
+    const unsigned h = descriptor.log2_chroma_h;
+    if (w == 1 && h == 1) {
+        return deep ? (alpha ? PIX_FMT_YUVA420P16LE : PIX_FMT_YUV420P16LE)
+                    : (alpha ? PIX_FMT_YUVA420P : PIX_FMT_YUV420P);
+    }
+    if (w == 1 && h == 0) {
+        return deep ? (alpha ? PIX_FMT_YUVA422P16LE : PIX_FMT_YUV422P16LE)
+                    : (alpha ? PIX_FMT_YUVA422P : PIX_FMT_YUV422P);
+    }
+    return deep ? (alpha ? PIX_FMT_YUVA444P16LE : PIX_FMT_YUV444P16LE) : (alpha ? PIX_FMT_YUVA444P : PIX_FMT_YUV444P);
+}
+
+// The frame converted by the framework's converter into `format`; a copy into the framework's own
+// layout when format is the frame's.
+FramePtr Converted(FramePtr frame, PixFmt format)
+{
+    const Proc::SettingsPixelFormatConverter settings({format}, false);
+    const boost::intrusive_ptr<IEffect> converter = Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(
+        Proc::SettingsPixelFormatConverter::CLASS_ID, Proc::ImplNames::DEFAULT, nullptr);
+    converter->SetSettings(settings);
+    converter->Process(frame);
+    return frame;
+}
+
+bool IsAligned(const Proc::IDataVideo& frame)
+{
+    for (std::size_t i = 0; i < frame.GetPlaneCount(); ++i) {
+        const Proc::Details::PlaneTemplate<1> plane = frame.GetPlane(i);
+        if (reinterpret_cast<std::uintptr_t>(plane.data) % kZimgAlignment != 0 ||
+            static_cast<std::uint64_t>(std::abs(plane.stride)) % kZimgAlignment != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* FormatName(PixFmt format)
+{
+    const char* name = GetPixFmtName(format);
+    return name != nullptr ? name : "unknown";
+}
+
+// sRGB's encoding of linear light in [0, 1], computed by zimg at kEncodeSteps + 1 points, to 8 bits.
+constexpr std::size_t kEncodeSteps = 16384;
+using EncodeTable = std::array<std::uint8_t, kEncodeSteps + 1>;
+
+EncodeTable BuildEncodeTable()
+{
+    constexpr unsigned kWidth = kEncodeSteps + 1;
+    zimg_image_format linear;
+    zimg_image_format_default(&linear, ZIMG_API_VERSION);
+    linear.width = kWidth;
+    linear.height = 1;
+    linear.pixel_type = ZIMG_PIXEL_FLOAT;
+    linear.color_family = ZIMG_COLOR_RGB;
+    linear.matrix_coefficients = ZIMG_MATRIX_RGB;
+    linear.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
+    linear.color_primaries = ZIMG_PRIMARIES_BT709;
+    linear.pixel_range = ZIMG_RANGE_FULL;
+    zimg_image_format encoded = linear;
+    encoded.transfer_characteristics = ZIMG_TRANSFER_IEC_61966_2_1;
+    const Graph graph(zimg_filter_graph_build(&linear, &encoded, nullptr));
+    if (!graph) {
+        ThrowZimgError("cannot build sRGB's curve");
+    }
+    const std::size_t rowBytes = RoundUp(kWidth * sizeof(float), 64);
+    const AlignedBuffer rows = AllocateBuffer(6 * rowBytes);
+    auto* base = static_cast<std::uint8_t*>(rows.get());
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    zimg_image_buffer target{};
+    target.version = ZIMG_API_VERSION;
+    for (unsigned p = 0; p < 3; ++p) {
+        auto* in = reinterpret_cast<float*>(base + p * rowBytes);
+        for (unsigned i = 0; i < kWidth; ++i) {
+            in[i] = static_cast<float>(i) / kEncodeSteps;
+        }
+        source.plane[p] = {in, static_cast<std::ptrdiff_t>(rowBytes), ZIMG_BUFFER_MAX};
+        target.plane[p] = {base + (3 + p) * rowBytes, static_cast<std::ptrdiff_t>(rowBytes), ZIMG_BUFFER_MAX};
+    }
+    std::size_t tmpSize = 0;
+    if (zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize) != ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError("cannot size sRGB's curve");
+    }
+    const AlignedBuffer tmp = AllocateBuffer(tmpSize);
+    if (zimg_filter_graph_process(graph.get(), &source, &target, tmp.get(), nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError("cannot compute sRGB's curve");
+    }
+    EncodeTable table{};
+    const auto* out = static_cast<const float*>(target.plane[0].data);
+    for (unsigned i = 0; i < kWidth; ++i) {
+        table[i] = static_cast<std::uint8_t>(std::lround(std::clamp(out[i], 0.0f, 1.0f) * 255.0f));
+    }
+    return table;
+}
+
+const EncodeTable& SrgbEncodeTable()
+{
+    static const EncodeTable table = BuildEncodeTable();
+    return table;
+}
+
+inline std::uint8_t Encode(const EncodeTable& table, float light)
+{
+    if (!(light > 0.0f)) {
+        return 0;
+    }
+    if (light >= 1.0f) {
+        return 255;
+    }
+    return table[static_cast<std::size_t>(light * static_cast<float>(kEncodeSteps) + 0.5f)];
+}
+
+inline std::uint8_t Quantise(float value)
+{
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    if (value >= 1.0f) {
+        return 255;
+    }
+    return static_cast<std::uint8_t>(value * 255.0f + 0.5f);
+}
+
+// What every band shares.
+struct Job {
+    const Proc::IDataVideo* source = nullptr;
+    ZimgLayout layout;
+    zimg_image_format from{};
+    zimg_image_format to{};
+    zimg_graph_builder_params params{};
+    Light light = Light::AsCoded;
+    const ToneCurve* curve = nullptr;
+    const EncodeTable* encode = nullptr;
+    std::uint8_t* target = nullptr; // bgr0 / bgra, row 0
+    std::ptrdiff_t targetStride = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+// The rows one band writes, and zimg's float output rows of them.
+struct Band {
+    const Job* job = nullptr;
+    unsigned windowTop = 0; // the first source row zimg reads, a little above `first`
+    unsigned first = 0;
+    unsigned end = 0;
+    zimg_image_buffer rows{};
+};
+
+// zimg's output callback: the light of one float row into bgr0 / bgra.
+int PackRow(void* user, unsigned i, unsigned left, unsigned right)
+{
+    const Band& band = *static_cast<const Band*>(user);
+    const Job& job = *band.job;
+    const unsigned row = band.windowTop + i;
+    if (row < band.first || row >= band.end) {
+        return 0;
+    }
+    auto line = [&](int p) {
+        const zimg_image_buffer& rows = band.rows;
+        return reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(rows.plane[p].data) +
+                                              static_cast<std::ptrdiff_t>(i & rows.plane[p].mask) *
+                                                  rows.plane[p].stride);
+    };
+    const float* red = line(0);
+    const float* green = line(1);
+    const float* blue = line(2);
+    const float* alpha = job.layout.alpha ? line(3) : nullptr;
+    std::uint8_t* out = job.target + static_cast<std::ptrdiff_t>(row) * job.targetStride;
+    const EncodeTable& encode = *job.encode;
+    for (unsigned x = left; x < right; ++x) {
+        float r = red[x];
+        float g = green[x];
+        float b = blue[x];
+        std::uint8_t* pixel = out + 4 * static_cast<std::size_t>(x);
+        if (job.light == Light::AsCoded) {
+            pixel[0] = Quantise(b);
+            pixel[1] = Quantise(g);
+            pixel[2] = Quantise(r);
+        } else {
+            if (job.light == Light::ToneMapped) {
+                // One factor for all three: the pixel's hue and saturation stay.
+                const float largest = std::max(r, std::max(g, b));
+                if (largest > job.curve->Knee()) {
+                    const float factor = job.curve->Map(largest) / largest;
+                    r *= factor;
+                    g *= factor;
+                    b *= factor;
+                }
+            }
+            pixel[0] = Encode(encode, b);
+            pixel[1] = Encode(encode, g);
+            pixel[2] = Encode(encode, r);
+        }
+        pixel[3] = alpha != nullptr ? Quantise(alpha[x]) : 255;
+    }
+    return 0;
+}
+
+void RunBand(const Job& job, unsigned first, unsigned end)
+{
+    // Rows of context above and below, so that chroma interpolated across the band's edges is
+    // what the whole frame would give; windows start on whole chroma rows.
+    const unsigned unit = 1u << job.layout.subsampleH;
+    const unsigned margin = job.layout.subsampleH != 0 ? 4 * unit : 0;
+    const unsigned windowTop = first > margin ? first - margin : 0;
+    const unsigned windowEnd = std::min(job.height, end + margin);
+
+    zimg_image_format from = job.from;
+    zimg_image_format to = job.to;
+    from.height = to.height = windowEnd - windowTop;
+    const Graph graph(zimg_filter_graph_build(&from, &to, &job.params));
+    if (!graph) {
+        ThrowZimgError("cannot convert this frame");
+    }
+
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    for (unsigned p = 0; p < (job.layout.alpha ? 4u : 3u); ++p) {
+        const Proc::Details::PlaneTemplate<1> plane = job.source->GetPlane(job.layout.planeOf[p]);
+        const bool chroma = job.layout.family == ZIMG_COLOR_YUV && (p == 1 || p == 2);
+        const unsigned top = chroma ? windowTop >> job.layout.subsampleH : windowTop;
+        source.plane[p] = {plane.data + static_cast<std::ptrdiff_t>(top) * plane.stride,
+                           static_cast<std::ptrdiff_t>(plane.stride), ZIMG_BUFFER_MAX};
+    }
+    // Interleaved chroma split into planes of the window's chroma rows.
+    AlignedBuffer split;
+    if (job.layout.interleaved) {
+        const std::size_t sampleBytes = job.layout.type == ZIMG_PIXEL_WORD ? 2 : 1;
+        const unsigned chromaWidth = (job.width + (1u << job.layout.subsampleW) - 1) >> job.layout.subsampleW;
+        const unsigned chromaRows = (from.height + unit - 1) >> job.layout.subsampleH;
+        const std::size_t stride = RoundUp(chromaWidth * sampleBytes, 64);
+        split = AllocateBuffer(2 * stride * chromaRows);
+        auto* u = static_cast<std::uint8_t*>(split.get());
+        std::uint8_t* v = u + stride * chromaRows;
+        const auto* interleaved = static_cast<const std::uint8_t*>(source.plane[1].data);
+        const std::ptrdiff_t interleavedStride = source.plane[1].stride;
+        std::uint8_t* first = job.layout.vFirst ? v : u;
+        std::uint8_t* second = job.layout.vFirst ? u : v;
+        const int rows = static_cast<int>(chromaRows);
+        const int samples = static_cast<int>(chromaWidth);
+        if (sampleBytes == 2) {
+            // Strides in samples; depth 16 moves nothing.
+            libyuv::SplitUVPlane_16(reinterpret_cast<const std::uint16_t*>(interleaved),
+                                    static_cast<int>(interleavedStride / 2), reinterpret_cast<std::uint16_t*>(first),
+                                    static_cast<int>(stride / 2), reinterpret_cast<std::uint16_t*>(second),
+                                    static_cast<int>(stride / 2), samples, rows, 16);
+        } else {
+            libyuv::SplitUVPlane(interleaved, static_cast<int>(interleavedStride), first, static_cast<int>(stride),
+                                 second, static_cast<int>(stride), samples, rows);
+        }
+        source.plane[1] = {u, static_cast<std::ptrdiff_t>(stride), ZIMG_BUFFER_MAX};
+        source.plane[2] = {v, static_cast<std::ptrdiff_t>(stride), ZIMG_BUFFER_MAX};
+    }
+
+    unsigned buffering = 0;
+    std::size_t tmpSize = 0;
+    if (zimg_filter_graph_get_output_buffering(graph.get(), &buffering) != ZIMG_ERROR_SUCCESS ||
+        zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize) != ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError("cannot size its buffers");
+    }
+    const unsigned mask = zimg_select_buffer_mask(buffering);
+    const std::size_t lines = mask == ZIMG_BUFFER_MAX ? to.height : mask + 1;
+    const std::size_t rowBytes = RoundUp(static_cast<std::size_t>(job.width) * sizeof(float), 64);
+    const unsigned planes = job.layout.alpha ? 4 : 3;
+    const AlignedBuffer output = AllocateBuffer(planes * lines * rowBytes);
+    const AlignedBuffer tmp = AllocateBuffer(tmpSize);
+
+    Band band;
+    band.job = &job;
+    band.windowTop = windowTop;
+    band.first = first;
+    band.end = end;
+    band.rows.version = ZIMG_API_VERSION;
+    for (unsigned p = 0; p < planes; ++p) {
+        band.rows.plane[p] = {static_cast<std::uint8_t*>(output.get()) + p * lines * rowBytes,
+                              static_cast<std::ptrdiff_t>(rowBytes), mask};
+    }
+    if (zimg_filter_graph_process(graph.get(), &source, &band.rows, tmp.get(), nullptr, nullptr, &PackRow, &band) !=
+        ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError("failed on this frame");
+    }
+}
+
+zimg_transfer_characteristics_e ZimgTransfer(std::int32_t code)
+{
+    return static_cast<zimg_transfer_characteristics_e>(code);
+}
+
+} // namespace
+
+FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request)
+{
+    FramePtr frame = original;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(ToAvPixelFormat(frame->GetPixelFormat()));
+    if (descriptor == nullptr) {
+        throw std::invalid_argument(std::string("ForDisplay: pixel format ") + FormatName(frame->GetPixelFormat()) +
+                                    " is not supported");
+    }
+    std::optional<ZimgLayout> layout = LayoutOf(*descriptor);
+    if (!layout) {
+        frame = Converted(frame, PlanarFormatFor(*descriptor));
+        descriptor = av_pix_fmt_desc_get(ToAvPixelFormat(frame->GetPixelFormat()));
+        layout = LayoutOf(*descriptor);
+        if (!layout) {
+            throw std::logic_error(std::string("ForDisplay: no planar layout for ") +
+                                   FormatName(original->GetPixelFormat()));
+        }
+    } else if (!IsAligned(*frame)) {
+        frame = Converted(frame, frame->GetPixelFormat());
+    }
+
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    Job job;
+    job.source = frame.get();
+    job.layout = *layout;
+    job.light = request.light;
+    job.width = info.width;
+    job.height = info.height;
+
+    zimg_image_format& from = job.from;
+    zimg_image_format_default(&from, ZIMG_API_VERSION);
+    from.width = info.width;
+    from.height = info.height;
+    from.pixel_type = layout->type;
+    from.depth = layout->depth;
+    from.subsample_w = layout->subsampleW;
+    from.subsample_h = layout->subsampleH;
+    from.color_family = layout->family;
+    from.matrix_coefficients =
+        layout->family == ZIMG_COLOR_YUV ? static_cast<zimg_matrix_coefficients_e>(request.matrix) : ZIMG_MATRIX_RGB;
+    from.pixel_range = request.fullRange ? ZIMG_RANGE_FULL : ZIMG_RANGE_LIMITED;
+    from.chroma_location = ZIMG_CHROMA_LEFT;
+    from.alpha = layout->alpha ? ZIMG_ALPHA_STRAIGHT : ZIMG_ALPHA_NONE;
+
+    zimg_image_format& to = job.to;
+    zimg_image_format_default(&to, ZIMG_API_VERSION);
+    to.width = info.width;
+    to.height = info.height;
+    to.pixel_type = ZIMG_PIXEL_FLOAT;
+    to.color_family = ZIMG_COLOR_RGB;
+    to.matrix_coefficients = ZIMG_MATRIX_RGB;
+    to.pixel_range = ZIMG_RANGE_FULL;
+    to.alpha = from.alpha;
+
+    if (request.light == Light::AsCoded) {
+        // Only the matrix and range: the same curve and primaries on both sides (constant-
+        // luminance matrices need them to decode).
+        from.transfer_characteristics = to.transfer_characteristics = ZIMG_TRANSFER_BT709;
+        from.color_primaries = to.color_primaries = static_cast<zimg_color_primaries_e>(request.primaries);
+    } else {
+        from.transfer_characteristics = ZimgTransfer(request.transfer);
+        from.color_primaries = static_cast<zimg_color_primaries_e>(request.primaries);
+        to.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
+        to.color_primaries = ZIMG_PRIMARIES_BT709;
+    }
+
+    zimg_graph_builder_params& params = job.params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    params.resample_filter_uv = ZIMG_RESIZE_BILINEAR;
+    params.dither_type = ZIMG_DITHER_NONE;
+    // Linear 1 is reference white, which SDR white shows (HLG: 75 % signal, through the OOTF).
+    params.nominal_peak_luminance = kReferenceWhite;
+
+    const ToneCurve curve(request.light == Light::ToneMapped ? request.peak : kReferenceWhite);
+    job.curve = &curve;
+    job.encode = &SrgbEncodeTable();
+
+    const FramePtr display = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        Conf::ColorSpace{1, 13, 1}, layout->alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, info);
+    const Proc::Details::PlaneTemplate<0> target = display->GetPlane(0);
+    job.target = target.data;
+    job.targetStride = static_cast<std::ptrdiff_t>(target.stride);
+
+    // Bands of whole chroma rows, one per worker the framework is allowed (at least the caller's).
+    const unsigned unit = 1u << layout->subsampleH;
+    const unsigned workers = std::max(1u, Core::CoreManager::Instance().GetWorkerThreads());
+    const unsigned bandCount = std::max(1u, std::min(workers, job.height / kMinBandRows));
+    const unsigned bandRows = static_cast<unsigned>(RoundUp((job.height + bandCount - 1) / bandCount, unit));
+    std::vector<std::exception_ptr> failures(bandCount);
+    // Joined on every way out, a failure to start a thread included.
+    struct Threads {
+        std::vector<std::thread> running;
+        ~Threads()
+        {
+            for (std::thread& thread : running) {
+                thread.join();
+            }
+        }
+    } threads;
+    auto run = [&](unsigned index) {
+        try {
+            const unsigned first = index * bandRows;
+            if (first < job.height) {
+                RunBand(job, first, std::min(job.height, first + bandRows));
+            }
+        } catch (...) {
+            failures[index] = std::current_exception();
+        }
+    };
+    threads.running.reserve(bandCount - 1);
+    for (unsigned index = 1; index < bandCount; ++index) {
+        threads.running.emplace_back(run, index);
+    }
+    run(0);
+    for (std::thread& thread : threads.running) {
+        thread.join();
+    }
+    threads.running.clear();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    return display;
+}
+
+} // namespace Detail
+} // namespace Av
+} // namespace Ostrind

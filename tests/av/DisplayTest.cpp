@@ -1,0 +1,540 @@
+// SPDX-License-Identifier: MIT
+#include "AvTestSupport.h"
+#include "FfmpegColour.h"
+
+#include <MediaUtil/ImageUtils.h>
+#include <Ostrind/Av/Display.h>
+#include <Ostrind/Av/Frame.h>
+#include <Ostrind/Framework.h>
+
+#include <QColor>
+#include <QImage>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <zimg.h>
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using AvTest::AvFramePtr;
+using AvTest::Rgb;
+using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
+using Ostrind::Av::DisplayOptions;
+using Ostrind::Av::ForDisplay;
+using Ostrind::Av::WrapFrame;
+
+constexpr Ostrind::Conf::ColorSpace kSrgb{1, 13, 1};
+
+// 75 % bars above; below, full-scale colours, greys and a skin tone.
+constexpr std::array<Rgb, 8> kBars = {
+    {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0}, {191, 0, 191}, {191, 0, 0}, {0, 0, 191}, {0, 0, 0}}};
+constexpr std::array<Rgb, 8> kBright = {{{255, 255, 255},
+                                         {128, 128, 128},
+                                         {255, 0, 0},
+                                         {0, 255, 0},
+                                         {0, 0, 255},
+                                         {255, 255, 0},
+                                         {48, 48, 48},
+                                         {224, 172, 140}}};
+constexpr std::size_t kPatches = 2 * kBars.size();
+
+AvFramePtr RgbPatches(int width, int height)
+{
+    return AvTest::MakeRgbPatches(width, height, kBars, kBright);
+}
+
+// The centre of patch i (0..7 the bars, 8..15 the bright row) of a picture.
+std::pair<int, int> PatchCentre(std::size_t patch, int width, int height)
+{
+    const int column = static_cast<int>(patch % kBars.size());
+    const int x = (2 * column + 1) * width / 16;
+    const int y = patch < kBars.size() ? height / 4 : 3 * height / 4;
+    return {x, y};
+}
+
+Rgb Expected(std::size_t patch)
+{
+    return patch < kBars.size() ? kBars[patch] : kBright[patch - kBars.size()];
+}
+
+// What ImageUtils shows of a frame: its patches' centres.
+std::vector<Rgb> Shown(const FramePtr& frame)
+{
+    const QImage image = Ostrind::Util::ImageUtils().FrameToImage(frame);
+    std::vector<Rgb> colours;
+    for (std::size_t patch = 0; patch < kPatches; ++patch) {
+        const auto [x, y] = PatchCentre(patch, image.width(), image.height());
+        const QColor colour = image.pixelColor(x, y);
+        colours.push_back({colour.red(), colour.green(), colour.blue()});
+    }
+    return colours;
+}
+
+// The patches' centres of an RGB24 frame of FFmpeg's.
+std::vector<Rgb> Patches(const AVFrame& rgb)
+{
+    std::vector<Rgb> colours;
+    for (std::size_t patch = 0; patch < kPatches; ++patch) {
+        const auto [x, y] = PatchCentre(patch, rgb.width, rgb.height);
+        const std::uint8_t* pixel = rgb.data[0] + static_cast<std::ptrdiff_t>(y) * rgb.linesize[0] + 3 * x;
+        colours.push_back({pixel[0], pixel[1], pixel[2]});
+    }
+    return colours;
+}
+
+void ExpectClose(const std::vector<Rgb>& actual, const std::vector<Rgb>& expected, int tolerance)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_NEAR(actual[i].r, expected[i].r, tolerance) << "patch " << i;
+        EXPECT_NEAR(actual[i].g, expected[i].g, tolerance) << "patch " << i;
+        EXPECT_NEAR(actual[i].b, expected[i].b, tolerance) << "patch " << i;
+    }
+}
+
+void Tag(AVFrame& frame, int primaries, int transfer, int matrix, AVColorRange range)
+{
+    frame.color_primaries = static_cast<AVColorPrimaries>(primaries);
+    frame.color_trc = static_cast<AVColorTransferCharacteristic>(transfer);
+    frame.colorspace = static_cast<AVColorSpace>(matrix);
+    frame.color_range = range;
+}
+
+// SDR in BT.709's primaries: each matrix, range and layout against libswscale's decoding of the
+// same frame; the cases that differ only in tags keep the decoder's planes.
+struct SdrCase {
+    const char* name;
+    AVPixelFormat format;
+    int width;
+    int height;
+    int matrixTag; // H.273, 2 for untagged
+    int matrix;    // the one the pixels are made with (and that untagged video is taken as)
+    bool fullRange;
+    bool rangeTagged;
+    bool retagged; // ForDisplay's result has the frame's own plane 0
+    std::optional<std::int32_t> optionMatrix = std::nullopt;
+    std::optional<bool> optionFullRange = std::nullopt;
+};
+
+const SdrCase kSdrCases[] = {
+    {"Bt709LimitedYuv420p", AV_PIX_FMT_YUV420P, 64, 48, 1, 1, false, true, true},
+    {"Bt709FullYuv420p", AV_PIX_FMT_YUV420P, 64, 48, 1, 1, true, true, true},
+    {"Bt709Yuvj420p", AV_PIX_FMT_YUVJ420P, 64, 48, 1, 1, true, true, true},
+    {"Bt709LimitedYuv422p10le", AV_PIX_FMT_YUV422P10LE, 64, 48, 1, 1, false, true, true},
+    {"Bt709LimitedNv12", AV_PIX_FMT_NV12, 64, 48, 1, 1, false, true, true},
+    {"Bt709LimitedP010le", AV_PIX_FMT_P010LE, 64, 48, 1, 1, false, true, true},
+    {"Bt709FullNv12", AV_PIX_FMT_NV12, 64, 48, 1, 1, true, true, false},
+    {"Bt601LimitedYuv420p", AV_PIX_FMT_YUV420P, 64, 48, 6, 6, false, true, false},
+    {"Bt470bgFullYuv444p", AV_PIX_FMT_YUV444P, 64, 48, 5, 5, true, true, false},
+    {"Bt2020LimitedYuv420p10le", AV_PIX_FMT_YUV420P10LE, 64, 48, 9, 9, false, true, false},
+    {"Bt601FullYuv420p10le", AV_PIX_FMT_YUV420P10LE, 64, 48, 6, 6, true, true, false},
+    {"Smpte240mLimitedYuv422p", AV_PIX_FMT_YUV422P, 64, 48, 7, 7, false, true, false},
+    {"FccLimitedYuv444p", AV_PIX_FMT_YUV444P, 64, 48, 4, 4, false, true, false},
+    {"UntaggedSdIsBt601", AV_PIX_FMT_YUV420P, 720, 576, 2, 6, false, false, false},
+    {"UntaggedHdIsBt709", AV_PIX_FMT_YUV420P, 1280, 720, 2, 1, false, false, true},
+    {"UntaggedRangeOfYuvIsLimited", AV_PIX_FMT_YUV420P10LE, 64, 48, 1, 1, false, false, true},
+    {"OptionMatrixOverridesTag", AV_PIX_FMT_YUV420P, 64, 48, 1, 6, false, true, false, 6},
+    {"OptionRangeOverridesTag", AV_PIX_FMT_YUV420P, 64, 48, 1, 1, true, false, true, std::nullopt, true},
+};
+
+class SdrColours : public testing::TestWithParam<SdrCase> {};
+
+TEST_P(SdrColours, MatchFfmpegsDecoding)
+{
+    const SdrCase& c = GetParam();
+    const AvFramePtr rgb = RgbPatches(c.width, c.height);
+    const AvFramePtr yuv = AvTest::Swscale(*rgb, c.format, c.matrix, true, c.fullRange);
+    Tag(*yuv, 1, 1, c.matrixTag,
+        c.rangeTagged ? (c.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG) : AVCOL_RANGE_UNSPECIFIED);
+    const AvFramePtr reference = AvTest::Swscale(*yuv, AV_PIX_FMT_RGB24, c.matrix, c.fullRange, true);
+
+    DisplayOptions options;
+    options.matrix = c.optionMatrix;
+    options.fullRange = c.optionFullRange;
+    const FramePtr shown = ForDisplay(WrapFrame(*yuv), options);
+    EXPECT_EQ(shown->GetColorSpace(), kSrgb);
+    EXPECT_EQ(shown->GetFrameInfo(), WrapFrame(*yuv)->GetFrameInfo());
+    const bool samePlane = static_cast<const Ostrind::Proc::IDataVideo&>(*shown).GetPlane(0).data == yuv->data[0];
+    EXPECT_EQ(samePlane, c.retagged);
+    ExpectClose(Shown(shown), Patches(*reference), 3);
+    // And so the colours the frame was made of.
+    ExpectClose(
+        Shown(shown),
+        [] {
+            std::vector<Rgb> all;
+            for (std::size_t i = 0; i < kPatches; ++i) {
+                all.push_back(Expected(i));
+            }
+            return all;
+        }(),
+        4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, SdrColours, testing::ValuesIn(kSdrCases),
+                         [](const testing::TestParamInfo<SdrCase>& info) { return std::string(info.param.name); });
+
+TEST(Display, RgbIsRetaggedAsItIs)
+{
+    const AvFramePtr rgb = RgbPatches(64, 48);
+    const AvFramePtr gbrp = AvTest::Swscale(*rgb, AV_PIX_FMT_GBRP, 1, true, true);
+    Tag(*gbrp, 2, 2, 0, AVCOL_RANGE_UNSPECIFIED);
+    const FramePtr shown = ForDisplay(WrapFrame(*gbrp));
+    EXPECT_EQ(shown->GetColorSpace(), kSrgb);
+    EXPECT_EQ(static_cast<const Ostrind::Proc::IDataVideo&>(*shown).GetPlane(0).data, gbrp->data[0]);
+    ExpectClose(Shown(shown), Patches(*rgb), 0);
+}
+
+TEST(Display, GreyInBothRanges)
+{
+    for (const bool fullRange : {false, true}) {
+        AvFramePtr grey = AvTest::NewAvFrame(AV_PIX_FMT_GRAY8, 64, 16);
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const int level = x * 4;
+                grey->data[0][y * grey->linesize[0] + x] =
+                    static_cast<std::uint8_t>(fullRange ? level : 16 + (level * 219 + 127) / 255);
+            }
+        }
+        Tag(*grey, 1, 1, 2, fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
+        const FramePtr shown = ForDisplay(WrapFrame(*grey));
+        EXPECT_EQ(shown->GetColorSpace(), kSrgb);
+        const QImage image = Ostrind::Util::ImageUtils().FrameToImage(shown);
+        for (int x = 0; x < 64; x += 9) {
+            EXPECT_NEAR(qRed(image.pixel(x, 8)), x * 4, fullRange ? 0 : 1) << "column " << x;
+            EXPECT_EQ(qRed(image.pixel(x, 8)), qBlue(image.pixel(x, 8)));
+        }
+    }
+}
+
+// Wide primaries and linear light, against zscale's conversion of the same frame. SDR curves are
+// taken as sRGB's, as the screen shows the code values; the frames are made that way from the
+// BT.709 patches, so they come back as those patches too.
+struct MappedCase {
+    const char* name;
+    const char* make; // zscale's target of the frame
+    const char* format;
+    int primaries;
+    int transfer;
+    int matrix;
+    bool fullRange;
+    const char* decode; // zscale's source, the frame's tags as ForDisplay takes them
+};
+
+const MappedCase kMappedCases[] = {
+    {"Bt2020Yuv420p10le", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "yuv420p10le", 9, 14, 9, false,
+     "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
+    {"DisplayP3Yuv444p", "p=smpte432:t=iec61966-2-1:m=709:r=full", "yuv444p", 12, 13, 1, true,
+     "pin=smpte432:tin=iec61966-2-1:min=709:rin=full"},
+    {"Bt2020Nv12ThroughPlanarLayout", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "nv12", 9, 1, 9, false,
+     "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
+    {"LinearRgb48", "p=709:t=linear:m=gbr:r=full", "rgb48le", 1, 8, 0, true, "pin=709:tin=linear:min=gbr:rin=full"},
+    {"YcgcoYuv444p", "p=709:t=iec61966-2-1:m=ycgco:r=full", "yuv444p", 1, 13, 8, true,
+     "pin=709:tin=iec61966-2-1:min=ycgco:rin=full"},
+};
+
+class MappedColours : public testing::TestWithParam<MappedCase> {};
+
+TEST_P(MappedColours, MatchZscale)
+{
+    const MappedCase& c = GetParam();
+    const AvFramePtr rgb = RgbPatches(64, 48);
+    const AvFramePtr made =
+        AvTest::Filter(*rgb, std::string("format=gbrp,zscale=pin=709:tin=iec61966-2-1:min=gbr:rin=full:") + c.make +
+                                 ",format=" + c.format);
+    Tag(*made, c.primaries, c.transfer, c.matrix, c.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
+    const AvFramePtr reference = AvTest::Filter(
+        *made, std::string("zscale=") + c.decode + ":p=709:t=iec61966-2-1:m=gbr:r=full,format=gbrp,format=rgb24");
+
+    const FramePtr shown = ForDisplay(WrapFrame(*made));
+    EXPECT_EQ(shown->GetColorSpace(), kSrgb);
+    ExpectClose(Shown(shown), Patches(*reference), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, MappedColours, testing::ValuesIn(kMappedCases),
+                         [](const testing::TestParamInfo<MappedCase>& info) { return std::string(info.param.name); });
+
+// Hue in degrees, saturation and value (HSV) of a colour.
+struct Hsv {
+    double hue;
+    double saturation;
+    double value;
+};
+
+Hsv HsvOf(const Rgb& colour)
+{
+    const double r = colour.r / 255.0;
+    const double g = colour.g / 255.0;
+    const double b = colour.b / 255.0;
+    const double top = std::max({r, g, b});
+    const double spread = top - std::min({r, g, b});
+    double hue = 0;
+    if (spread > 0) {
+        if (top == r) {
+            hue = 60 * std::fmod((g - b) / spread + 6, 6);
+        } else if (top == g) {
+            hue = 60 * ((b - r) / spread + 2);
+        } else {
+            hue = 60 * ((r - g) / spread + 4);
+        }
+    }
+    return {hue, top > 0 ? spread / top : 0, top};
+}
+
+double HueDistance(double a, double b)
+{
+    const double d = std::fabs(a - b);
+    return std::min(d, 360 - d);
+}
+
+// HDR made from the SDR patches by zimg (SDR white at 203 cd/m², BT.2408's reference white, in
+// BT.2020 primaries), tagged, shown again: hues and saturation of the source, its grey levels up
+// to the knee of the tone curve, and white near SDR white.
+struct HdrCase {
+    const char* name;
+    int transfer;
+    AVPixelFormat format;
+};
+
+const HdrCase kHdrCases[] = {
+    {"PqYuv420p10le", 16, AV_PIX_FMT_YUV420P10LE},
+    {"PqP010le", 16, AV_PIX_FMT_P010LE},
+    {"HlgYuv420p10le", 18, AV_PIX_FMT_YUV420P10LE},
+    {"HlgYuv444p12le", 18, AV_PIX_FMT_YUV444P12LE},
+};
+
+// sdr (RGB24, sRGB) as HDR in BT.2020 through zimg, its white at 203 cd/m²: PQ (transfer 16) or
+// HLG (18, through BT.2100's inverse OOTF at 1000 cd/m²), in yuv420p10le, yuv444p12le or p010le.
+AvFramePtr MakeHdr(const AVFrame& sdr, int transfer, AVPixelFormat format)
+{
+    const bool p010 = format == AV_PIX_FMT_P010LE;
+    const AVPixelFormat planar = p010 ? AV_PIX_FMT_YUV420P10LE : format;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(planar);
+    const AvFramePtr gbrp = AvTest::Swscale(sdr, AV_PIX_FMT_GBRP, 1, true, true);
+    AvFramePtr hdr = AvTest::NewAvFrame(planar, sdr.width, sdr.height);
+
+    zimg_image_format from;
+    zimg_image_format_default(&from, ZIMG_API_VERSION);
+    from.width = static_cast<unsigned>(sdr.width);
+    from.height = static_cast<unsigned>(sdr.height);
+    from.pixel_type = ZIMG_PIXEL_BYTE;
+    from.color_family = ZIMG_COLOR_RGB;
+    from.matrix_coefficients = ZIMG_MATRIX_RGB;
+    from.transfer_characteristics = ZIMG_TRANSFER_IEC_61966_2_1;
+    from.color_primaries = ZIMG_PRIMARIES_BT709;
+    from.pixel_range = ZIMG_RANGE_FULL;
+    zimg_image_format to = from;
+    to.pixel_type = ZIMG_PIXEL_WORD;
+    to.depth = static_cast<unsigned>(descriptor->comp[0].depth);
+    to.subsample_w = descriptor->log2_chroma_w;
+    to.subsample_h = descriptor->log2_chroma_h;
+    to.color_family = ZIMG_COLOR_YUV;
+    to.matrix_coefficients = ZIMG_MATRIX_BT2020_NCL;
+    to.transfer_characteristics = static_cast<zimg_transfer_characteristics_e>(transfer);
+    to.color_primaries = ZIMG_PRIMARIES_BT2020;
+    to.pixel_range = ZIMG_RANGE_LIMITED;
+    zimg_graph_builder_params params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    params.nominal_peak_luminance = 203;
+    std::unique_ptr<zimg_filter_graph, void (*)(zimg_filter_graph*)> graph(zimg_filter_graph_build(&from, &to, &params),
+                                                                           zimg_filter_graph_free);
+    if (!graph) {
+        throw std::runtime_error("zimg cannot make HDR");
+    }
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    // gbrp holds G, B, R; zimg takes R, G, B.
+    const int order[3] = {2, 0, 1};
+    for (int p = 0; p < 3; ++p) {
+        source.plane[p] = {gbrp->data[order[p]], gbrp->linesize[order[p]], ZIMG_BUFFER_MAX};
+    }
+    zimg_image_buffer target{};
+    target.version = ZIMG_API_VERSION;
+    for (int p = 0; p < 3; ++p) {
+        target.plane[p] = {hdr->data[p], hdr->linesize[p], ZIMG_BUFFER_MAX};
+    }
+    std::size_t tmpSize = 0;
+    zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize);
+    std::unique_ptr<void, void (*)(void*)> tmp(std::aligned_alloc(64, (tmpSize + 64) / 64 * 64), std::free);
+    if (zimg_filter_graph_process(graph.get(), &source, &target, tmp.get(), nullptr, nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error("zimg failed to make HDR");
+    }
+    if (p010) {
+        // The same samples at the top of 16 bits, chroma interleaved.
+        AvFramePtr packed = AvTest::NewAvFrame(AV_PIX_FMT_P010LE, sdr.width, sdr.height);
+        for (int y = 0; y < sdr.height; ++y) {
+            const auto* in = reinterpret_cast<const std::uint16_t*>(hdr->data[0] + y * hdr->linesize[0]);
+            auto* out = reinterpret_cast<std::uint16_t*>(packed->data[0] + y * packed->linesize[0]);
+            for (int x = 0; x < sdr.width; ++x) {
+                out[x] = static_cast<std::uint16_t>(in[x] << 6);
+            }
+        }
+        for (int y = 0; y < sdr.height / 2; ++y) {
+            const auto* u = reinterpret_cast<const std::uint16_t*>(hdr->data[1] + y * hdr->linesize[1]);
+            const auto* v = reinterpret_cast<const std::uint16_t*>(hdr->data[2] + y * hdr->linesize[2]);
+            auto* out = reinterpret_cast<std::uint16_t*>(packed->data[1] + y * packed->linesize[1]);
+            for (int x = 0; x < sdr.width / 2; ++x) {
+                out[2 * x] = static_cast<std::uint16_t>(u[x] << 6);
+                out[2 * x + 1] = static_cast<std::uint16_t>(v[x] << 6);
+            }
+        }
+        hdr = std::move(packed);
+    }
+    Tag(*hdr, 9, transfer, 9, AVCOL_RANGE_MPEG);
+    return hdr;
+}
+
+class HdrColours : public testing::TestWithParam<HdrCase> {};
+
+TEST_P(HdrColours, KeepTheSdrSourcesHuesSaturationAndGreys)
+{
+    const HdrCase& c = GetParam();
+    const AvFramePtr sdr = RgbPatches(128, 64);
+    const AvFramePtr hdr = MakeHdr(*sdr, c.transfer, c.format);
+    const FramePtr shown = ForDisplay(WrapFrame(*hdr));
+    EXPECT_EQ(shown->GetColorSpace(), kSrgb);
+    const std::vector<Rgb> colours = Shown(shown);
+    for (std::size_t patch = 0; patch < kPatches; ++patch) {
+        const Hsv source = HsvOf(Expected(patch));
+        const Hsv result = HsvOf(colours[patch]);
+        if (source.saturation > 0.1) {
+            EXPECT_LT(HueDistance(result.hue, source.hue), 3.0) << "patch " << patch;
+        }
+        EXPECT_NEAR(result.saturation, source.saturation, 0.04) << "patch " << patch;
+        if (source.value <= 0.76) {
+            // Up to the 75 % bars the curve hardly touches the light.
+            EXPECT_NEAR(result.value, source.value, 3.0 / 255) << "patch " << patch;
+        }
+    }
+    // Full-scale SDR white is reference white: near SDR white, with room left above it for the
+    // highlights up to the peak.
+    EXPECT_GE(colours[kBars.size()].r, 220);
+    EXPECT_LE(colours[kBars.size()].r, 240);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, HdrColours, testing::ValuesIn(kHdrCases),
+                         [](const testing::TestParamInfo<HdrCase>& info) { return std::string(info.param.name); });
+
+// The peak the curve compresses from: MaxCLL, else the mastering display's, else 1000 cd/m², the
+// caller's above all.
+TEST(Display, HdrPeakFromMetadataOrCaller)
+{
+    const AvFramePtr sdr = RgbPatches(64, 32);
+    auto whiteOf = [&](std::optional<double> maxCll, std::optional<double> mastering, std::optional<double> option) {
+        AvFramePtr hdr = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+        if (maxCll) {
+            AVContentLightMetadata* light = av_content_light_metadata_create_side_data(hdr.get());
+            light->MaxCLL = static_cast<unsigned>(*maxCll);
+            light->MaxFALL = 100;
+        }
+        if (mastering) {
+            AVMasteringDisplayMetadata* display = av_mastering_display_metadata_create_side_data(hdr.get());
+            display->has_luminance = 1;
+            display->max_luminance = av_make_q(static_cast<int>(*mastering), 1);
+            display->min_luminance = av_make_q(1, 10000);
+        }
+        DisplayOptions options;
+        options.hdrPeak = option;
+        return Shown(ForDisplay(WrapFrame(*hdr), options))[kBars.size()].r;
+    };
+    const int byDefault = whiteOf(std::nullopt, std::nullopt, std::nullopt);
+    // Content that reaches only reference white needs no compression.
+    EXPECT_GE(whiteOf(203, std::nullopt, std::nullopt), 254);
+    EXPECT_GE(whiteOf(std::nullopt, 203, std::nullopt), 254);
+    EXPECT_EQ(whiteOf(std::nullopt, 1000, std::nullopt), byDefault);
+    // MaxCLL before the mastering display, the caller before both.
+    EXPECT_GE(whiteOf(203, 4000, std::nullopt), 254);
+    EXPECT_LT(whiteOf(std::nullopt, 4000, std::nullopt), byDefault);
+    EXPECT_EQ(whiteOf(4000, 4000, 1000), byDefault);
+    EXPECT_GE(whiteOf(std::nullopt, std::nullopt, 203), 254);
+}
+
+// Every band of rows gives what one band over the whole frame gives, chroma interpolated across the
+// bands' edges included; and the same frame always gives the same pixels.
+TEST(Display, BandsMatchOneBandAndRepeat)
+{
+    AvFramePtr sdr = AvTest::NewAvFrame(AV_PIX_FMT_RGB24, 96, 720);
+    for (int y = 0; y < sdr->height; ++y) {
+        for (int x = 0; x < sdr->width; ++x) {
+            std::uint8_t* pixel = sdr->data[0] + y * sdr->linesize[0] + 3 * x;
+            pixel[0] = static_cast<std::uint8_t>(y * 37);
+            pixel[1] = static_cast<std::uint8_t>(y * 91 + x);
+            pixel[2] = static_cast<std::uint8_t>(x * 5);
+        }
+    }
+    const AvFramePtr hdr = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+    auto bytes = [&] {
+        const FramePtr shown = ForDisplay(WrapFrame(*hdr));
+        const Ostrind::Proc::Details::PlaneTemplate<1> plane =
+            static_cast<const Ostrind::Proc::IDataVideo&>(*shown).GetPlane(0);
+        std::vector<std::uint8_t> all;
+        for (std::uint64_t row = 0; row < plane.rows; ++row) {
+            const std::uint8_t* line = plane.data + static_cast<std::int64_t>(row) * plane.stride;
+            all.insert(all.end(), line, line + plane.rowBytes);
+        }
+        return all;
+    };
+    Ostrind::Core::CoreManager& core = Ostrind::Core::CoreManager::Instance();
+    const unsigned workers = core.GetWorkerThreads();
+    core.SetWorkerThreads(8);
+    const std::vector<std::uint8_t> banded = bytes();
+    EXPECT_EQ(bytes(), banded);
+    core.SetWorkerThreads(0);
+    const std::vector<std::uint8_t> whole = bytes();
+    core.SetWorkerThreads(workers);
+    EXPECT_TRUE(banded == whole);
+}
+
+// What ForDisplay cannot show, refused by type with the value named.
+TEST(Display, RefusesWhatItCannotShow)
+{
+    EXPECT_THROW(ForDisplay(nullptr), std::invalid_argument);
+    struct Refusal {
+        int primaries;
+        int transfer;
+        int matrix;
+        std::optional<double> hdrPeak;
+        const char* named;
+    };
+    const Refusal refusals[] = {
+        {1, 17, 1, std::nullopt, "transfer 17"},
+        {10, 1, 1, std::nullopt, "primaries 10"},
+        {1, 1, 0, std::nullopt, "matrix 0"},
+        {1, 1, 11, std::nullopt, "matrix 11"},
+        {1, 16, 9, -5.0, "HDR peak"},
+        {1, 16, 9, std::nan(""), "HDR peak"},
+        {1, 1, 1, std::numeric_limits<double>::infinity(), "HDR peak"},
+    };
+    const AvFramePtr rgb = RgbPatches(32, 16);
+    for (const Refusal& refusal : refusals) {
+        const AvFramePtr yuv = AvTest::Swscale(*rgb, AV_PIX_FMT_YUV420P, 1, true, false);
+        Tag(*yuv, refusal.primaries, refusal.transfer, refusal.matrix, AVCOL_RANGE_MPEG);
+        DisplayOptions options;
+        options.hdrPeak = refusal.hdrPeak;
+        try {
+            ForDisplay(WrapFrame(*yuv), options);
+            ADD_FAILURE() << "no exception for " << refusal.named;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_THAT(error.what(), testing::HasSubstr(refusal.named));
+            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The example "Showing FFmpeg video" of docs/usage.md run on a short clip the test makes.
+
+#include "TestVideo.h"
+#include "UsageExamples.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+using Examples::PixmapOf;
+
+// A short BT.709 clip from a phone held upright (a display matrix of a quarter turn), played
+// into a label on the offscreen platform: every frame shown, upright, in its colours, at its rate.
+TEST(UsageExamples, PlayVideoShowsEveryFrameUprightAtItsRate)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PreviewTest::VideoRecipe recipe;
+    recipe.container = "mp4";
+    recipe.codec = "mpeg4";
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.frames = 5;
+    recipe.fps = 25;
+    recipe.primaries = 1;
+    recipe.transfer = 1;
+    recipe.matrix = 1;
+    recipe.maxBFrames = 2;
+    // av_display_rotation_set(matrix, 90): turn clockwise by a quarter to show.
+    recipe.displayMatrix = std::array<std::int32_t, 9>{0, 65536, 0, -65536, 0, 0, 0, 0, 1 << 30};
+    const QString path = dir.filePath("phone.mp4");
+    ASSERT_EQ(PreviewTest::WriteTestVideo(path, recipe), "");
+
+    QLabel label;
+    const Ostrind::Util::ImageUtils utils;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(PlayVideo(label, utils, path.toStdString()), 5);
+    // The last frame waits four frame times (40 ms each) after the first.
+    EXPECT_GE(clock.elapsed(), 160);
+    const QImage shown = PixmapOf(label).toImage();
+    ASSERT_EQ(shown.size(), QSize(48, 64));
+    // Turned clockwise, the bars run top to bottom and the marker grey is on the left: the
+    // white bar on top, the blue one (the seventh of eight) near the bottom.
+    const QRgb white = shown.pixel(30, 2);
+    const QRgb blue = shown.pixel(30, 64 * 13 / 16);
+    EXPECT_NEAR(qRed(white), 191, 8);
+    EXPECT_NEAR(qBlue(white), 191, 8);
+    EXPECT_NEAR(qRed(blue), 0, 8);
+    EXPECT_NEAR(qBlue(blue), 191, 8);
+    // The last frame's marker: frame 4.
+    EXPECT_EQ(PreviewTest::FrameFromMarker(qGray(shown.pixel(3, 32))), 4);
+}
+
+} // namespace
