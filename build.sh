@@ -88,12 +88,12 @@ run_sanitizer_suites() {
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" -LE packaging
   FUZZ_BUILD_DIR=build-asan run_fuzzers "${CI_FUZZ_SECONDS:-60}"
 
-  # TSan, the concurrency tests (the library's, the block cache's) and all of the worker pool's:
-  # the rest of the suite runs on one thread. Left to the other builds, as TSan does not follow a
-  # fork from a process with threads: the pool's fork test and the exit and fork storms
-  # (mediautil_hardening_process).
+  # TSan, the concurrency tests (the library's, the block cache's, ForDisplay's) and all of the
+  # worker pool's: the rest of the suite runs on one thread. Left to the other builds, as TSan does
+  # not follow a fork from a process with threads: the pool's fork test and the exit and fork
+  # storms (mediautil_hardening_process).
   cmake -S . -B build-tsan "${clang[@]}" -DMEDIAUTIL_SANITIZE=thread
-  cmake --build build-tsan -j "$JOBS" --target mediautil_hardening_concurrency framework_tests effects_tests
+  cmake --build build-tsan -j "$JOBS" --target mediautil_hardening_concurrency framework_tests effects_tests av_display_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/hardening/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -R '^Concurrency|^Recycling|^Banding|^Pool' \
     -E '^PoolForkTest\.'

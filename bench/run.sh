@@ -24,6 +24,7 @@ conversion="$build_dir/bench/mediautil-bench"
 lookups="$build_dir/bench/mediautil-bench-lookups"
 idle_memory="$build_dir/bench/mediautil-bench-idle-memory"
 chart="$build_dir/bench/mediautil-bench-chart"
+tonemap="$build_dir/bench/mediautil-bench-tonemap"
 qt_rows_only=${QT_ROWS_ONLY:-0}
 qt_version=$(sed -n 's/^MEDIAUTIL_QT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 for program in "$conversion" "$lookups" "$idle_memory" "$chart"; do
@@ -237,4 +238,25 @@ function medians(    n, k, i, line, a, b, measured) {
 }' "$results/conversion.csv" "$results/lookups.csv" "$results/idle_memory.csv" | tee "$results/table.md"
 echo
 "$chart" "$results/performance.png" <"$results/chart.tsv"
+
+# The video layer's HDR tone mapping against FFmpeg's own chain on the same frame, in one run.
+if [ "$qt_rows_only" != 1 ] && [ -x "$tonemap" ]; then
+  echo
+  echo "== HDR tone mapping: a 1080p PQ frame, ForDisplay against FFmpeg's zscale + tonemap chain"
+  "$tonemap" "${common[@]}" "--benchmark_out=$results/tonemap.csv" "$@" >/dev/null
+  awk -F, '
+  function unquote(s) { gsub(/"/, "", s); return s }
+  /^name,/ { for (i = 1; i <= NF; ++i) col[unquote($i)] = i; next }
+  /_median"/ { name = unquote($1); sub(/_median$/, "", name); sub(/\/real_time$/, "", name); ms[name] = $col["real_time"] / 1e6 }
+  END {
+    print "| ForDisplay vs zscale+tonemap, 1080p PQ | ForDisplay | FFmpeg | ratio | goal | met |"
+    print "|---|---|---|---|---|---|"
+    for (threads = 0; threads <= 1; ++threads) {
+      a = ms["tonemap_pq_1080p/fordisplay/threads:" threads]
+      b = ms["tonemap_pq_1080p/ffmpeg_zscale_tonemap/threads:" threads]
+      if (a > 0 && b > 0)
+        printf "| %s | %.2f ms | %.2f ms | %.2f | <= 1 | %s |\n", threads ? "one thread" : "all cores", a, b, a / b, a <= b ? "yes" : "**no**"
+    }
+  }' "$results/tonemap.csv" | tee "$results/tonemap.md"
+fi
 echo "(table also in $results/table.md, as a chart in $results/performance.png; raw medians in $results/*.csv)"

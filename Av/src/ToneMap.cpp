@@ -64,18 +64,30 @@ ToneCurve::ToneCurve(double peak)
     }
 }
 
-float ToneCurve::Map(float light) const noexcept
+void ToneCurve::MapRow(float* __restrict red, float* __restrict green, float* __restrict blue,
+                       unsigned count) const noexcept
 {
-    if (light <= m_knee) {
-        return light;
+    if (m_table.empty()) {
+        return; // the identity; the encoding clips at 1
     }
-    if (m_table.empty() || light >= m_top) {
-        return 1.0f;
+    const float knee = m_knee;
+    const float top = m_top;
+    const float scale = m_scale;
+    const float last = static_cast<float>(kTableSize) - 0.5f;
+    const float* table = m_table.data();
+    // Branch-free, so that the compiler can vectorise the arithmetic around the table's reads.
+    for (unsigned x = 0; x < count; ++x) {
+        const float largest = std::max(red[x], std::max(green[x], blue[x]));
+        const float position = std::min(std::max((largest - knee) * scale, 0.0f), last);
+        const auto index = static_cast<unsigned>(position);
+        const float fraction = position - static_cast<float>(index);
+        const float mapped = table[index] + (table[index + 1] - table[index]) * fraction;
+        const float target = largest >= top ? 1.0f : mapped;
+        const float factor = largest > knee ? target / largest : 1.0f;
+        red[x] *= factor;
+        green[x] *= factor;
+        blue[x] *= factor;
     }
-    const float position = (light - m_knee) * m_scale;
-    const auto index = std::min(static_cast<std::size_t>(position), kTableSize - 1);
-    const float fraction = position - static_cast<float>(index);
-    return m_table[index] + (m_table[index + 1] - m_table[index]) * fraction;
 }
 
 } // namespace Detail

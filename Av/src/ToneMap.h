@@ -26,8 +26,10 @@ public:
     // Below this the curve is the identity.
     float Knee() const noexcept { return m_knee; }
 
-    // The mapped light of `light` ≥ 0: in [0, 1]; 1 from the peak up.
-    float Map(float light) const noexcept;
+    // Multiplies each pixel's red, green and blue (linear light, 1 = reference white) by the one
+    // factor that brings the largest of them onto the curve: hue and saturation stay. Light at or
+    // above the peak ends at 1.
+    void MapRow(float* red, float* green, float* blue, unsigned count) const noexcept;
 
 private:
     float m_knee = 1.0f;

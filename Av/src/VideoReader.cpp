@@ -1,7 +1,739 @@
 // SPDX-License-Identifier: MIT
-// Video files read and decoded with libavformat and libavcodec, frame by frame.
+// Video files read and decoded with libavformat and libavcodec, frame by frame. Seeking is the
+// hard part: demuxers without an index (MPEG-TS, MPEG-PS) land wherever their timestamp search
+// ends, often after the key frame the time needs, so a landing is checked against the first key
+// frame read and the seek repeated from further back until it is early enough.
 
-namespace Ostrind {
-namespace Av {
-} // namespace Av
-} // namespace Ostrind
+#include "Demux.h"
+
+#include <Ostrind/Av/VideoReader.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/dovi_meta.h>
+#include <libavutil/log.h>
+#include <libavutil/mastering_display_metadata.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <new>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace Ostrind::Av {
+namespace {
+
+std::atomic<bool> g_ffmpegLogging{false};
+
+// FFmpeg logs at AV_LOG_INFO until someone says otherwise; a level a caller chose stays.
+void QuietUnlessAsked()
+{
+    if (!g_ffmpegLogging.load() && av_log_get_level() == AV_LOG_INFO) {
+        av_log_set_level(AV_LOG_QUIET);
+    }
+}
+
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+// A time compared with frame times: a frame at t - kTimeSlack still counts as at t, so that times
+// written in seconds find frames whose timestamps round them.
+constexpr double kTimeSlack = 1e-6;
+
+// "1 packet" / "3 packets"
+std::string Count(std::uint64_t count, const char* singular, const char* plural)
+{
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+std::optional<std::array<std::int32_t, 9>> StreamDisplayMatrix(const AVStream& stream)
+{
+    std::size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (data == nullptr || size < sizeof(std::int32_t) * 9) {
+        return std::nullopt;
+    }
+    std::array<std::int32_t, 9> matrix{};
+    std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);
+    return matrix;
+}
+
+HdrMetadata StreamHdr(const AVStream& stream)
+{
+    HdrMetadata hdr;
+    std::size_t size = 0;
+    if (const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(
+            av_stream_get_side_data(&stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size));
+        mastering != nullptr && size >= sizeof(AVMasteringDisplayMetadata) && mastering->has_luminance != 0) {
+        hdr.masteringMaxLuminance = av_q2d(mastering->max_luminance);
+        hdr.masteringMinLuminance = av_q2d(mastering->min_luminance);
+    }
+    if (const auto* light = reinterpret_cast<const AVContentLightMetadata*>(
+            av_stream_get_side_data(&stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size));
+        light != nullptr && size >= sizeof(AVContentLightMetadata)) {
+        if (light->MaxCLL != 0) {
+            hdr.maxContentLight = light->MaxCLL;
+        }
+        if (light->MaxFALL != 0) {
+            hdr.maxFrameAverageLight = light->MaxFALL;
+        }
+    }
+    return hdr;
+}
+
+std::optional<DolbyVision> StreamDolbyVision(const AVStream& stream)
+{
+    std::size_t size = 0;
+    const auto* record = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(
+        av_stream_get_side_data(&stream, AV_PKT_DATA_DOVI_CONF, &size));
+    if (record == nullptr || size < sizeof(AVDOVIDecoderConfigurationRecord)) {
+        return std::nullopt;
+    }
+    DolbyVision vision;
+    vision.profile = record->dv_profile;
+    vision.level = record->dv_level;
+    vision.baseLayerCompatibility = record->dv_bl_signal_compatibility_id;
+    vision.rpu = record->rpu_present_flag != 0;
+    vision.enhancementLayer = record->el_present_flag != 0;
+    return vision;
+}
+
+} // namespace
+
+struct VideoReader::State {
+    std::string path;
+    std::string name;
+    // A caller's reads, for an input that is no file; kept while the input reads through it.
+    std::unique_ptr<ReadBytes> read;
+    InputPtr input;
+    std::unique_ptr<AVCodecContext, CodecFreer> codec;
+    AVStream* stream = nullptr;
+    const AVCodec* decoder = nullptr;
+    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    std::unique_ptr<AVFrame, FrameFreer> decoded{av_frame_alloc()};
+    StreamInfo info;
+    // The stream's mastering display and content light side data, as frame side data types.
+    std::vector<std::pair<AVFrameSideDataType, std::vector<std::uint8_t>>> streamHdr;
+    double timeBase = 0;
+    std::int64_t start = 0;
+    // Seconds a frame lasts, when the stream's rate says.
+    double frameSeconds = 0;
+
+    // Decoding state since the last seek.
+    bool draining = false;
+    bool finished = false;
+    // Packets before the first key frame after a seek cannot be decoded: they are dropped, and
+    // errors and damaged frames are not counted until a clean frame has come out.
+    bool waitingForKey = false;
+    bool settled = true;
+    // The timestamp a seek is for, while its landing is checked.
+    std::int64_t seekTarget = AV_NOPTS_VALUE;
+    // Nothing decoded since the input was opened or read again from its start.
+    bool atStart = true;
+    // A frame decoded ahead (the first after a seek), handed out next.
+    std::optional<DecodedFrame> pending;
+    // The last frame handed out and the time of the one before it.
+    std::optional<DecodedFrame> last;
+    double beforeLast = -std::numeric_limits<double>::infinity();
+    // Whether everything was read in one pass from the start (for counting missing frames).
+    bool fromStart = true;
+    std::uint64_t packetsSent = 0;
+    // The time of the frame decoded last, NaN after a seek.
+    double previousTime = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t framesOut = 0;
+    bool interlaced = false;
+    // The longest stretch between key frames seen, in seconds.
+    double keyInterval = 0;
+    double lastKeyTime = -1;
+
+    bool anyFrame = false;
+    std::uint64_t streamPackets = 0;
+    int lastError = 0;
+    // Damage, by timestamp, so that decoding a stretch twice counts it once.
+    std::set<std::int64_t> skipped;
+    std::set<std::int64_t> damaged;
+    std::uint64_t missing = 0;
+    // Frames missing before a frame, by its timestamp, in a stream of constant rate.
+    std::map<std::int64_t, std::uint64_t> gaps;
+    bool constantRate = false;
+    // Every frame its own packet, decoded alone (MJPEG, FFV1, raw video).
+    bool intraOnly = false;
+    std::int64_t lastPacketTime = AV_NOPTS_VALUE;
+
+    double SecondsOf(std::int64_t timestamp) const { return static_cast<double>(timestamp - start) * timeBase; }
+
+    std::int64_t TimestampOf(double seconds) const
+    {
+        const double ticks = seconds / timeBase;
+        // Beyond any stream's length: the end.
+        constexpr double kFar = 4.0e18;
+        return start + static_cast<std::int64_t>(std::min(std::ceil(ticks - kTimeSlack / timeBase), kFar));
+    }
+
+    void NoteSkipped(int code)
+    {
+        lastError = code;
+        if (settled) {
+            skipped.insert(lastPacketTime == AV_NOPTS_VALUE ? static_cast<std::int64_t>(skipped.size())
+                                                            : lastPacketTime);
+        }
+    }
+
+    // Sends the next packet of the stream to the decoder, or at the end of the input tells it so;
+    // false when a seek is found to have landed late.
+    bool Feed()
+    {
+        for (;;) {
+            const int result = av_read_frame(input.get(), packet.get());
+            if (result < 0) {
+                ThrowIfOutOfMemory(result);
+                if (result != AVERROR_EOF && input->pb != nullptr && input->pb->error < 0 &&
+                    input->pb->error != AVERROR_EOF) {
+                    // The system refused the read (a failing disk): not the input's fault.
+                    throw std::system_error(AVUNERROR(input->pb->error), std::generic_category(),
+                                            name + ": cannot read");
+                }
+                // Damage past which the demuxer cannot go ends the input as its end does.
+                draining = true;
+                avcodec_send_packet(codec.get(), nullptr);
+                return true;
+            }
+            const std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(packet.get(), av_packet_unref);
+            if (packet->stream_index != stream->index) {
+                continue;
+            }
+            ++streamPackets;
+            const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (waitingForKey) {
+                if ((packet->flags & AV_PKT_FLAG_KEY) == 0) {
+                    // Past the time sought without a key frame: the seek landed late, and the
+                    // rest of the input need not be read to know it.
+                    if (time != AV_NOPTS_VALUE && seekTarget != AV_NOPTS_VALUE && time > seekTarget) {
+                        return false;
+                    }
+                    continue;
+                }
+                waitingForKey = false;
+            }
+            if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && time != AV_NOPTS_VALUE) {
+                const double seconds = SecondsOf(time);
+                if (lastKeyTime >= 0 && seconds > lastKeyTime) {
+                    keyInterval = std::max(keyInterval, seconds - lastKeyTime);
+                }
+                lastKeyTime = seconds;
+            }
+            lastPacketTime = time;
+            const int sent = avcodec_send_packet(codec.get(), packet.get());
+            ++packetsSent;
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                ThrowIfOutOfMemory(sent);
+                NoteSkipped(sent);
+            }
+            return true;
+        }
+    }
+
+    // The next decoded frame into `decoded`; false after the last.
+    bool Receive()
+    {
+        for (;;) {
+            const int result = avcodec_receive_frame(codec.get(), decoded.get());
+            if (result == 0) {
+                return true;
+            }
+            if (result == AVERROR_EOF) {
+                return false;
+            }
+            if (result != AVERROR(EAGAIN)) {
+                // A packet the decoder could not decode (reported late by frame threads): skipped.
+                ThrowIfOutOfMemory(result);
+                NoteSkipped(result);
+                continue;
+            }
+            if (draining || !Feed()) {
+                return false;
+            }
+        }
+    }
+
+    // The next frame in order, from the decoder; nullopt after the last.
+    std::optional<DecodedFrame> Decode()
+    {
+        for (;;) {
+            if (finished) {
+                return std::nullopt;
+            }
+            if (!Receive()) {
+                finished = true;
+                // Read in one pass from the start, an intra-only stream (one frame a packet) with
+                // fewer frames than packets, or than the container counts (a demuxer that stepped
+                // over damage), lost them.
+                if (fromStart && intraOnly && !interlaced) {
+                    const std::uint64_t accounted = framesOut + skipped.size();
+                    const std::uint64_t expected = std::max(
+                        packetsSent, stream->nb_frames > 0 ? static_cast<std::uint64_t>(stream->nb_frames) : 0);
+                    missing = std::max(missing, expected > accounted ? expected - accounted : 0);
+                }
+                return std::nullopt;
+            }
+            if (std::optional<DecodedFrame> frame = Placed()) {
+                return frame;
+            }
+        }
+    }
+
+    // The frame in `decoded` wrapped, with its time; nullopt for one that cannot be placed in
+    // time (the first after a seek without a time stamp).
+    std::optional<DecodedFrame> Placed()
+    {
+        const std::unique_ptr<AVFrame, void (*)(AVFrame*)> unref(decoded.get(), av_frame_unref);
+        atStart = false;
+        ++framesOut;
+        anyFrame = true;
+        interlaced = interlaced || decoded->interlaced_frame != 0;
+        std::int64_t timestamp = decoded->best_effort_timestamp;
+        DecodedFrame frame;
+        if (timestamp != AV_NOPTS_VALUE) {
+            frame.time = SecondsOf(timestamp);
+        } else if (std::isfinite(previousTime) || framesOut == 1) {
+            // No time stamp (MPEG-PS leaves some out): one frame after the last, at the stream's rate.
+            frame.time = std::isfinite(previousTime) ? previousTime + (frameSeconds > 0 ? frameSeconds : 0.04) : 0;
+            timestamp = TimestampOf(frame.time);
+        } else {
+            // The first frame after a seek, without a time: it cannot be placed; the next can.
+            return std::nullopt;
+        }
+        // A stream of constant rate that skips frames lost them: the demuxer stepped over damage,
+        // or the decoder dropped what it could not decode without saying so.
+        if (constantRate && std::isfinite(previousTime) && frame.time - previousTime > 1.5 * frameSeconds) {
+            gaps[timestamp] = static_cast<std::uint64_t>(std::llround((frame.time - previousTime) / frameSeconds)) - 1;
+        }
+        previousTime = frame.time;
+        // After a seek, the frames before the first clean one (leading pictures of an open group
+        // of pictures) may lack their references: that is the seek's doing, not damage.
+        if ((decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decoded->decode_error_flags != 0) {
+            if (settled) {
+                damaged.insert(timestamp);
+            }
+        } else {
+            settled = true;
+        }
+        // The stream's static HDR metadata travels with every frame that has none of its own, so
+        // that what shows the frame knows the content's peak.
+        for (const auto& [type, bytes] : streamHdr) {
+            if (av_frame_get_side_data(decoded.get(), type) == nullptr) {
+                AVFrameSideData* side = av_frame_new_side_data(decoded.get(), type, bytes.size());
+                if (side == nullptr) {
+                    throw std::bad_alloc();
+                }
+                std::memcpy(side->data, bytes.data(), bytes.size());
+            }
+        }
+        // The container's aspect ratio, where it gives one, over the codec's (as players show it).
+        decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
+        frame.frame = WrapFrame(*decoded);
+        frame.orientation = info.orientation;
+        if (const AVFrameSideData* side = av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX);
+            side != nullptr && side->size >= sizeof(std::int32_t) * 9) {
+            std::array<std::int32_t, 9> matrix{};
+            std::memcpy(matrix.data(), side->data, sizeof(std::int32_t) * 9);
+            try {
+                frame.orientation = OrientationFromDisplayMatrix(matrix);
+            } catch (const std::invalid_argument& error) {
+                throw UnsupportedVideoError(name + ": " + error.what());
+            }
+        }
+        return frame;
+    }
+
+    // The next frame for the caller, keeping what FrameAt needs to answer for times already read.
+    std::optional<DecodedFrame> Take()
+    {
+        std::optional<DecodedFrame> frame;
+        if (pending) {
+            frame = std::move(pending);
+            pending.reset();
+        } else {
+            frame = Decode();
+        }
+        if (frame) {
+            beforeLast = last ? last->time : -std::numeric_limits<double>::infinity();
+            last = frame;
+        }
+        return frame;
+    }
+
+    void ResetDecoding()
+    {
+        avcodec_flush_buffers(codec.get());
+        atStart = false;
+        draining = false;
+        finished = false;
+        pending.reset();
+        last.reset();
+        beforeLast = -std::numeric_limits<double>::infinity();
+        fromStart = false;
+        lastKeyTime = -1;
+        previousTime = std::numeric_limits<double>::quiet_NaN();
+    }
+
+    // Whether the demuxer's index lists the stream's key frames from its container (MP4, Matroska
+    // cues, AVI). The index of MPEG-TS and MPEG-PS holds only what timestamp searches and reading
+    // met, and of raw streams only what was read: no guide to where the key frames are.
+    bool IndexIsTheContainers() const
+    {
+        return (input->iformat->flags & (AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT)) == 0 &&
+               avformat_index_get_entries_count(stream) > 0;
+    }
+
+    // Back to the first packet: a timestamp seek where the container has an index, else the input
+    // opened anew, which every demuxer does right.
+    void Rewind()
+    {
+        ResetDecoding();
+        if (IndexIsTheContainers() &&
+            avformat_seek_file(input.get(), stream->index, std::numeric_limits<std::int64_t>::min(), start, start, 0) >=
+                0) {
+            waitingForKey = false;
+            settled = true;
+            atStart = true;
+            return;
+        }
+        const int index = stream->index;
+        input.reset();
+        input = OpenInput(path, name);
+        if (index >= static_cast<int>(input->nb_streams)) {
+            throw VideoInputError(name + " changed while it was read");
+        }
+        stream = input->streams[index];
+        waitingForKey = false;
+        settled = true;
+        atStart = true;
+    }
+
+    // Whether the frame at `target` seconds is reached by decoding on from where the reader is,
+    // and sooner so than by a seek: the key frame a seek would land on is no later than here.
+    bool ForwardIsCloser(double target) const
+    {
+        // Where decoding goes on from: the last frame handed out, or the start when nothing was.
+        double here = 0;
+        if (last) {
+            if (last->time >= target - kTimeSlack) {
+                return false;
+            }
+            here = last->time;
+        } else if (!atStart) {
+            return false;
+        }
+        if (!info.seekable) {
+            return true;
+        }
+        // An index that reaches past the target tells where its key frame is. Matroska's cues,
+        // for one, are read at the first seek: until then the index holds what was read.
+        const std::int64_t want = TimestampOf(target);
+        if (IndexIsTheContainers() &&
+            avformat_index_get_entry(stream, avformat_index_get_entries_count(stream) - 1)->timestamp >= want) {
+            const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, want, AVSEEK_FLAG_BACKWARD);
+            return key != nullptr && SecondsOf(key->timestamp) <= here + kTimeSlack;
+        }
+        return target - here <= std::max(2.0, keyInterval);
+    }
+
+    // Seeks so that the next frames decoded lead to `target`: the first key frame read is at or
+    // before it, or the input is read from its start.
+    void SeekBefore(double target)
+    {
+        const std::int64_t want = TimestampOf(target);
+        const auto second = std::max<std::int64_t>(1, std::llround(1 / timeBase));
+        std::int64_t back = 0;
+        for (;;) {
+            const std::int64_t from = want - back;
+            if (from <= start || back > want - start) {
+                Rewind();
+                return;
+            }
+            ResetDecoding();
+            if (av_seek_frame(input.get(), stream->index, from, AVSEEK_FLAG_BACKWARD) < 0) {
+                Rewind();
+                return;
+            }
+            waitingForKey = true;
+            settled = false;
+            seekTarget = want;
+            // The first frame tells where the seek landed: a frame after the time asked means a
+            // key frame after it, and no frame at all the end of the input.
+            std::optional<DecodedFrame> first = Decode();
+            seekTarget = AV_NOPTS_VALUE;
+            if (first && first->time <= target + kTimeSlack) {
+                pending = std::move(first);
+                return;
+            }
+            back = back == 0 ? second : back * 2;
+        }
+    }
+
+    // The stream, its facts and its decoder, once the input is open.
+    void Start()
+    {
+        State& s = *this;
+        int result = av_find_best_stream(s.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &s.decoder, 0);
+        if (result == AVERROR_STREAM_NOT_FOUND) {
+            throw UnsupportedVideoError(s.name + " has no video stream");
+        }
+        if (result == AVERROR_DECODER_NOT_FOUND || s.decoder == nullptr) {
+            throw UnsupportedVideoError(s.name + ": no decoder for its video");
+        }
+        if (result < 0) {
+            throw VideoInputError(s.name + ": " + AvErrorText(result));
+        }
+        s.stream = s.input->streams[result];
+        const AVCodecParameters& parameters = *s.stream->codecpar;
+        if (parameters.width <= 0 || parameters.height <= 0) {
+            throw VideoInputError(s.name + " is no video the reader can read");
+        }
+        s.timeBase = av_q2d(s.stream->time_base);
+        s.start = s.stream->start_time != AV_NOPTS_VALUE ? s.stream->start_time : 0;
+
+        StreamInfo& info = s.info;
+        info.width = static_cast<std::uint32_t>(parameters.width);
+        info.height = static_cast<std::uint32_t>(parameters.height);
+        AVRational ratio = av_guess_sample_aspect_ratio(s.input.get(), s.stream, nullptr);
+        if (ratio.num > 0 && ratio.den > 0) {
+            av_reduce(&ratio.num, &ratio.den, ratio.num, ratio.den, 1 << 16);
+            info.aspectNum = static_cast<std::uint32_t>(ratio.num);
+            info.aspectDen = static_cast<std::uint32_t>(ratio.den);
+        }
+        info.displayMatrix = StreamDisplayMatrix(*s.stream);
+        if (info.displayMatrix) {
+            try {
+                info.orientation = OrientationFromDisplayMatrix(*info.displayMatrix);
+            } catch (const std::invalid_argument& error) {
+                throw UnsupportedVideoError(s.name + ": " + error.what());
+            }
+        }
+        info.colorSpace = Conf::ColorSpace{parameters.color_primaries, parameters.color_trc, parameters.color_space};
+        info.fullRange = parameters.color_range == AVCOL_RANGE_JPEG;
+        info.rangeTagged = parameters.color_range != AVCOL_RANGE_UNSPECIFIED;
+        info.hdr = StreamHdr(*s.stream);
+        for (const auto& [packetType, frameType] :
+             {std::pair{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA},
+              std::pair{AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL}}) {
+            std::size_t size = 0;
+            if (const std::uint8_t* data = av_stream_get_side_data(s.stream, packetType, &size); data != nullptr) {
+                s.streamHdr.emplace_back(frameType, std::vector<std::uint8_t>(data, data + size));
+            }
+        }
+        info.dolbyVision = StreamDolbyVision(*s.stream);
+        if (info.dolbyVision && (info.dolbyVision->profile == 5 || info.dolbyVision->baseLayerCompatibility == 0)) {
+            throw UnsupportedVideoError(s.name + " is Dolby Vision profile " +
+                                        std::to_string(info.dolbyVision->profile) +
+                                        ", which has no base layer to show without a Dolby Vision decoder");
+        }
+        const AVRational rate = av_guess_frame_rate(s.input.get(), s.stream, nullptr);
+        if (rate.num > 0 && rate.den > 0) {
+            info.frameRate = av_q2d(rate);
+            s.frameSeconds = 1 / *info.frameRate;
+            s.constantRate = av_cmp_q(s.stream->avg_frame_rate, s.stream->r_frame_rate) == 0;
+        }
+        if (s.stream->duration != AV_NOPTS_VALUE && s.stream->duration > 0) {
+            info.duration = static_cast<double>(s.stream->duration) * s.timeBase;
+        } else if (s.input->duration != AV_NOPTS_VALUE && s.input->duration > 0) {
+            const double whole = static_cast<double>(s.input->duration) / AV_TIME_BASE;
+            // The file's length counts from its earliest stream; the video may start later.
+            const double offset = s.input->start_time != AV_NOPTS_VALUE
+                                      ? static_cast<double>(s.start) * s.timeBase -
+                                            static_cast<double>(s.input->start_time) / AV_TIME_BASE
+                                      : 0;
+            info.duration = std::max(whole - offset, 0.0);
+        }
+        if (s.stream->nb_frames > 0) {
+            info.frameCount = static_cast<std::uint64_t>(s.stream->nb_frames);
+        } else if (info.duration && info.frameRate) {
+            info.frameCount = static_cast<std::uint64_t>(std::llround(*info.duration * *info.frameRate));
+        }
+        info.codec = s.decoder->name;
+        if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id)) {
+            s.intraOnly = (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+        }
+        info.container = s.input->iformat->name;
+        info.seekable = s.input->pb != nullptr && (s.input->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+
+        s.codec.reset(avcodec_alloc_context3(s.decoder));
+        if (!s.codec) {
+            throw std::bad_alloc();
+        }
+        result = avcodec_parameters_to_context(s.codec.get(), &parameters);
+        if (result < 0) {
+            ThrowIfOutOfMemory(result);
+            throw VideoInputError(s.name + ": " + AvErrorText(result));
+        }
+        s.codec->pkt_timebase = s.stream->time_base;
+        // As many threads as the machine has, by frames and by slices: HD and larger frames decode
+        // several times faster.
+        s.codec->thread_count = 0;
+        s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
+        if (result < 0) {
+            ThrowIfOutOfMemory(result);
+            throw UnsupportedVideoError(s.name + ": cannot open the " + s.decoder->name +
+                                        " decoder: " + AvErrorText(result));
+        }
+    }
+
+    [[noreturn]] void ThrowNoFrame() const
+    {
+        if (!info.seekable && streamPackets == 0) {
+            // An MP4 whose index comes at its end is read from its index back to its frames.
+            throw NotSeekableError(name + ": no frame could be read without going back in it, which a pipe "
+                                          "cannot (an MP4 file whose index comes at its end); give the file itself");
+        }
+        std::string reason;
+        if (streamPackets == 0) {
+            reason = ": the file ends before its first whole frame";
+        } else if (!skipped.empty() || lastError != 0) {
+            char text[AV_ERROR_MAX_STRING_SIZE] = {};
+            av_strerror(lastError, text, sizeof text);
+            reason = " (" + Count(std::max<std::uint64_t>(skipped.size(), 1), "packet", "packets") +
+                     " refused by the " + decoder->name + " decoder: " + text + ")";
+        }
+        throw NoFrameError(name + ": no frame could be decoded" + reason);
+    }
+};
+
+VideoReader::VideoReader(const std::string& path) : m_state(std::make_unique<State>())
+{
+    QuietUnlessAsked();
+    State& s = *m_state;
+    s.path = path;
+    s.name = path == "-" ? "standard input" : path;
+    if (!s.packet || !s.decoded) {
+        throw std::bad_alloc();
+    }
+    s.input = OpenInput(path, s.name);
+    s.Start();
+}
+
+VideoReader::VideoReader(ReadBytes read, const std::string& name) : m_state(std::make_unique<State>())
+{
+    QuietUnlessAsked();
+    State& s = *m_state;
+    s.name = name;
+    if (!s.packet || !s.decoded) {
+        throw std::bad_alloc();
+    }
+    s.read = std::make_unique<ReadBytes>(std::move(read));
+    s.input = OpenStream(*s.read, s.name);
+    s.Start();
+}
+
+VideoReader::~VideoReader() = default;
+VideoReader::VideoReader(VideoReader&&) noexcept = default;
+VideoReader& VideoReader::operator=(VideoReader&&) noexcept = default;
+
+const StreamInfo& VideoReader::Info() const
+{
+    return m_state->info;
+}
+
+const std::string& VideoReader::Name() const
+{
+    return m_state->name;
+}
+
+std::optional<DecodedFrame> VideoReader::Next()
+{
+    State& s = *m_state;
+    std::optional<DecodedFrame> frame = s.Take();
+    if (!frame && !s.anyFrame) {
+        s.ThrowNoFrame();
+    }
+    return frame;
+}
+
+DecodedFrame VideoReader::FrameAt(double seconds)
+{
+    State& s = *m_state;
+    if (!std::isfinite(seconds) || seconds < 0) {
+        throw std::invalid_argument("a time in a video is a finite number of seconds from 0, not " +
+                                    std::to_string(seconds));
+    }
+    // The frame handed out last is still the one at this time.
+    if (s.last && s.beforeLast < seconds - kTimeSlack && s.last->time >= seconds - kTimeSlack) {
+        return *s.last;
+    }
+    if (!s.ForwardIsCloser(seconds)) {
+        if (!s.info.seekable) {
+            throw NotSeekableError(s.name + " cannot go back to " + FormatTime(seconds) + " after " +
+                                   FormatTime(s.last ? s.last->time : 0) +
+                                   ": reading from a pipe goes forward only; give a file for that");
+        }
+        // Past the stream's end, its last group of pictures is where to look.
+        s.SeekBefore(s.info.duration ? std::min(seconds, *s.info.duration) : seconds);
+    }
+    std::optional<DecodedFrame> previous = s.last;
+    while (std::optional<DecodedFrame> frame = s.Take()) {
+        if (frame->time >= seconds - kTimeSlack) {
+            return *frame;
+        }
+        previous = std::move(frame);
+    }
+    if (!s.anyFrame) {
+        s.ThrowNoFrame();
+    }
+    // The last frame is shown until the stream's end, or for one frame's time.
+    const double end =
+        previous ? std::max(s.info.duration.value_or(0), previous->time + s.frameSeconds) : s.info.duration.value_or(0);
+    if (previous && seconds < end) {
+        return *previous;
+    }
+    throw PastEndError(FormatTime(seconds) + " is past the end of " + s.name + " (" + FormatTime(end) + ")");
+}
+
+DamageCount VideoReader::Damage() const
+{
+    const State& s = *m_state;
+    std::uint64_t gaps = 0;
+    for (const auto& gap : s.gaps) {
+        gaps += gap.second;
+    }
+    // A skipped packet leaves a gap too, and a packet the decoder dropped silently both a gap and
+    // a shortfall: the larger count of what is left holds them once.
+    gaps = gaps > s.skipped.size() ? gaps - s.skipped.size() : 0;
+    return DamageCount{s.skipped.size(), s.damaged.size(), std::max(s.missing, gaps)};
+}
+
+void SetFfmpegLogging(bool on)
+{
+    g_ffmpegLogging.store(on);
+    av_log_set_level(on ? AV_LOG_INFO : AV_LOG_QUIET);
+}
+
+std::string FormatTime(double seconds)
+{
+    const double clamped = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 3.6e11) : 0.0;
+    const auto milliseconds = static_cast<long long>(std::llround(clamped * 1000));
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", milliseconds / 3600000, milliseconds / 60000 % 60,
+                  milliseconds / 1000 % 60, milliseconds % 1000);
+    return text;
+}
+
+} // namespace Ostrind::Av

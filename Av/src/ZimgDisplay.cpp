@@ -15,16 +15,20 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Ostrind {
@@ -40,6 +44,7 @@ using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 constexpr std::uintptr_t kZimgAlignment = 32;
 // Bands narrower than this are not worth a thread.
 constexpr unsigned kMinBandRows = 64;
+constexpr std::int32_t kTransferHlg = 18;
 
 [[noreturn]] void ThrowZimgError(const char* step)
 {
@@ -70,6 +75,66 @@ AlignedBuffer AllocateBuffer(std::size_t bytes)
         throw std::bad_alloc();
     }
     return AlignedBuffer(memory);
+}
+
+// zimg builds its tables of the transfer curves with each graph, which costs more than a band's
+// conversion: the graphs of the last few formats are kept and shared, by every band and every
+// frame of a stream. A graph is only read once built, so bands run it at once, each with a
+// buffer of its own.
+struct GraphKey {
+    std::array<unsigned, 17> fields{};
+
+    GraphKey(const zimg_image_format& from, const zimg_image_format& to, const zimg_graph_builder_params& params)
+        : fields{from.width,
+                 from.height,
+                 static_cast<unsigned>(from.pixel_type),
+                 from.depth,
+                 from.subsample_w,
+                 from.subsample_h,
+                 static_cast<unsigned>(from.color_family),
+                 static_cast<unsigned>(from.matrix_coefficients),
+                 static_cast<unsigned>(from.transfer_characteristics),
+                 static_cast<unsigned>(from.color_primaries),
+                 static_cast<unsigned>(from.pixel_range),
+                 static_cast<unsigned>(from.alpha),
+                 static_cast<unsigned>(to.transfer_characteristics),
+                 static_cast<unsigned>(to.color_primaries),
+                 static_cast<unsigned>(to.alpha),
+                 static_cast<unsigned>(params.allow_approximate_gamma),
+                 static_cast<unsigned>(params.nominal_peak_luminance)}
+    {
+    }
+
+    bool operator==(const GraphKey& other) const { return fields == other.fields; }
+};
+
+std::shared_ptr<const zimg_filter_graph> SharedGraph(const zimg_image_format& from, const zimg_image_format& to,
+                                                     const zimg_graph_builder_params& params)
+{
+    constexpr std::size_t kKept = 8;
+    static std::mutex mutex;
+    static std::vector<std::pair<GraphKey, std::shared_ptr<const zimg_filter_graph>>> kept;
+    const GraphKey key(from, to, params);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found =
+            std::find_if(kept.begin(), kept.end(), [&key](const auto& entry) { return entry.first == key; });
+        if (found != kept.end()) {
+            return found->second;
+        }
+    }
+    // Built outside the lock: the other streams' frames need not wait for it.
+    std::shared_ptr<const zimg_filter_graph> graph(zimg_filter_graph_build(&from, &to, &params),
+                                                   zimg_filter_graph_free);
+    if (!graph) {
+        ThrowZimgError("cannot convert this frame");
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() == kKept) {
+        kept.erase(kept.begin());
+    }
+    kept.emplace_back(key, graph);
+    return graph;
 }
 
 // A frame's layout as zimg reads it: each component in its own plane, little-endian, in the low
@@ -197,6 +262,40 @@ FramePtr Converted(FramePtr frame, PixFmt format)
     return frame;
 }
 
+// zimg takes subsampled frames only in whole chroma samples: a frame of odd width or height is
+// copied into one a column or row larger, its last column and row repeated.
+FramePtr PaddedToWholeChroma(const FramePtr& frame, const AVPixFmtDescriptor& descriptor)
+{
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    const std::uint32_t xMask = (1u << descriptor.log2_chroma_w) - 1;
+    const std::uint32_t yMask = (1u << descriptor.log2_chroma_h) - 1;
+    const Conf::FrameInfo padded((info.width + xMask) & ~xMask, (info.height + yMask) & ~yMask, info.aspectNum,
+                                 info.aspectDen);
+    const FramePtr copy = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        frame->GetColorSpace(), frame->GetPixelFormat(), padded);
+    const Proc::IDataVideo& source = *frame;
+    for (std::size_t p = 0; p < copy->GetPlaneCount(); ++p) {
+        // Bytes of one sample position of the plane (two interleaved chroma samples count as one).
+        std::uint64_t step = 1;
+        for (int c = 0; c < descriptor.nb_components; ++c) {
+            if (static_cast<std::size_t>(descriptor.comp[c].plane) == p) {
+                step = std::max<std::uint64_t>(step, static_cast<std::uint64_t>(descriptor.comp[c].step));
+            }
+        }
+        const Proc::Details::PlaneTemplate<1> from = source.GetPlane(p);
+        const Proc::Details::PlaneTemplate<0> to = copy->GetPlane(p);
+        for (std::uint64_t row = 0; row < to.rows; ++row) {
+            const std::uint8_t* in = from.data + static_cast<std::int64_t>(std::min(row, from.rows - 1)) * from.stride;
+            std::uint8_t* out = to.data + static_cast<std::int64_t>(row) * to.stride;
+            std::memcpy(out, in, from.rowBytes);
+            for (std::uint64_t x = from.rowBytes; x + step <= to.rowBytes; x += step) {
+                std::memcpy(out + x, in + from.rowBytes - step, step);
+            }
+        }
+    }
+    return copy;
+}
+
 bool IsAligned(const Proc::IDataVideo& frame)
 {
     for (std::size_t i = 0; i < frame.GetPlaneCount(); ++i) {
@@ -276,26 +375,30 @@ const EncodeTable& SrgbEncodeTable()
     return table;
 }
 
-inline std::uint8_t Encode(const EncodeTable& table, float light)
+// One row of float light (or code values) into 4-byte B, G, R, A pixels: through sRGB's curve, or
+// only quantised; clipped to [0, 1] either way. No branches, so that it vectorises.
+void EncodeRow(const EncodeTable* table, const float* __restrict red, const float* __restrict green,
+               const float* __restrict blue, const float* __restrict alpha, std::uint8_t* __restrict out,
+               unsigned count) noexcept
 {
-    if (!(light > 0.0f)) {
-        return 0;
+    const auto level = [table](float value) {
+        const float clipped = std::min(std::max(0.0f, value), 1.0f);
+        if (table == nullptr) {
+            return static_cast<std::uint8_t>(clipped * 255.0f + 0.5f);
+        }
+        return (*table)[static_cast<std::size_t>(clipped * static_cast<float>(kEncodeSteps) + 0.5f)];
+    };
+    for (unsigned x = 0; x < count; ++x) {
+        out[4 * x] = level(blue[x]);
+        out[4 * x + 1] = level(green[x]);
+        out[4 * x + 2] = level(red[x]);
+        out[4 * x + 3] = 255;
     }
-    if (light >= 1.0f) {
-        return 255;
+    if (alpha != nullptr) {
+        for (unsigned x = 0; x < count; ++x) {
+            out[4 * x + 3] = static_cast<std::uint8_t>(std::min(std::max(0.0f, alpha[x]), 1.0f) * 255.0f + 0.5f);
+        }
     }
-    return table[static_cast<std::size_t>(light * static_cast<float>(kEncodeSteps) + 0.5f)];
-}
-
-inline std::uint8_t Quantise(float value)
-{
-    if (!(value > 0.0f)) {
-        return 0;
-    }
-    if (value >= 1.0f) {
-        return 255;
-    }
-    return static_cast<std::uint8_t>(value * 255.0f + 0.5f);
 }
 
 // What every band shares.
@@ -310,8 +413,14 @@ struct Job {
     const EncodeTable* encode = nullptr;
     std::uint8_t* target = nullptr; // bgr0 / bgra, row 0
     std::ptrdiff_t targetStride = 0;
-    unsigned width = 0;
+    unsigned width = 0; // zimg's size, in whole chroma samples
     unsigned height = 0;
+    unsigned shownWidth = 0; // the result's size
+    unsigned shownHeight = 0;
+    // Rows each band's graph reads (from.height), and the context it wants around a band.
+    unsigned windowRows = 0;
+    unsigned margin = 0;
+    std::shared_ptr<const zimg_filter_graph> graph;
 };
 
 // The rows one band writes, and zimg's float output rows of them.
@@ -329,66 +438,38 @@ int PackRow(void* user, unsigned i, unsigned left, unsigned right)
     const Band& band = *static_cast<const Band*>(user);
     const Job& job = *band.job;
     const unsigned row = band.windowTop + i;
-    if (row < band.first || row >= band.end) {
+    right = std::min(right, job.shownWidth);
+    if (row < band.first || row >= band.end || row >= job.shownHeight || left >= right) {
         return 0;
     }
     auto line = [&](int p) {
         const zimg_image_buffer& rows = band.rows;
-        return reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(rows.plane[p].data) +
-                                              static_cast<std::ptrdiff_t>(i & rows.plane[p].mask) *
-                                                  rows.plane[p].stride);
+        return reinterpret_cast<float*>(static_cast<std::uint8_t*>(rows.plane[p].data) +
+                                        static_cast<std::ptrdiff_t>(i & rows.plane[p].mask) * rows.plane[p].stride) +
+               left;
     };
-    const float* red = line(0);
-    const float* green = line(1);
-    const float* blue = line(2);
+    float* red = line(0);
+    float* green = line(1);
+    float* blue = line(2);
     const float* alpha = job.layout.alpha ? line(3) : nullptr;
-    std::uint8_t* out = job.target + static_cast<std::ptrdiff_t>(row) * job.targetStride;
-    const EncodeTable& encode = *job.encode;
-    for (unsigned x = left; x < right; ++x) {
-        float r = red[x];
-        float g = green[x];
-        float b = blue[x];
-        std::uint8_t* pixel = out + 4 * static_cast<std::size_t>(x);
-        if (job.light == Light::AsCoded) {
-            pixel[0] = Quantise(b);
-            pixel[1] = Quantise(g);
-            pixel[2] = Quantise(r);
-        } else {
-            if (job.light == Light::ToneMapped) {
-                // One factor for all three: the pixel's hue and saturation stay.
-                const float largest = std::max(r, std::max(g, b));
-                if (largest > job.curve->Knee()) {
-                    const float factor = job.curve->Map(largest) / largest;
-                    r *= factor;
-                    g *= factor;
-                    b *= factor;
-                }
-            }
-            pixel[0] = Encode(encode, b);
-            pixel[1] = Encode(encode, g);
-            pixel[2] = Encode(encode, r);
-        }
-        pixel[3] = alpha != nullptr ? Quantise(alpha[x]) : 255;
+    const unsigned count = right - left;
+    if (job.light == Light::ToneMapped) {
+        job.curve->MapRow(red, green, blue, count);
     }
+    std::uint8_t* out = job.target + static_cast<std::ptrdiff_t>(row) * job.targetStride + 4 * std::size_t{left};
+    EncodeRow(job.light == Light::AsCoded ? nullptr : job.encode, red, green, blue, alpha, out, count);
     return 0;
 }
 
 void RunBand(const Job& job, unsigned first, unsigned end)
 {
-    // Rows of context above and below, so that chroma interpolated across the band's edges is
-    // what the whole frame would give; windows start on whole chroma rows.
+    // Every band reads the same number of rows, its own with context above and below where the
+    // frame has them, so that chroma interpolated across its edges is what the whole frame gives.
+    const unsigned windowTop = std::min(first > job.margin ? first - job.margin : 0, job.height - job.windowRows);
+    const zimg_filter_graph* graph = job.graph.get();
+    const zimg_image_format& from = job.from;
+    const zimg_image_format& to = job.to;
     const unsigned unit = 1u << job.layout.subsampleH;
-    const unsigned margin = job.layout.subsampleH != 0 ? 4 * unit : 0;
-    const unsigned windowTop = first > margin ? first - margin : 0;
-    const unsigned windowEnd = std::min(job.height, end + margin);
-
-    zimg_image_format from = job.from;
-    zimg_image_format to = job.to;
-    from.height = to.height = windowEnd - windowTop;
-    const Graph graph(zimg_filter_graph_build(&from, &to, &job.params));
-    if (!graph) {
-        ThrowZimgError("cannot convert this frame");
-    }
 
     zimg_image_buffer_const source{};
     source.version = ZIMG_API_VERSION;
@@ -431,8 +512,8 @@ void RunBand(const Job& job, unsigned first, unsigned end)
 
     unsigned buffering = 0;
     std::size_t tmpSize = 0;
-    if (zimg_filter_graph_get_output_buffering(graph.get(), &buffering) != ZIMG_ERROR_SUCCESS ||
-        zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize) != ZIMG_ERROR_SUCCESS) {
+    if (zimg_filter_graph_get_output_buffering(graph, &buffering) != ZIMG_ERROR_SUCCESS ||
+        zimg_filter_graph_get_tmp_size(graph, &tmpSize) != ZIMG_ERROR_SUCCESS) {
         ThrowZimgError("cannot size its buffers");
     }
     const unsigned mask = zimg_select_buffer_mask(buffering);
@@ -452,7 +533,7 @@ void RunBand(const Job& job, unsigned first, unsigned end)
         band.rows.plane[p] = {static_cast<std::uint8_t*>(output.get()) + p * lines * rowBytes,
                               static_cast<std::ptrdiff_t>(rowBytes), mask};
     }
-    if (zimg_filter_graph_process(graph.get(), &source, &band.rows, tmp.get(), nullptr, nullptr, &PackRow, &band) !=
+    if (zimg_filter_graph_process(graph, &source, &band.rows, tmp.get(), nullptr, nullptr, &PackRow, &band) !=
         ZIMG_ERROR_SUCCESS) {
         ThrowZimgError("failed on this frame");
     }
@@ -462,6 +543,22 @@ zimg_transfer_characteristics_e ZimgTransfer(std::int32_t code)
 {
     return static_cast<zimg_transfer_characteristics_e>(code);
 }
+
+// Counts a call among those converting through zimg at this moment, for as long as it lives.
+class CallerCount {
+public:
+    CallerCount() : m_count(s_callers.fetch_add(1, std::memory_order_relaxed) + 1) {}
+    ~CallerCount() { s_callers.fetch_sub(1, std::memory_order_relaxed); }
+    CallerCount(const CallerCount&) = delete;
+    CallerCount& operator=(const CallerCount&) = delete;
+
+    // The calls at work when this one started, itself included.
+    unsigned Count() const noexcept { return m_count; }
+
+private:
+    static inline std::atomic<unsigned> s_callers{0};
+    const unsigned m_count;
+};
 
 } // namespace
 
@@ -482,6 +579,11 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
             throw std::logic_error(std::string("ForDisplay: no planar layout for ") +
                                    FormatName(original->GetPixelFormat()));
         }
+    }
+    const Conf::FrameInfo& shown = original->GetFrameInfo();
+    if (((shown.width >> layout->subsampleW) << layout->subsampleW) != shown.width ||
+        ((shown.height >> layout->subsampleH) << layout->subsampleH) != shown.height) {
+        frame = PaddedToWholeChroma(frame, *descriptor);
     } else if (!IsAligned(*frame)) {
         frame = Converted(frame, frame->GetPixelFormat());
     }
@@ -493,6 +595,8 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     job.light = request.light;
     job.width = info.width;
     job.height = info.height;
+    job.shownWidth = shown.width;
+    job.shownHeight = shown.height;
 
     zimg_image_format& from = job.from;
     zimg_image_format_default(&from, ZIMG_API_VERSION);
@@ -537,22 +641,33 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     params.dither_type = ZIMG_DITHER_NONE;
     // Linear 1 is reference white, which SDR white shows (HLG: 75 % signal, through the OOTF).
     params.nominal_peak_luminance = kReferenceWhite;
+    // zimg's tables for the curves, well within a level at 8 bits; except HLG's, whose OOTF comes out
+    // visibly off through them (saturated blues several levels too bright).
+    params.allow_approximate_gamma = request.transfer == kTransferHlg ? 0 : 1;
 
     const ToneCurve curve(request.light == Light::ToneMapped ? request.peak : kReferenceWhite);
     job.curve = &curve;
     job.encode = &SrgbEncodeTable();
 
     const FramePtr display = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-        Conf::ColorSpace{1, 13, 1}, layout->alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, info);
+        Conf::ColorSpace{1, 13, 1}, layout->alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, shown);
     const Proc::Details::PlaneTemplate<0> target = display->GetPlane(0);
     job.target = target.data;
     job.targetStride = static_cast<std::ptrdiff_t>(target.stride);
 
-    // Bands of whole chroma rows, one per worker the framework is allowed (at least the caller's).
+    // Bands of whole chroma rows: the framework's worker count (at least the caller's thread),
+    // shared among the calls at work at once, so that many streams do not each start a thread per
+    // core.
+    const CallerCount callers;
     const unsigned unit = 1u << layout->subsampleH;
-    const unsigned workers = std::max(1u, Core::CoreManager::Instance().GetWorkerThreads());
+    const unsigned workers = std::max(1u, Core::CoreManager::Instance().GetWorkerThreads() / callers.Count());
     const unsigned bandCount = std::max(1u, std::min(workers, job.height / kMinBandRows));
     const unsigned bandRows = static_cast<unsigned>(RoundUp((job.height + bandCount - 1) / bandCount, unit));
+    // Bilinear chroma needs a chroma row on each side; two, in whole chroma rows, to be safe.
+    job.margin = layout->subsampleH != 0 ? 2 * unit : 0;
+    job.windowRows = std::min(job.height, bandRows + 2 * job.margin);
+    from.height = to.height = job.windowRows;
+    job.graph = SharedGraph(from, to, params);
     std::vector<std::exception_ptr> failures(bandCount);
     // Joined on every way out, a failure to start a thread included.
     struct Threads {

@@ -8,6 +8,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+// By its path: the benchmarks include this header too, without the tests' include folders.
+#include "../common/FfmpegHandles.h"
+
 #include <QString>
 
 #include <memory>
@@ -17,22 +20,16 @@ extern "C" {
 
 namespace AvTest {
 
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
+using PreviewTest::AvFramePtr;
+using PreviewTest::CodecFreer;
+using PreviewTest::CodecPtr;
+using PreviewTest::FrameFreer;
+using PreviewTest::PacketFreer;
+using PreviewTest::PacketPtr;
 struct InputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using AvFramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 
 // An open video file with its best video stream's decoder; frames in order from Next.
 class Decoder {

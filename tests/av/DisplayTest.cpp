@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "AvTestSupport.h"
+#include "ColorBars.h"
 #include "FfmpegColour.h"
+#include "TestVideo.h"
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Av/Display.h>
@@ -9,6 +11,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +32,7 @@ extern "C" {
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,9 +46,16 @@ using Ostrind::Av::WrapFrame;
 
 constexpr Ostrind::Conf::ColorSpace kSrgb{1, 13, 1};
 
-// 75 % bars above; below, full-scale colours, greys and a skin tone.
-constexpr std::array<Rgb, 8> kBars = {
-    {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0}, {191, 0, 191}, {191, 0, 0}, {0, 0, 191}, {0, 0, 0}}};
+// ColorBars.h's 75 % bars above; below, full-scale colours, greys and a skin tone.
+constexpr std::array<Rgb, 8> BarsOf(const std::array<Ostrind::Testing::BarRgb, Ostrind::Testing::kBarCount>& bars)
+{
+    std::array<Rgb, 8> colours{};
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        colours[i] = {bars[i].r, bars[i].g, bars[i].b};
+    }
+    return colours;
+}
+constexpr std::array<Rgb, 8> kBars = BarsOf(Ostrind::Testing::kBarsRgb);
 constexpr std::array<Rgb, 8> kBright = {{{255, 255, 255},
                                          {128, 128, 128},
                                          {255, 0, 0},
@@ -223,9 +234,82 @@ TEST(Display, GreyInBothRanges)
     }
 }
 
-// Wide primaries and linear light, against zscale's conversion of the same frame. SDR curves are
-// taken as sRGB's, as the screen shows the code values; the frames are made that way from the
-// BT.709 patches, so they come back as those patches too.
+// Videos made by FFmpeg's encoders and decoded by libavcodec: the bars come back as they were
+// encoded, SD in square pixels, and BT.709 without a copy of the decoder's planes.
+struct VideoCase {
+    const char* name;
+    const char* container;
+    const char* codec;
+    const char* pixelFormat;
+    int width;
+    int height;
+    int sarNum;
+    int sarDen;
+    int matrix; // 2: untagged, the bars made in BT.601
+    bool fullRange;
+    bool retagged;
+    int shownWidth; // of the image ImageUtils makes
+};
+
+const VideoCase kVideoCases[] = {
+    {"PalMpeg2Untagged", "matroska", "mpeg2video", "yuv420p", 720, 576, 16, 15, 2, false, false, 768},
+    {"HdFfv1Bt709TenBit", "matroska", "ffv1", "yuv420p10le", 1280, 720, 1, 1, 1, false, true, 1280},
+    {"MjpegBt601Full", "matroska", "mjpeg", "yuvj420p", 320, 240, 1, 1, 5, true, false, 320},
+    {"H264Bt709Full", "matroska", "libx264", "yuv420p", 640, 360, 1, 1, 1, true, true, 640},
+};
+
+class VideoColours : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoColours, BarsAsEncoded)
+{
+    const VideoCase& c = GetParam();
+    if (avcodec_find_encoder_by_name(c.codec) == nullptr) {
+        GTEST_SKIP() << "this libavcodec has no " << c.codec << " encoder";
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("video");
+    PreviewTest::VideoRecipe recipe;
+    recipe.container = c.container;
+    recipe.codec = c.codec;
+    recipe.pixelFormat = c.pixelFormat;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.sarNum = c.sarNum;
+    recipe.sarDen = c.sarDen;
+    recipe.frames = 1;
+    recipe.primaries = c.matrix == 2 ? 2 : 1;
+    recipe.transfer = c.matrix == 2 ? 2 : 1;
+    recipe.matrix = c.matrix;
+    recipe.fullRange = c.fullRange;
+    recipe.barsMatrix = 6;
+    ASSERT_EQ(PreviewTest::WriteTestVideo(path, recipe), "");
+    AvTest::Decoder decoder(path);
+    FramePtr shown;
+    const std::uint8_t* decoded = nullptr;
+    {
+        const AvFramePtr frame = decoder.Next();
+        ASSERT_TRUE(frame);
+        decoded = frame->data[0];
+        shown = ForDisplay(WrapFrame(*frame));
+    }
+    EXPECT_EQ(static_cast<const Ostrind::Proc::IDataVideo&>(*shown).GetPlane(0).data == decoded, c.retagged);
+    const QImage image = Ostrind::Util::ImageUtils().FrameToImage(shown);
+    ASSERT_EQ(image.width(), c.shownWidth);
+    for (std::size_t bar = 0; bar < kBars.size(); ++bar) {
+        const QColor colour =
+            image.pixelColor((2 * static_cast<int>(bar) + 1) * image.width() / 16, image.height() * 3 / 8);
+        EXPECT_NEAR(colour.red(), kBars[bar].r, 5) << "bar " << bar;
+        EXPECT_NEAR(colour.green(), kBars[bar].g, 5) << "bar " << bar;
+        EXPECT_NEAR(colour.blue(), kBars[bar].b, 5) << "bar " << bar;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, VideoColours, testing::ValuesIn(kVideoCases),
+                         [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+
+// Wide primaries, linear light, a matrix libswscale lacks and layouts zimg cannot read as they are,
+// against zscale's conversion of the same frame. SDR curves are taken as sRGB's, as the screen
+// shows the code values; the frames are made that way from the BT.709 patches.
 struct MappedCase {
     const char* name;
     const char* make; // zscale's target of the frame
@@ -242,7 +326,9 @@ const MappedCase kMappedCases[] = {
      "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
     {"DisplayP3Yuv444p", "p=smpte432:t=iec61966-2-1:m=709:r=full", "yuv444p", 12, 13, 1, true,
      "pin=smpte432:tin=iec61966-2-1:min=709:rin=full"},
-    {"Bt2020Nv12ThroughPlanarLayout", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "nv12", 9, 1, 9, false,
+    {"Bt2020Nv12", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "nv12", 9, 1, 9, false,
+     "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
+    {"Bt2020Yuyv422ThroughPlanarLayout", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "yuyv422", 9, 1, 9, false,
      "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
     {"LinearRgb48", "p=709:t=linear:m=gbr:r=full", "rgb48le", 1, 8, 0, true, "pin=709:tin=linear:min=gbr:rin=full"},
     {"YcgcoYuv444p", "p=709:t=iec61966-2-1:m=ycgco:r=full", "yuv444p", 1, 13, 8, true,
@@ -465,6 +551,36 @@ TEST(Display, HdrPeakFromMetadataOrCaller)
     EXPECT_GE(whiteOf(std::nullopt, std::nullopt, 203), 254);
 }
 
+// Alpha survives the road through zimg: BT.2020 primaries on yuva420p give bgra.
+TEST(Display, AlphaSurvivesMappedPrimaries)
+{
+    const AvFramePtr rgb = RgbPatches(64, 32);
+    AvFramePtr yuva = AvTest::Swscale(*rgb, AV_PIX_FMT_YUVA420P, 1, true, false);
+    for (int y = 0; y < yuva->height; ++y) {
+        std::memset(yuva->data[3] + y * yuva->linesize[3], 128, static_cast<std::size_t>(yuva->width));
+    }
+    Tag(*yuva, 9, 1, 1, AVCOL_RANGE_MPEG);
+    const FramePtr shown = ForDisplay(WrapFrame(*yuva));
+    EXPECT_EQ(shown->GetPixelFormat(), Ostrind::PIX_FMT_BGRA);
+    const QImage image = Ostrind::Util::ImageUtils().FrameToImage(shown);
+    EXPECT_EQ(qAlpha(image.pixel(5, 5)), 128);
+}
+
+// Subsampled frames of odd width or height (zimg takes whole chroma samples only) show as their
+// even neighbours do, in their own size.
+TEST(Display, OddSizesShowAsTheEvenOnes)
+{
+    const AvFramePtr sdr = RgbPatches(128, 64);
+    const AvFramePtr even = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+    const std::vector<Rgb> expected = Shown(ForDisplay(WrapFrame(*even)));
+    AvFramePtr odd(av_frame_clone(even.get()));
+    odd->width = 127;
+    odd->height = 63;
+    const FramePtr shown = ForDisplay(WrapFrame(*odd));
+    EXPECT_EQ(shown->GetFrameInfo(), Ostrind::Conf::FrameInfo(127, 63, 1, 1));
+    ExpectClose(Shown(shown), expected, 1);
+}
+
 // Every band of rows gives what one band over the whole frame gives, chroma interpolated across the
 // bands' edges included; and the same frame always gives the same pixels.
 TEST(Display, BandsMatchOneBandAndRepeat)
@@ -499,6 +615,32 @@ TEST(Display, BandsMatchOneBandAndRepeat)
     const std::vector<std::uint8_t> whole = bytes();
     core.SetWorkerThreads(workers);
     EXPECT_TRUE(banded == whole);
+}
+
+// Callers on several threads at once, each frame in bands of its own, sharing zimg's graphs:
+// each gets what one caller alone gets.
+TEST(ConcurrencyForDisplay, CallersOnManyThreads)
+{
+    const AvFramePtr sdr = RgbPatches(256, 256);
+    const AvFramePtr hdr = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+    const std::vector<Rgb> alone = Shown(ForDisplay(WrapFrame(*hdr)));
+    std::vector<std::vector<Rgb>> results(4);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < results.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (int repeat = 0; repeat < 3; ++repeat) {
+                    results[t] = Shown(ForDisplay(WrapFrame(*hdr)));
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    for (const std::vector<Rgb>& result : results) {
+        ExpectClose(result, alone, 0);
+    }
 }
 
 // What ForDisplay cannot show, refused by type with the value named.

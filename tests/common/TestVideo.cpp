@@ -7,7 +7,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -23,6 +25,11 @@ extern "C" {
 namespace PreviewTest {
 namespace {
 
+// A numbered frame: kNumberBits columns across the lower quarter, light for a one, dark for a zero.
+constexpr int kNumberBits = 12;
+constexpr double kNumberOne = 0.9;
+constexpr double kNumberZero = 0.1;
+
 struct OutputCloser {
     void operator()(AVFormatContext* context) const
     {
@@ -32,14 +39,11 @@ struct OutputCloser {
         avformat_free_context(context);
     }
 };
-using MediaUtilPreview::CodecFreer;
-using MediaUtilPreview::FrameFreer;
-using MediaUtilPreview::PacketFreer;
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
 
 std::string Failed(const char* step, int code)
 {
-    return std::string(step) + ": " + MediaUtilPreview::AvError(code);
+    return std::string(step) + ": " + AvError(code);
 }
 
 struct Weights {
@@ -85,8 +89,14 @@ constexpr std::array<std::array<double, 3>, 8> kBars = {{
 }};
 
 // The frame's picture at luma position x, y: bars above, the marker grey below.
-std::array<int, 3> SampleAt(int x, int y, int width, int height, int index, Weights w, bool fullRange, int bits)
+std::array<int, 3> SampleAt(int x, int y, int width, int height, int index, Weights w, bool fullRange, int bits,
+                            bool numbered = false)
 {
+    if (numbered && y >= height * 3 / 4) {
+        const int bit = kNumberBits - 1 - x * kNumberBits / width;
+        const double grey = (index >> bit & 1) != 0 ? kNumberOne : kNumberZero;
+        return Encode(grey, grey, grey, w, fullRange, bits);
+    }
     if (y >= height * 3 / 4) {
         const double grey = MarkerLevel(index) / 255.0;
         return Encode(grey, grey, grey, w, fullRange, bits);
@@ -95,7 +105,7 @@ std::array<int, 3> SampleAt(int x, int y, int width, int height, int index, Weig
     return Encode(bar[0], bar[1], bar[2], w, fullRange, bits);
 }
 
-void Fill(AVFrame& frame, int index, Weights w, bool fullRange)
+void Fill(AVFrame& frame, int index, Weights w, bool fullRange, bool numbered = false)
 {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const int bits = descriptor->comp[0].depth;
@@ -109,7 +119,7 @@ void Fill(AVFrame& frame, int index, Weights w, bool fullRange)
             std::uint8_t* line = frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
             for (int x = 0; x < width; ++x) {
                 const int value = SampleAt(x << xShift, y << yShift, frame.width, frame.height, index, w, fullRange,
-                                           bits)[static_cast<std::size_t>(plane)];
+                                           bits, numbered)[static_cast<std::size_t>(plane)];
                 if (wide) {
                     line[2 * x] = static_cast<std::uint8_t>(value & 0xff);
                     line[2 * x + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -139,6 +149,9 @@ std::string StartWriting(AVFormatContext& output, const QString& path, const std
     if (result < 0) {
         return Failed("avio_open", result);
     }
+    // The MP4 muxer opens the file again by this name to move its index to the front (faststart).
+    av_freep(&output.url);
+    output.url = av_strdup(QFile::encodeName(path).constData());
     AVDictionary* options = nullptr;
     if (!muxerOptions.empty()) {
         av_dict_parse_string(&options, muxerOptions.c_str(), "=", ",", 0);
@@ -200,7 +213,9 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
     codec->color_trc = static_cast<AVColorTransferCharacteristic>(recipe.transfer);
     codec->colorspace = static_cast<AVColorSpace>(recipe.matrix);
     codec->color_range = recipe.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    codec->gop_size = 4;
+    codec->gop_size = recipe.gopSize;
+    // Key frames only where the group of pictures ends, as broadcast encoders place them.
+    codec->keyint_min = recipe.gopSize;
     codec->max_b_frames = recipe.maxBFrames;
     // Fine quantisation: the pixels stay within a few levels of the source.
     codec->flags |= AV_CODEC_FLAG_QSCALE;
@@ -208,7 +223,12 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
     if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    int result = avcodec_open2(codec.get(), encoder, nullptr);
+    AVDictionary* codecOptions = nullptr;
+    if (!recipe.codecOptions.empty()) {
+        av_dict_parse_string(&codecOptions, recipe.codecOptions.c_str(), "=", ",", 0);
+    }
+    int result = avcodec_open2(codec.get(), encoder, &codecOptions);
+    av_dict_free(&codecOptions);
     if (result < 0) {
         return Failed("avcodec_open2", result);
     }
@@ -222,6 +242,63 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
             return "av_stream_new_side_data: out of memory";
         }
         std::memcpy(data, recipe.displayMatrix->data(), size);
+    }
+    if (recipe.masteringPeak > 0) {
+        AVMasteringDisplayMetadata* mastering = av_mastering_display_metadata_alloc();
+        if (mastering == nullptr) {
+            return "av_mastering_display_metadata_alloc: out of memory";
+        }
+        const double primaries[3][2] = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};
+        for (int i = 0; i < 3; ++i) {
+            mastering->display_primaries[i][0] = av_d2q(primaries[i][0], 50000);
+            mastering->display_primaries[i][1] = av_d2q(primaries[i][1], 50000);
+        }
+        mastering->white_point[0] = av_d2q(0.3127, 50000);
+        mastering->white_point[1] = av_d2q(0.3290, 50000);
+        mastering->max_luminance = av_d2q(recipe.masteringPeak, 10000);
+        mastering->min_luminance = av_make_q(5, 1000);
+        mastering->has_primaries = 1;
+        mastering->has_luminance = 1;
+        const int added = av_stream_add_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
+                                                  reinterpret_cast<std::uint8_t*>(mastering), sizeof *mastering);
+        if (added < 0) {
+            av_free(mastering);
+            return Failed("av_stream_add_side_data", added);
+        }
+    }
+    if (recipe.maxContentLight > 0) {
+        std::size_t size = 0;
+        AVContentLightMetadata* light = av_content_light_metadata_alloc(&size);
+        if (light == nullptr) {
+            return "av_content_light_metadata_alloc: out of memory";
+        }
+        light->MaxCLL = static_cast<unsigned>(recipe.maxContentLight);
+        light->MaxFALL = static_cast<unsigned>(recipe.maxFrameAverageLight);
+        const int added = av_stream_add_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL,
+                                                  reinterpret_cast<std::uint8_t*>(light), size);
+        if (added < 0) {
+            av_free(light);
+            return Failed("av_stream_add_side_data", added);
+        }
+    }
+    if (recipe.dolbyVisionProfile != 0) {
+        std::size_t size = 0;
+        AVDOVIDecoderConfigurationRecord* record = av_dovi_alloc(&size);
+        if (record == nullptr) {
+            return "av_dovi_alloc: out of memory";
+        }
+        record->dv_version_major = 1;
+        record->dv_profile = static_cast<std::uint8_t>(recipe.dolbyVisionProfile);
+        record->dv_level = 4;
+        record->rpu_present_flag = 1;
+        record->bl_present_flag = 1;
+        record->dv_bl_signal_compatibility_id = static_cast<std::uint8_t>(recipe.dolbyVisionCompatibility);
+        const int added =
+            av_stream_add_side_data(stream, AV_PKT_DATA_DOVI_CONF, reinterpret_cast<std::uint8_t*>(record), size);
+        if (added < 0) {
+            av_free(record);
+            return Failed("av_stream_add_side_data", added);
+        }
     }
     failure = StartWriting(*output, path, recipe.muxerOptions);
     if (!failure.empty()) {
@@ -237,7 +314,7 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
         if (result < 0) {
             return Failed("av_frame_get_buffer", result);
         }
-        Fill(*frame, index, weights, recipe.fullRange);
+        Fill(*frame, index, weights, recipe.fullRange, recipe.numbered);
         frame->pts = index;
         failure = EncodeAndWrite(*codec, *output, *stream, frame.get(), [&](AVPacket& packet) {
             if (index == truncatedFrame) {
@@ -283,6 +360,17 @@ QByteArray RawVideoBars(const char* pixelFormat, int width, int height, int matr
         interleaved.append(planar.at(luma + chroma + i));
     }
     return interleaved;
+}
+
+int NumberShown(const std::uint8_t* luma, std::ptrdiff_t stride, int width, int height)
+{
+    const std::uint8_t* row = luma + static_cast<std::ptrdiff_t>(height * 7 / 8) * stride;
+    int number = 0;
+    for (int bit = kNumberBits - 1; bit >= 0; --bit) {
+        const int x = (2 * (kNumberBits - 1 - bit) + 1) * width / (2 * kNumberBits);
+        number = number << 1 | (row[x] > 128 ? 1 : 0);
+    }
+    return number;
 }
 
 int MarkerLevel(int index)

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,22 @@ struct VideoRecipe {
     int barsMatrix = 6;
     // B-frames between reference frames: decoded out of order, as most real video is.
     int maxBFrames = 0;
+    // Frames from one key frame to the next.
+    int gopSize = 4;
+    // The encoder's options, such as "preset=ultrafast" for libx264; empty for none.
+    std::string codecOptions;
+    // Static HDR metadata in the stream's side data, which Matroska keeps: the mastering display's
+    // peak (0 for none; BT.2020 primaries, 0.005 cd/m² black) and the content light levels.
+    double masteringPeak = 0;
+    int maxContentLight = 0;
+    int maxFrameAverageLight = 0;
+    // A Dolby Vision configuration record (profile, base layer compatibility id) in the stream's
+    // side data, which Matroska keeps; profile 0 for none.
+    int dolbyVisionProfile = 0;
+    int dolbyVisionCompatibility = 0;
+    // The lower quarter shows the frame's number in binary (NumberShown) instead of a grey level,
+    // for videos of more frames than grey levels tell apart.
+    bool numbered = false;
     // The muxer's options, such as "movflags" for MP4; empty for none.
     std::string muxerOptions;
     // A display matrix in the stream's side data (av_display_rotation_set, av_display_matrix_flip),
@@ -54,6 +71,9 @@ std::string WriteAudioOnly(const QString& path);
 // One raw frame of the bars (frame 0's picture), packed as raw-video tools write it, in yuv420p or
 // nv12, encoded with the given H.273 matrix (1, 6 or 9) and range.
 QByteArray RawVideoBars(const char* pixelFormat, int width, int height, int matrix, bool fullRange);
+
+// The frame number of a numbered video's frame, from its 8-bit luma plane.
+int NumberShown(const std::uint8_t* luma, std::ptrdiff_t stride, int width, int height);
 
 // The grey level (0..255, full range RGB) that the lower quarter of frame `index` decodes to.
 int MarkerLevel(int index);

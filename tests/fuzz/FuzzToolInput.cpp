@@ -144,7 +144,7 @@ void Video(const QByteArray& bytes)
 {
     const InputFile file(bytes, "video");
     try {
-        MediaUtilPreview::VideoInput video(file.Path());
+        MediaUtilPreview::VideoInput video(file.Path(), Ostrind::Av::DisplayOptions{});
         const MediaUtilPreview::VideoFrame first = video.FrameAt(0);
         FUZZ_CHECK(first.frame && first.frame->GetFrameInfo().width > 0);
     } catch (const MediaUtilPreview::InputError&) {

@@ -259,7 +259,7 @@ const BadInvocation kBadInvocations[] = {
      {"--size", "64x48", "--format", "yuv420p", "--frames", "all", "two.raw", "-"},
      "standard output takes one picture"},
     {"RatioForAPicture", {"--aspect", "16:15", "one.png", "out.png"}, "apply to raw input only"},
-    {"MatrixForAPicture", {"--matrix", "bt601", "one.png", "out.png"}, "apply to raw input only"},
+    {"MatrixForAPicture", {"--matrix", "bt601", "one.png", "out.png"}, "apply to raw and video input only"},
     {"MatrixWithColourSpace",
      {"--size", "64x48", "--format", "yuv420p", "--matrix", "bt601", "--color-space", "1,13,1", "one.raw", "out.png"},
      "give one or the other"},
@@ -530,7 +530,7 @@ TEST_F(PreviewTool, PhotosAreTurnedAsTheirExifSays)
     EXPECT_GT(qBlue(upright.pixel(8, 24)), 200);
 }
 
-// - reads raw frames or a picture from standard input.
+// - reads raw frames or a picture from standard input (video: VideoToolTest).
 TEST_F(PreviewTool, StandardInput)
 {
     struct Case {

@@ -1,19 +1,30 @@
 // mediautil-preview on video files made here with FFmpeg's encoders: sizes in square pixels,
-// colours decoded with the matrix and range the video is tagged with, the frames asked for, and
+// colours decoded with the matrix and range the video is tagged with, HDR tone-mapped, rotated
+// video upright, the frames asked for (the first at or after each time), damage stepped over, and
 // clean errors.
 
 #include "TestVideo.h"
 #include "ToolFixture.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <QColorSpace>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +51,12 @@ void ExpectVideoBars(const QImage& image, int tolerance)
         EXPECT_NEAR(qGreen(pixel), want.g, tolerance) << Ostrind::Testing::kBarNames[bar];
         EXPECT_NEAR(qBlue(pixel), want.b, tolerance) << Ostrind::Testing::kBarNames[bar];
     }
+}
+
+// The largest difference of two colours in one channel.
+int ChannelDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
 // Which frame of the test video a picture (or a part of one) shows.
@@ -192,12 +209,12 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
         {"first", {}, {{"out.png", 0}}},
         {"at-seconds", {"--at", "0.2"}, {{"out.png", 5}}},
         {"at-clock", {"--at", "00:00:00.280"}, {{"out.png", 7}}},
-        {"at-between-frames", {"--at", "0.319"}, {{"out.png", 7}}},
-        {"spread", {"--frames", "3"}, {{"out-0001.png", 0}, {"out-0002.png", 3}, {"out-0003.png", 6}}},
+        // The first frame at or after the time, as FFmpeg's own -ss gives it.
+        {"at-between-frames", {"--at", "0.319"}, {{"out.png", 8}}},
+        // 0, 0.133 and 0.267 s: each the frame at or after.
+        {"spread", {"--frames", "3"}, {{"out-0001.png", 0}, {"out-0002.png", 4}, {"out-0003.png", 7}}},
         {"consecutive-from", {"--frames", "2", "--at", "0.2"}, {{"out-0001.png", 5}, {"out-0002.png", 6}}},
-        {"all-from",
-         {"--frames", "ALL", "--at", "0:0.3"},
-         {{"out-0001.png", 7}, {"out-0002.png", 8}, {"out-0003.png", 9}}},
+        {"all-from", {"--frames", "ALL", "--at", "0:0.3"}, {{"out-0001.png", 8}, {"out-0002.png", 9}}},
     };
     for (const auto& [clip, s] : CasesFor({"clip.mkv", "clip.ts"}, selections)) {
         SCOPED_TRACE(clip.toStdString() + " " + s.name);
@@ -205,8 +222,7 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
         for (const char* argument : s.arguments) {
             arguments << QString::fromLatin1(argument);
         }
-        const ToolRun run = Start(arguments << "clip.mkv"
-                                            << "out.png");
+        const ToolRun run = Start(arguments << clip << "out.png");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
         QStringList expected{"clip.mkv", "clip.ts"};
@@ -247,8 +263,8 @@ TEST_F(VideoTool, SheetShowsFramesSpreadOverTheVideo)
     constexpr int kCellHeight = 48 + 14;
     ASSERT_EQ(sheet.size(), QSize(4 + 3 * (kCellWidth + 4), 4 + 2 * (kCellHeight + 4)));
     EXPECT_EQ(sheet.colorSpace(), QColorSpace(QColorSpace::SRgb));
-    // 0.4 s in six steps: 0, 0.067, 0.133, 0.2, 0.267, 0.333 s.
-    const int frames[] = {0, 1, 3, 5, 6, 8};
+    // 0.4 s in six steps: 0, 0.067, 0.133, 0.2, 0.267, 0.333 s; each cell the frame at or after.
+    const int frames[] = {0, 2, 4, 5, 7, 9};
     for (int cell = 0; cell < 6; ++cell) {
         SCOPED_TRACE(cell);
         const QRect frame(4 + (cell % 3) * (kCellWidth + 4), 4 + (cell / 3) * (kCellHeight + 4), kCellWidth, 48);
@@ -285,6 +301,231 @@ TEST_F(VideoTool, ShowPlaysWithoutWritingAFile)
     EXPECT_EQ(Entries(), QStringList{"clip.mkv"});
 }
 
+// HDR video is tone-mapped, not refused: the bars of a PQ and of an HLG clip keep their hues (each
+// bar's lit channels well above its dark ones) and white stays grey.
+TEST_F(VideoTool, HdrVideoIsShownToneMapped)
+{
+    for (const int transfer : {16, 18}) {
+        SCOPED_TRACE(transfer);
+        VideoRecipe recipe;
+        recipe.frames = 1;
+        recipe.primaries = 9;
+        recipe.matrix = 9;
+        recipe.transfer = transfer;
+        const QString name = transfer == 16 ? QStringLiteral("pq") : QStringLiteral("hlg");
+        Make(name + ".mkv", recipe);
+        const ToolRun run = Start({name + ".mkv", name + ".png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const QImage image = Read(name + ".png");
+        ASSERT_EQ(image.size(), QSize(64, 48));
+        for (std::size_t bar = 0; bar + 1 < Ostrind::Testing::kBarCount; ++bar) {
+            SCOPED_TRACE(Ostrind::Testing::kBarNames[bar]);
+            const QRgb pixel = image.pixel(static_cast<int>(Ostrind::Testing::BarCentre(bar, 64)), 16);
+            const Ostrind::Testing::BarRgb& want = Ostrind::Testing::kBarsRgb[bar];
+            const int got[] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+            const int lit[] = {want.r, want.g, want.b};
+            int brightest = 0;
+            int darkest = 255;
+            for (int channel = 0; channel < 3; ++channel) {
+                if (lit[channel] > 0) {
+                    darkest = std::min(darkest, got[channel]);
+                } else {
+                    brightest = std::max(brightest, got[channel]);
+                }
+            }
+            EXPECT_GT(darkest, brightest + 60) << qRed(pixel) << "," << qGreen(pixel) << "," << qBlue(pixel);
+            if (bar == 0) {
+                EXPECT_NEAR(qRed(pixel), qGreen(pixel), 6);
+                EXPECT_NEAR(qBlue(pixel), qGreen(pixel), 6);
+                EXPECT_GT(qGreen(pixel), 150);
+            }
+        }
+    }
+}
+
+// Dolby Vision 8.1 and 8.4 show from their HDR10 and HLG base layers; profile 5 is refused by name.
+TEST_F(VideoTool, DolbyVisionShownFromItsBaseLayerOrRefused)
+{
+    VideoRecipe recipe;
+    recipe.codec = "libx264";
+    recipe.codecOptions = "preset=ultrafast";
+    recipe.frames = 1;
+    recipe.primaries = 9;
+    recipe.matrix = 9;
+    recipe.dolbyVisionProfile = 8;
+    for (const auto& [compatibility, transfer] : {std::pair{1, 16}, std::pair{4, 18}}) {
+        SCOPED_TRACE(compatibility);
+        recipe.dolbyVisionCompatibility = compatibility;
+        recipe.transfer = transfer;
+        Make("vision.mkv", recipe);
+        const ToolRun run = Start({"-y", "vision.mkv", "vision.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(Read("vision.png").size(), QSize(64, 48));
+    }
+    recipe.dolbyVisionProfile = 5;
+    recipe.dolbyVisionCompatibility = 0;
+    recipe.primaries = recipe.transfer = recipe.matrix = 2;
+    Make("profile5.mkv", recipe);
+    ExpectRefusedInOneLine(Start({"profile5.mkv", "out.png"}), "profile5.mkv is Dolby Vision profile 5");
+}
+
+// A phone clip's display matrix (in its MP4) turns it upright in a still, --frames and --sheet,
+// pixel for pixel as FFmpeg's own autorotation shows it.
+TEST_F(VideoTool, RotatedVideoComesOutUprightAsFfmpegShowsIt)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        GTEST_SKIP() << "the ffmpeg command is not installed";
+    }
+    for (const double angle : {90.0, 180.0, -90.0}) {
+        SCOPED_TRACE(angle);
+        VideoRecipe recipe;
+        recipe.container = "mp4";
+        recipe.codec = "mpeg4";
+        recipe.frames = 2;
+        recipe.primaries = 6;
+        recipe.transfer = 6;
+        recipe.matrix = 6;
+        std::array<std::int32_t, 9> matrix{};
+        av_display_rotation_set(matrix.data(), angle);
+        recipe.displayMatrix = matrix;
+        Make("phone.mp4", recipe);
+        QProcess reference;
+        reference.setWorkingDirectory(m_dir.path());
+        reference.start(ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", "phone.mp4", "-frames:v", "1", "ffmpeg.png"});
+        ASSERT_TRUE(reference.waitForFinished(30000));
+        ASSERT_EQ(reference.exitCode(), 0) << reference.readAllStandardError().toStdString();
+        const QImage upright = Read("ffmpeg.png").convertToFormat(QImage::Format_RGB32);
+        const ToolRun still = Start({"-y", "phone.mp4", "still.png"});
+        ASSERT_EQ(still.exitCode, 0) << still.err;
+        const ToolRun frames = Start({"-y", "--frames", "2", "phone.mp4", "frames.png"});
+        ASSERT_EQ(frames.exitCode, 0) << frames.err;
+        const ToolRun sheet = Start({"-y", "--sheet", "1x1", "phone.mp4", "sheet.png"});
+        ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
+        const QImage sheetImage = Read("sheet.png");
+        for (const QImage& image :
+             {Read("still.png"), Read("frames-0001.png"), sheetImage.copy(4, 4, upright.width(), upright.height())}) {
+            ASSERT_EQ(image.size(), upright.size());
+            // Chroma is upsampled (and turned) differently at the bars' edges: the pixels compared
+            // are those inside a flat area of FFmpeg's picture. A wrong turn puts other bars there.
+            int flat = 0;
+            int far = 0;
+            for (int y = 1; y + 1 < image.height(); ++y) {
+                for (int x = 1; x + 1 < image.width(); ++x) {
+                    const QRgb want = upright.pixel(x, y);
+                    bool uniform = true;
+                    for (int dy = -1; dy <= 1 && uniform; ++dy) {
+                        for (int dx = -1; dx <= 1 && uniform; ++dx) {
+                            uniform = ChannelDistance(upright.pixel(x + dx, y + dy), want) <= 6;
+                        }
+                    }
+                    if (uniform) {
+                        ++flat;
+                        far += ChannelDistance(image.pixel(x, y), want) > 24 ? 1 : 0;
+                    }
+                }
+            }
+            EXPECT_GT(flat, image.width() * image.height() / 2);
+            EXPECT_LT(far, flat / 50);
+        }
+    }
+}
+
+// --matrix and --range say what a video's tags do not: BT.601 bars tagged BT.709 come out right.
+TEST_F(VideoTool, MatrixAndRangeOverrideAVideosTags)
+{
+    VideoRecipe recipe;
+    recipe.frames = 1;
+    recipe.matrix = 1;
+    recipe.barsMatrix = 6;
+    Make("mistagged.mkv", recipe);
+    // The bars were made BT.601 whatever the tag says.
+    ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf("mistagged.mkv"),
+                                          With(recipe, [](VideoRecipe& s) { s.matrix = 2, s.barsMatrix = 6; })),
+              "");
+    const ToolRun run = Start({"--matrix", "bt601", "--range", "limited", "mistagged.mkv", "out.png"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ExpectVideoBars(Read("out.png"), 3);
+    const ToolRun wrong = Start({"--matrix", "bt709", "mistagged.mkv", "wrong.png"});
+    ASSERT_EQ(wrong.exitCode, 0) << wrong.err;
+    // BT.601 green read as BT.709 loses its red and blue balance by tens of levels.
+    const QRgb green = Read("wrong.png").pixel(static_cast<int>(Ostrind::Testing::BarCentre(3, 64)), 16);
+    EXPECT_GT(std::abs(qGreen(green) - 191) + std::abs(qRed(green)) + std::abs(qBlue(green)), 15);
+}
+
+// One undecodable packet does not fail the run: the other frames are written, and one line says
+// what was lost. The time of the lost frame gives the next one.
+TEST_F(VideoTool, DamageIsSteppedOverAndSaidOnce)
+{
+    ASSERT_EQ(PreviewTest::WriteVideoWithBrokenFrame(PathOf("broken.nut"), 4, 2), "");
+    const ToolRun all = Start({"--frames", "all", "broken.nut", "out.png"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.err, "mediautil-preview: warning: broken.nut is damaged: 1 undecodable packet skipped\n");
+    EXPECT_EQ(FrameShown(Read("out-0003.png")), 3);
+    EXPECT_FALSE(QFile::exists(PathOf("out-0004.png")));
+    const ToolRun at = Start({"--at", "0.08", "broken.nut", "at.png"});
+    ASSERT_EQ(at.exitCode, 0) << at.err;
+    EXPECT_EQ(FrameShown(Read("at.png")), 3);
+    const ToolRun sheet = Start({"--sheet", "2x2", "broken.nut", "sheet.png"});
+    ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
+    EXPECT_THAT(sheet.err, HasSubstr("1 undecodable packet skipped"));
+}
+
+// Files cut short say what is wrong, not a time past their end.
+TEST_F(VideoTool, TruncatedFilesSayWhatIsWrong)
+{
+    VideoRecipe recipe = Mpeg2();
+    Make("whole.mkv", recipe);
+    Make("whole.mp4", With(recipe, [](VideoRecipe& s) { s.container = "mp4", s.codec = "mpeg4"; }));
+    QFile mkv(PathOf("whole.mkv"));
+    ASSERT_TRUE(mkv.open(QIODevice::ReadOnly));
+    const QByteArray mkvBytes = mkv.readAll();
+    // Up to a little way into the first cluster: no whole frame.
+    Write("trunc.mkv", mkvBytes.left(mkvBytes.indexOf(QByteArray::fromHex("1f43b675")) + 12));
+    QFile mp4(PathOf("whole.mp4"));
+    ASSERT_TRUE(mp4.open(QIODevice::ReadOnly));
+    // Its index comes last: half a download has none.
+    Write("half.mp4", mp4.readAll().left(mp4.size() / 2));
+    ExpectRefusedInOneLine(Start({"trunc.mkv", "out.png"}), "trunc.mkv: no frame could be decoded");
+    ExpectRefusedInOneLine(Start({"--at", "1", "half.mp4", "out.png"}), "half.mp4 is an incomplete MP4 file");
+    EXPECT_FALSE(QFile::exists(PathOf("out.png")));
+}
+
+// Video on standard input: told from a picture by its first bytes, then read forward from them.
+TEST_F(VideoTool, VideoFromStandardInput)
+{
+    VideoRecipe recipe = Mpeg2();
+    recipe.frames = 60;
+    Make("clip.mkv", recipe);
+    const QByteArray video = ReadAll("clip.mkv");
+    // More than the first look takes.
+    ASSERT_GT(video.size(), 64 * 1024);
+    auto run = [this, &video](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        process.write(video);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    };
+    const ToolRun first = run({"-", "first.png"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(FrameShown(Read("first.png")), 0);
+    const ToolRun following = run({"--at", "0.2", "--frames", "2", "-", "at.png"});
+    ASSERT_EQ(following.exitCode, 0) << following.err;
+    EXPECT_EQ(FrameShown(Read("at-0001.png")), 5);
+    EXPECT_EQ(FrameShown(Read("at-0002.png")), 6);
+    const ToolRun sheet = run({"--sheet", "2x1", "-", "sheet.png"});
+    ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
+    EXPECT_FALSE(Read("sheet.png").isNull());
+}
+
 struct BadVideo {
     const char* name;
     std::vector<const char*> arguments;
@@ -302,9 +543,7 @@ const BadVideo kBadVideos[] = {
     {"MoreFramesThanFollow",
      {"--at", "0.2", "--frames", "20", "clip.mkv", "out.png"},
      "clip.mkv has 5 frames from 00:00:00.200, 20 asked"},
-    {"DecoderFailsMidStream", {"--frames", "all", "broken.nut", "out.png"}, "broken.nut: the decoder failed after"},
-    {"Pq", {"pq.mkv", "out.png"}, "pq.mkv is HDR video (PQ transfer), which cannot be shown as sRGB"},
-    {"Hlg", {"hlg.mkv", "out.png"}, "HLG transfer"},
+    {"NothingDecodes", {"--frames", "all", "broken.nut", "out.png"}, "broken.nut: no frame could be decoded"},
     {"MalformedTime", {"--at", "1:75", "clip.mkv", "out.png"}, "malformed time \"1:75\""},
     {"SheetWithTime", {"--sheet", "2x2", "--at", "1", "clip.mkv", "out.png"}, "--sheet spreads its frames"},
     {"MalformedSheet", {"--sheet", "2x", "clip.mkv", "out.png"}, "malformed sheet \"2x\""},
@@ -317,15 +556,7 @@ TEST_P(VideoToolBadInput, OneLineStatusTwoAndNoFileLeft)
     VideoRecipe clip = Mpeg2();
     clip.frames = 10;
     Make("clip.mkv", clip);
-    VideoRecipe pq;
-    pq.frames = 1;
-    pq.primaries = 9;
-    pq.matrix = 9;
-    pq.transfer = 16;
-    Make("pq.mkv", pq);
-    pq.transfer = 18;
-    Make("hlg.mkv", pq);
-    ASSERT_EQ(PreviewTest::WriteVideoWithBrokenFrame(PathOf("broken.nut"), 4, 2), "");
+    ASSERT_EQ(PreviewTest::WriteVideoWithBrokenFrame(PathOf("broken.nut"), 1, 0), "");
     ASSERT_EQ(PreviewTest::WriteAudioOnly(PathOf("sound.wav")), "");
     QByteArray noise(4096, '\0');
     QRandomGenerator random(3);

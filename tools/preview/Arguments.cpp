@@ -43,16 +43,21 @@ const std::vector<OptionRow>& OptionTable()
          &Options::colorSpace,
          nullptr},
         {{"matrix"},
-         "Decode raw YUV with this matrix and show it as sRGB: bt601, bt709 or bt2020.",
+         "Decode YUV with this matrix, whatever a video is tagged with (raw YUV: and show it as sRGB): bt601, bt709 "
+         "or bt2020.",
          "NAME",
          &Options::matrix,
          nullptr},
         {{"range"},
-         "Range of raw YUV decoded with --matrix: limited or full.",
+         "Range of YUV, whatever a video is tagged with: limited or full.",
          "limited|full",
          &Options::range,
          nullptr},
-        {{"at"}, "The video frame shown at this time: seconds or HH:MM:SS.mmm.", "TIME", &Options::at, nullptr},
+        {{"at"},
+         "The first video frame at or after this time: seconds or HH:MM:SS.mmm.",
+         "TIME",
+         &Options::at,
+         nullptr},
         {{"sheet"},
          "One picture of C x R video frames spread over the video, each with its time.",
          "CxR",
@@ -100,10 +105,14 @@ const char kDescription[] =
     "  mediautil-preview VIDEO [OUTPUT.png]           the first frame of a video (or --at, --frames, --sheet)\n"
     "A lone argument that names an existing file is the input; its picture goes to\n"
     "INPUT-preview.png in the current folder (movie.mkv: movie-preview.png). Without\n"
-    "arguments the picture is preview.png. - reads standard input (raw frames, pictures)\n"
-    "or writes one picture to standard output.\n"
+    "arguments the picture is preview.png. - reads standard input (raw frames, pictures,\n"
+    "video read forward) or writes one picture to standard output.\n"
     "Several frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
-    "Video is decoded with the matrix and range its frames are tagged with and shown as sRGB.\n"
+    "Video shows as its colour tags mean on an sRGB screen (--matrix and --range override\n"
+    "them): HDR video (PQ, HLG; Dolby Vision 8.1 and 8.4 from their base layer) tone-mapped,\n"
+    "BT.2020 and Display P3 colours mapped into sRGB, rotated video (portrait phone video)\n"
+    "turned upright, in pictures, --frames, --sheet and --show alike.\n"
+    "Damaged video is read past its damage, with one warning line on what was lost.\n"
     "--show alone only shows; with an OUTPUT named it writes too.\n"
     "The output's suffix chooses its format (.png, .jpg, .webp, ...); PNGs are written fast\n"
     "(zlib level 1), --smallest for small files.\n"

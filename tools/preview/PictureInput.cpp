@@ -2,6 +2,7 @@
 
 #include "Messages.h"
 #include "PictureOutput.h"
+#include "StandardInput.h"
 #include "ToolError.h"
 
 #include <QBuffer>
@@ -122,7 +123,14 @@ QImage Upright(const QImage& image, QImageIOHandler::Transformations turn)
 
 bool LooksLikePicture(const QString& path)
 {
-    // A pipe is read once, as a picture.
+    if (IsStandardStream(path)) {
+        // Told by its first bytes, which a video on standard input then reads on from.
+        QByteArray start = StandardInputStart();
+        QBuffer buffer(&start);
+        buffer.open(QIODevice::ReadOnly);
+        return QImageReader(&buffer).canRead();
+    }
+    // Another pipe (a named one, <(...), /dev/stdin) is read once, as a picture.
     if (IsStream(path)) {
         return true;
     }
@@ -135,14 +143,16 @@ bool LooksLikePicture(const QString& path)
 Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
 {
     // Read once from one open file: a pipe cannot be read again, and format detection peeks.
-    QFile input;
-    const bool opened = IsStandardStream(path) ? input.open(stdin, QIODevice::ReadOnly)
-                                               : (input.setFileName(path), input.open(QIODevice::ReadOnly));
-    if (!opened) {
-        ThrowCannotOpen("cannot read picture " + Name(path) + ": " + input.errorString().toStdString());
+    QByteArray bytes;
+    if (IsStandardStream(path)) {
+        bytes = ReadAllStandardInput();
+    } else {
+        QFile input(path);
+        if (!input.open(QIODevice::ReadOnly)) {
+            ThrowCannotOpen("cannot read picture " + Name(path) + ": " + input.errorString().toStdString());
+        }
+        bytes = input.readAll();
     }
-    QByteArray bytes = input.readAll();
-    input.close();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     // By content: a reader forced by the suffix onto something else has libpng or libjpeg print

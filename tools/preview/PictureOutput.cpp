@@ -2,7 +2,6 @@
 
 #include "PngWriter.h"
 #include "ToolError.h"
-#include "VideoColour.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -585,8 +584,7 @@ bool SquarePixelSizeFits(const Ostrind::Conf::FrameInfo& info)
     return n > d ? grown <= kWidest && info.height <= kTallest : grown <= kTallest && info.width <= kWidest;
 }
 
-QImage Pictures::Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QColorSpace& gamut,
-                      bool* shared) const
+QImage Pictures::Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, bool* shared) const
 {
     const Ostrind::Conf::FrameInfo& info = frame->GetFrameInfo();
     if (!SquarePixelSizeFits(info)) {
@@ -600,9 +598,9 @@ QImage Pictures::Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& fra
         throw InputError("the frame could not be converted to a picture");
     }
     if (shared != nullptr) {
-        *shared = !gamut.isValid() && m_probe.IsShared(image);
+        *shared = m_probe.IsShared(image);
     }
-    return IntoSrgbGamut(image, gamut);
+    return image;
 }
 
 Destination::Destination(const QString& output, bool write, bool overwrite, const EncodeSettings& settings)

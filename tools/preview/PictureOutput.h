@@ -136,8 +136,7 @@ struct Written {
 // 32-bit formats and INT_MAX rows; the tool says which option asked for it instead.
 bool SquarePixelSizeFits(const Ostrind::Conf::FrameInfo& info);
 
-// What every input's frames go through: the library's FrameToImage (watched by the probe), then,
-// for video of wider primaries, the mapping into sRGB's gamut.
+// What every input's frames go through: the library's FrameToImage, watched by the probe.
 class Pictures {
 public:
     Pictures(const Ostrind::Util::ImageUtils& utils, PathProbe& probe) : m_utils(utils), m_probe(probe) {}
@@ -145,8 +144,7 @@ public:
     // The picture of frame; shared, when given, tells whether it wraps the converted frame's
     // memory. Throws InputError when the library gives no picture or cannot square the frame's
     // pixels (SquarePixelSizeFits).
-    QImage Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, const QColorSpace& gamut,
-                bool* shared = nullptr) const;
+    QImage Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame, bool* shared = nullptr) const;
 
 private:
     const Ostrind::Util::ImageUtils& m_utils;

@@ -1,63 +1,63 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
-// Video files, read with FFmpeg's libavformat and decoded with libavcodec.
+// Video files (and standard input), read by the video layer's reader: frames at times or in
+// order, made ready for the library (colours for an sRGB screen, HDR tone-mapped, turned upright).
 
-#include "VideoColour.h"
-
+#include <Ostrind/Av/Display.h>
+#include <Ostrind/Av/VideoReader.h>
 #include <Ostrind/Framework.h>
 
 #include <QString>
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace MediaUtilPreview {
 
-// One decoded frame of a video.
+// One frame of a video, ready to show.
 struct VideoFrame {
-    // The decoder's own buffers as a framework frame (no copy): its pixel format, the stream's
-    // sample aspect ratio as pixel aspect ratio. Its colour tags mean nothing; colour says how to
-    // show it (SrgbDecoder).
+    // Tagged sRGB as the library takes it (ForDisplay), in square-pixel order upright (the
+    // video's display matrix applied); may share the decoder's memory.
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame;
-    VideoColour colour;
     // When the frame is shown, from the start of the video.
     double seconds = 0;
 };
 
-// The best video stream of a file, decoded frame by frame. Owns the open file and the decoder.
+// The best video stream of a file. Every error of the video layer comes out as InputError: the
+// input cannot give what was asked.
 class VideoInput {
 public:
-    // Opens path and its video stream's decoder. Throws InputError when the file cannot be read,
-    // is no video (or picture) libavformat knows, has no video stream, or no decoder for it, and
-    // for colour the tool cannot show (HDR).
-    explicit VideoInput(const QString& path);
-    ~VideoInput();
-    VideoInput(const VideoInput&) = delete;
-    VideoInput& operator=(const VideoInput&) = delete;
+    // Opens path ("-": standard input). display overrides the video's colour tags (--matrix,
+    // --range). Throws InputError when the file cannot be read, is neither a picture nor a video
+    // the tool can read, has no video stream, no decoder for it, or content it cannot show.
+    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display);
 
     // Length in seconds; 0 when the file does not say.
     double Duration() const;
-    // Frames per second, 0 when unknown.
-    double FrameRate() const;
     // The number of frames as the file gives or its length implies; 0 when unknown.
     std::uint64_t EstimatedFrames() const;
 
-    // The frame shown at `seconds`: the last one that starts at or before it. Later Next calls go
-    // on from there. Throws InputError for a time past the end, and when the decoder fails.
+    // The frame shown at `seconds`: the first at or after it, the last within its own span.
+    // Throws InputError for a time past the end, when no frame could be decoded, and for a time
+    // before the last frame read from a pipe.
     VideoFrame FrameAt(double seconds);
-    // The next frame in order, std::nullopt after the last. Throws InputError when the decoder
-    // fails, naming the time.
+    // The next frame in order, std::nullopt after the last.
     std::optional<VideoFrame> Next();
 
-    // "HH:MM:SS.mmm"
-    static std::string FormatTime(double seconds);
+    // One line on the damage skipped so far ("3 undecodable packets skipped"), empty for none.
+    std::string DamageNote() const;
+
+    static std::string FormatTime(double seconds) { return Ostrind::Av::FormatTime(seconds); }
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    VideoFrame Shown(const Ostrind::Av::DecodedFrame& decoded) const;
+
+    std::string m_name;
+    std::optional<Ostrind::Av::VideoReader> m_reader;
+    Ostrind::Av::DisplayOptions m_display;
 };
 
 } // namespace MediaUtilPreview

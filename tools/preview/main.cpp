@@ -13,11 +13,11 @@
 #include "RawInput.h"
 #include "SheetOutput.h"
 #include "ToolError.h"
-#include "VideoColour.h"
 #include "VideoInput.h"
 #include "WindowOutput.h"
 
 #include <MediaUtil/ImageUtils.h>
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Framework.h>
 
 extern "C" {
@@ -99,14 +99,38 @@ double KnownDuration(const VideoInput& video, const QString& input, const char* 
     return duration;
 }
 
+// --matrix and --range as the video layer's overrides of a frame's colour tags; none when neither
+// is given.
+std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& options)
+{
+    if (options.matrix.isEmpty() && options.range.isEmpty()) {
+        return std::nullopt;
+    }
+    Ostrind::Av::DisplayOptions display;
+    const QString matrix = options.matrix.toLower();
+    if (matrix == QLatin1String("bt601")) {
+        display.matrix = 6;
+    } else if (matrix == QLatin1String("bt709")) {
+        display.matrix = 1;
+    } else if (matrix == QLatin1String("bt2020")) {
+        display.matrix = 9;
+    } else if (!matrix.isEmpty()) {
+        throw InputError("unknown matrix \"" + options.matrix.toStdString() + "\": bt601, bt709 or bt2020");
+    }
+    const QString range = options.range.toLower();
+    if (range == QLatin1String("limited") || range == QLatin1String("full")) {
+        display.fullRange = range == QLatin1String("full");
+    } else if (!range.isEmpty()) {
+        throw InputError("unknown range \"" + options.range.toStdString() + "\": limited or full");
+    }
+    return display;
+}
+
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
 int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures, int fit)
 {
-    VideoInput video(input);
-    const SrgbDecoder decoder;
-    auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) {
-        return pictures.Make(decoder.Decode(frame.frame, frame.colour), frame.colour.gamut, shared);
-    };
+    VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}));
+    auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) { return pictures.Make(frame.frame, shared); };
     const double at = options.at.isEmpty() ? 0 : ParseTime(options.at);
     QImage sheet;
 
@@ -161,6 +185,10 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         }
     }
     destination.Finish();
+    // Damage is stepped over; said once, after the pictures.
+    if (const std::string note = video.DamageNote(); !note.empty()) {
+        Warn(note);
+    }
 
     if (!options.show) {
         return 0;
@@ -182,29 +210,6 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         TitleFor(input));
 }
 
-// How raw YUV is decoded: with --matrix or --range, as video (shown as sRGB); otherwise the
-// frames go to the library tagged with --color-space.
-std::optional<VideoColour> RawColour(const Options& options, std::uint32_t width, std::uint32_t height)
-{
-    if (options.matrix.isEmpty() && options.range.isEmpty()) {
-        return std::nullopt;
-    }
-    VideoColour colour;
-    if (options.matrix.isEmpty()) {
-        colour.matrix = DefaultMatrixFor(width, height);
-    } else if (const std::optional<YuvMatrix> matrix = ParseMatrix(options.matrix)) {
-        colour.matrix = *matrix;
-    } else {
-        throw InputError("unknown matrix \"" + options.matrix.toStdString() + "\": bt601, bt709 or bt2020");
-    }
-    const QString range = options.range.toLower();
-    if (!range.isEmpty() && range != QLatin1String("limited") && range != QLatin1String("full")) {
-        throw InputError("unknown range \"" + options.range.toStdString() + "\": limited or full");
-    }
-    colour.fullRange = range == QLatin1String("full");
-    return colour;
-}
-
 // Raw frames: the first, a number of them, or all; the first is the one shown.
 boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, const QString& input,
                                                        Destination& destination, const Pictures& pictures)
@@ -224,10 +229,20 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
                          " frame wider or taller than a frame can be");
     }
     const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
-    const std::optional<VideoColour> colour = RawColour(options, width, height);
-    const Ostrind::Conf::ColorSpace colorSpace =
-        options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1} : ParseColorSpace(options.colorSpace);
-    CheckLibraryTakes(colorSpace);
+    // With --matrix or --range raw YUV is decoded as video, BT.709 primaries and an SDR transfer,
+    // and shown as sRGB; otherwise the frames go to the library tagged with --color-space.
+    std::optional<Ostrind::Av::DisplayOptions> display = DisplayOverrides(options);
+    if (display) {
+        display->primaries = 1;
+        display->transfer = 1;
+    }
+    // Decoded as video, the frames are untagged: the matrix is --matrix's, or the one for their size.
+    const Ostrind::Conf::ColorSpace colorSpace = display                        ? Ostrind::Conf::ColorSpace{2, 2, 2}
+                                                 : options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1}
+                                                                                : ParseColorSpace(options.colorSpace);
+    if (!display) {
+        CheckLibraryTakes(colorSpace);
+    }
     const RawLayout layout{ParseFormat(options.format), Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen),
                            colorSpace};
     const std::unique_ptr<RawFrameReader> opened = BlamingMemory(
@@ -252,7 +267,6 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     // 0: until standard input ends.
     const std::uint64_t total = asked == 0 && reader.Sized() ? reader.WholeFrames() : asked;
     destination.CheckCount(total);
-    const SrgbDecoder decoder;
     const std::string aspectBlame = "--aspect " + options.aspect.toStdString();
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
     Progress progress(total, total != 1);
@@ -261,14 +275,14 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
         if (!frame) {
             break;
         }
-        if (colour) {
-            frame = decoder.Decode(frame, *colour);
+        if (display) {
+            frame = Ostrind::Av::ForDisplay(frame, *display);
         }
         bool shared = false;
         // Squaring the pixels is where a huge ratio runs out of memory.
         const QImage image =
             BlamingMemory(aspectNum == aspectDen ? "--size " + options.size.toStdString() : aspectBlame,
-                          [&] { return pictures.Make(frame, QColorSpace(), &shared); });
+                          [&] { return pictures.Make(frame, &shared); });
         destination.Add(destination.PathFor(index, total == 1 || (total == 0 && index == 0 && reader.AtEnd())), image,
                         shared);
         if (index == 0) {
@@ -288,10 +302,8 @@ int Run(const Options& options)
     if (raw && (options.size.isEmpty() || options.format.isEmpty())) {
         throw InputError("raw input needs both --size WxH and --format NAME");
     }
-    if (!raw && (!options.aspect.isEmpty() || !options.colorSpace.isEmpty() || !options.matrix.isEmpty() ||
-                 !options.range.isEmpty())) {
-        throw InputError("--aspect, --color-space, --matrix and --range apply to raw input only (with --size and "
-                         "--format)");
+    if (!raw && (!options.aspect.isEmpty() || !options.colorSpace.isEmpty())) {
+        throw InputError("--aspect and --color-space apply to raw input only (with --size and --format)");
     }
     if (!options.colorSpace.isEmpty() && (!options.matrix.isEmpty() || !options.range.isEmpty())) {
         throw InputError("--color-space tags raw frames for the library as they are; --matrix and --range decode "
@@ -323,6 +335,9 @@ int Run(const Options& options)
     const bool video = !raw && !input.isEmpty() && !picture;
     if (!video && (!options.at.isEmpty() || !options.sheet.isEmpty())) {
         throw InputError("--at and --sheet apply to video input only");
+    }
+    if (!raw && !video && (!options.matrix.isEmpty() || !options.range.isEmpty())) {
+        throw InputError("--matrix and --range apply to raw and video input only");
     }
     if (!raw && !video && !options.frames.isEmpty()) {
         throw InputError("--frames applies to raw and video input only");
@@ -374,7 +389,7 @@ int Run(const Options& options)
     }
     if (!raw) {
         bool shared = false;
-        const QImage image = pictures.Make(shown, QColorSpace(), &shared);
+        const QImage image = pictures.Make(shown, &shared);
         destination.Add(output, image, shared);
     }
     destination.Finish();

@@ -27,8 +27,9 @@ struct DisplayOptions {
     // Full (true) or limited (false) range. Otherwise the frame's range tag, else the format's
     // own (the yuvj formats, RGB and grey are full range, other YUV is limited).
     std::optional<bool> fullRange;
-    // Peak luminance of HDR content in cd/m², from which tone mapping compresses. Otherwise the
-    // frame's MaxCLL, else its mastering display's peak, else 1000 (always 1000 for HLG).
+    // Peak luminance of HDR content in cd/m², from which tone mapping compresses. Otherwise, for
+    // PQ, the frame's MaxCLL, else its mastering display's peak, else 1000; for HLG, 1000, the
+    // nominal peak of its OOTF.
     std::optional<double> hdrPeak;
 };
 

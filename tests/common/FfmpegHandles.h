@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Owners of FFmpeg's objects, so that every way out of a function (exceptions included) frees
-// them, and FFmpeg's error codes as text. Header only; the tests' video writer uses it too.
+// them, and FFmpeg's error codes as text, for the tests that make and read videos.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,7 +13,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-namespace MediaUtilPreview {
+namespace PreviewTest {
 
 struct CodecFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -36,4 +37,4 @@ inline std::string AvError(int code)
     return text;
 }
 
-} // namespace MediaUtilPreview
+} // namespace PreviewTest

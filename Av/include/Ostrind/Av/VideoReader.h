@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The best video stream of a file (or of standard input), demuxed with libavformat and decoded with
+// libavcodec on all cores, frame by frame in presentation order, each frame already wrapped as a
+// framework frame (WrapFrame, no copy). Seeks are accurate: the frame given for a time is the one
+// shown at or just after it, with its true time, in every container.
+
+#include <Ostrind/Av/Export.h>
+#include <Ostrind/Av/Frame.h>
+#include <Ostrind/Av/Rotation.h>
+#include <Ostrind/Framework.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace Ostrind::Av {
+
+// What a reader throws when its input cannot give what was asked: a file that cannot be read, is
+// no video, is damaged past use, or a time it does not have. One line, naming the input. Failures
+// of the machine (memory, descriptors) come as std::bad_alloc or std::system_error instead, and a
+// caller's own bad value (a negative time) as std::invalid_argument.
+class OSTRIND_AV_API VideoInputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Data that no demuxer knows: neither a video nor a picture FFmpeg reads.
+class OSTRIND_AV_API UnknownFormatError : public VideoInputError {
+public:
+    using VideoInputError::VideoInputError;
+};
+// Not a video the reader can show: no video stream, no decoder for it, or content whose picture
+// needs more than its stream (Dolby Vision profile 5, a rotation by another angle than 90°).
+class OSTRIND_AV_API UnsupportedVideoError : public VideoInputError {
+public:
+    using VideoInputError::VideoInputError;
+};
+// No frame at all could be decoded: the file ends before its first whole frame, every packet is
+// damaged, or the file is incomplete (an MP4 whose index was never written).
+class OSTRIND_AV_API NoFrameError : public VideoInputError {
+public:
+    using VideoInputError::VideoInputError;
+};
+// A time after the last frame.
+class OSTRIND_AV_API PastEndError : public VideoInputError {
+public:
+    using VideoInputError::VideoInputError;
+};
+// What was asked needs going back in the input, which a pipe or standard input cannot do.
+class OSTRIND_AV_API NotSeekableError : public VideoInputError {
+public:
+    using VideoInputError::VideoInputError;
+};
+
+// The Dolby Vision configuration record of a stream.
+struct DolbyVision {
+    int profile = 0;
+    int level = 0;
+    // What the base layer is on its own: 0 none (profile 5), 1 HDR10, 2 SDR, 4 HLG, 6 Blu-ray HDR10.
+    int baseLayerCompatibility = 0;
+    bool rpu = false;
+    bool enhancementLayer = false;
+};
+
+// The facts of the stream a reader decodes, as its container and codec parameters give them.
+struct StreamInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Pixel aspect ratio, 1:1 when the stream does not say.
+    std::uint32_t aspectNum = 1;
+    std::uint32_t aspectDen = 1;
+    // How to turn the decoded frames to show them upright (the stream's display matrix).
+    Orientation orientation;
+    std::optional<std::array<std::int32_t, 9>> displayMatrix;
+    // H.273 primaries, transfer and matrix exactly as tagged (2 where unspecified).
+    Conf::ColorSpace colorSpace{2, 2, 2};
+    bool fullRange = false;
+    bool rangeTagged = false;
+    HdrMetadata hdr;
+    std::optional<DolbyVision> dolbyVision;
+    // Seconds from the first frame to the end of the last; empty when the input does not say.
+    std::optional<double> duration;
+    // Frames per second; empty when unknown.
+    std::optional<double> frameRate;
+    // The number of frames as the container gives or its length implies; empty when unknown.
+    std::optional<std::uint64_t> frameCount;
+    // libavcodec's decoder and libavformat's demuxer names, such as "h264" and "mpegts".
+    std::string codec;
+    std::string container;
+    // Whether the input can go back (a file, not a pipe).
+    bool seekable = true;
+};
+
+// One decoded frame.
+struct DecodedFrame {
+    // The decoder's buffers as a framework frame (WrapFrame): tags as the stream has them, the
+    // container's aspect ratio, facts in GetFrameFacts (the stream's HDR metadata where the frame
+    // carries none of its own). Owns a reference to the buffers; outlives the reader.
+    boost::intrusive_ptr<Proc::IDataVideo> frame;
+    // When the frame is shown, in seconds from the stream's first frame.
+    double time = 0;
+    // How to turn this frame upright: its own display matrix where it has one, else the stream's.
+    Orientation orientation;
+};
+
+// What damage a reader met and stepped over.
+struct DamageCount {
+    // Packets the decoder refused, skipped.
+    std::uint64_t skippedPackets = 0;
+    // Frames the decoder gave with concealed damage (still handed out).
+    std::uint64_t damagedFrames = 0;
+    // Frames that went missing without an error: gaps in a stream of constant frame rate, and,
+    // for intra-only streams read in one pass from the start, fewer frames than packets or than
+    // the container counts.
+    std::uint64_t missingFrames = 0;
+
+    bool Any() const { return skippedPackets + damagedFrames + missingFrames != 0; }
+};
+
+// Reads up to `size` bytes into `buffer`: the number read, 0 at the end of the input, or a negative
+// errno value for a read that failed. Must not throw (what it throws counts as a read error).
+using ReadBytes = std::function<long(std::uint8_t* buffer, std::size_t size)>;
+
+// Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
+// only destroyed or assigned to). Not for several threads at once. The frames it hands out are
+// independent of it.
+class OSTRIND_AV_API VideoReader {
+public:
+    // Opens path ("-" for standard input) and its best video stream's decoder. path is a file
+    // name, never a URL or an FFmpeg protocol. Throws VideoInputError when the file cannot be
+    // read, UnknownFormatError for data no demuxer knows, NoFrameError for an MP4 cut short before
+    // its index, UnsupportedVideoError when it has no video stream or no decoder for it, is
+    // rotated by an angle that is no multiple of 90°, or is Dolby Vision of a profile without a
+    // base layer to show (5); std::bad_alloc or std::system_error for the machine's failures.
+    explicit VideoReader(const std::string& path);
+    // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
+    // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
+    // the input. Throws as the other constructor; reading throws NotSeekableError where no frame
+    // can be had without going back (an MP4 whose index comes at its end).
+    VideoReader(ReadBytes read, const std::string& name);
+    ~VideoReader();
+    VideoReader(VideoReader&&) noexcept;
+    VideoReader& operator=(VideoReader&&) noexcept;
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    const StreamInfo& Info() const;
+
+    // The next frame in presentation order; std::nullopt after the last. Undecodable packets are
+    // skipped and counted (Damage). Throws NoFrameError at the end of an input of which no frame
+    // could be decoded at all.
+    std::optional<DecodedFrame> Next();
+
+    // The frame shown at `seconds` from the first frame: the first that starts at or after it
+    // (the last frame for a time within its own span). Seeks first, then decodes forward, so the
+    // cost is one group of pictures, not the whole stream. Next goes on after it. Throws
+    // std::invalid_argument for a negative or non-finite time, PastEndError for a time after the
+    // last frame, NoFrameError when no frame could be decoded, NotSeekableError for a time before
+    // the last frame read on an input that cannot seek (a pipe reads forward only).
+    DecodedFrame FrameAt(double seconds);
+
+    // What damage was skipped so far.
+    DamageCount Damage() const;
+
+    // How errors name the input: its path, "standard input", or the name it was given.
+    const std::string& Name() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// FFmpeg's own log (libavformat's and libavcodec's messages) is silenced when a reader opens,
+// unless a caller turned it on here (true: FFmpeg's default level, AV_LOG_INFO) or chose a level
+// of its own with av_log_set_level. Process-wide, as FFmpeg's log is.
+OSTRIND_AV_API void SetFfmpegLogging(bool on);
+
+// "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels.
+OSTRIND_AV_API std::string FormatTime(double seconds);
+
+} // namespace Ostrind::Av

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// A 1080p PQ frame made fit for an sRGB screen: ForDisplay (zimg and BT.2390's EETF) against
+// FFmpeg's own zscale + tonemap chain on the same frame, both on all cores and on one, in one run.
+
+#include "FfmpegColour.h"
+
+#include <Ostrind/Av/Display.h>
+#include <Ostrind/Av/Frame.h>
+#include <Ostrind/Framework.h>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+using AvTest::AvFramePtr;
+using AvTest::FilterGraph;
+
+// The frame both sides convert: PQ in BT.2020, 10-bit 4:2:0, made by zscale from a gradient of
+// colours whose light reaches past reference white, so that the curve has work everywhere.
+const AVFrame& PqFrame()
+{
+    static const AvFramePtr frame = [] {
+        const AvFramePtr rgb = AvTest::NewAvFrame(AV_PIX_FMT_RGB24, kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* line = rgb->data[0] + static_cast<std::ptrdiff_t>(y) * rgb->linesize[0];
+            for (int x = 0; x < kWidth; ++x) {
+                line[3 * x] = static_cast<std::uint8_t>(x * 255 / kWidth);
+                line[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / kHeight);
+                line[3 * x + 2] = static_cast<std::uint8_t>((x + y) % 256);
+            }
+        }
+        // SDR white at 1000 cd/m²: the whole range of a 1000 cd/m² master.
+        AvFramePtr pq = FilterGraph(*rgb,
+                                    "format=gbrp,zscale=pin=709:tin=iec61966-2-1:min=gbr:rin=full:p=2020:t=smpte2084:"
+                                    "m=2020_ncl:r=limited:npl=1000,format=yuv420p10le",
+                                    1)
+                            .Run(*rgb);
+        pq->color_primaries = AVCOL_PRI_BT2020;
+        pq->color_trc = AVCOL_TRC_SMPTE2084;
+        pq->colorspace = AVCOL_SPC_BT2020_NCL;
+        pq->color_range = AVCOL_RANGE_MPEG;
+        return pq;
+    }();
+    return *frame;
+}
+
+// threads: 0 for every core (the framework's default worker count), 1 for the caller's alone.
+void ForDisplayPq(benchmark::State& state)
+{
+    Ostrind::Core::CoreManager& core = Ostrind::Core::CoreManager::Instance();
+    const unsigned workers = core.GetWorkerThreads();
+    if (state.range(0) == 1) {
+        core.SetWorkerThreads(0);
+    }
+    const boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame = Ostrind::Av::WrapFrame(PqFrame());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Ostrind::Av::ForDisplay(frame));
+    }
+    core.SetWorkerThreads(workers);
+}
+
+// The chain FFmpeg's users run to tone-map HDR to SDR: linear light, BT.709 primaries, Hable's
+// curve, BT.709 SDR.
+void FfmpegZscaleTonemap(benchmark::State& state)
+{
+    const AVFrame& frame = PqFrame();
+    FilterGraph graph(frame,
+                      "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                      "zscale=t=bt709:m=bt709:r=tv,format=yuv420p",
+                      static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(graph.Run(frame));
+    }
+}
+
+} // namespace
+
+BENCHMARK(ForDisplayPq)->Name("tonemap_pq_1080p/fordisplay")->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(FfmpegZscaleTonemap)
+    ->Name("tonemap_pq_1080p/ffmpeg_zscale_tonemap")
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,560 @@
+// SPDX-License-Identifier: MIT
+// The video reader on videos made here with FFmpeg's encoders: the frame at a time is FFmpeg's own
+// (the first at or after it, decoded from the start) in every container, damage is skipped and
+// counted, truncated files say so, and pipes read forward.
+
+#include "AvTestSupport.h"
+#include "TestVideo.h"
+
+#include <Ostrind/Av/VideoReader.h>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/log.h>
+}
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Ostrind::Av::DecodedFrame;
+using Ostrind::Av::VideoReader;
+using PreviewTest::VideoRecipe;
+using ::testing::HasSubstr;
+
+// A frame as a test tells it apart: the number it shows and its time.
+struct Shown {
+    int number = -1;
+    double time = -1;
+};
+
+bool operator==(const Shown& a, const Shown& b)
+{
+    return a.number == b.number && std::abs(a.time - b.time) < 1e-6;
+}
+
+std::ostream& operator<<(std::ostream& out, const Shown& shown)
+{
+    return out << "frame " << shown.number << " at " << shown.time << " s";
+}
+
+Shown Of(const DecodedFrame& decoded)
+{
+    const auto& frame = static_cast<const Ostrind::Proc::IDataVideo&>(*decoded.frame);
+    const Ostrind::Proc::Details::PlaneTemplate<1> luma = frame.GetPlane(0);
+    return {PreviewTest::NumberShown(luma.data, luma.stride, static_cast<int>(frame.GetFrameInfo().width),
+                                     static_cast<int>(frame.GetFrameInfo().height)),
+            decoded.time};
+}
+
+// Every frame as FFmpeg decodes the file from its start, with its time from the stream's first.
+std::vector<Shown> ReferenceFrames(const QString& path)
+{
+    AvTest::Decoder decoder(path);
+    const AVStream& stream = decoder.Stream();
+    const std::int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+    const double step = 1 / av_q2d(av_guess_frame_rate(nullptr, const_cast<AVStream*>(&stream), nullptr));
+    std::vector<Shown> frames;
+    while (const AvTest::AvFramePtr frame = decoder.Next()) {
+        // MPEG-PS leaves some time stamps out: one frame after the last.
+        const double time = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                ? static_cast<double>(frame->best_effort_timestamp - start) * av_q2d(stream.time_base)
+                            : frames.empty() ? 0
+                                             : frames.back().time + step;
+        frames.push_back(
+            {PreviewTest::NumberShown(frame->data[0], frame->linesize[0], frame->width, frame->height), time});
+    }
+    return frames;
+}
+
+// FFmpeg's frame at a time: the first at or after it.
+Shown FrameAtOrAfter(const std::vector<Shown>& frames, double time)
+{
+    const auto found =
+        std::find_if(frames.begin(), frames.end(), [time](const Shown& frame) { return frame.time >= time - 1e-6; });
+    return found != frames.end() ? *found : Shown{};
+}
+
+class Reader : public ::testing::Test {
+protected:
+    QString PathOf(const QString& name) const { return m_dir.filePath(name); }
+    std::string StdPath(const QString& name) const { return PathOf(name).toStdString(); }
+
+    void Make(const QString& name, const VideoRecipe& recipe) const
+    {
+        ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf(name), recipe), "") << name.toStdString();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+VideoRecipe Numbered(const char* container, const char* codec, int frames, int gop, int bFrames)
+{
+    VideoRecipe recipe;
+    recipe.container = container;
+    recipe.codec = codec;
+    recipe.width = 96;
+    recipe.height = 64;
+    recipe.frames = frames;
+    recipe.gopSize = gop;
+    recipe.maxBFrames = bFrames;
+    recipe.numbered = true;
+    if (std::string(codec) == "libx264") {
+        recipe.codecOptions = "preset=ultrafast";
+    }
+    return recipe;
+}
+
+struct Clip {
+    const char* name;
+    VideoRecipe recipe;
+};
+
+// Times inside the first group of pictures, between frames, on frames, near the end, forwards
+// and backwards: each seek has to find FFmpeg's frame and its time.
+TEST_F(Reader, FrameAtATimeIsFfmpegsInEveryContainer)
+{
+    const Clip clips[] = {
+        // A broadcast-like stream: one key frame every 10 s, which the demuxer cannot find by index.
+        {"gop250.ts", Numbered("mpegts", "libx264", 300, 250, 0)},
+        {"gop12.ts", Numbered("mpegts", "mpeg2video", 60, 12, 2)},
+        {"gop12.mpg", Numbered("vob", "mpeg2video", 60, 12, 2)},
+        {"bframes.mp4", Numbered("mp4", "libx264", 100, 25, 3)},
+        {"bframes.mkv", Numbered("matroska", "mpeg2video", 100, 25, 2)},
+    };
+    const double fractions[] = {0, 0.139, 0.5, 0.95, 0.71, 0.3, 0.0101, 0.6667};
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Make(clip.name, clip.recipe);
+        const std::vector<Shown> reference = ReferenceFrames(PathOf(clip.name));
+        ASSERT_EQ(reference.size(), static_cast<std::size_t>(clip.recipe.frames));
+        VideoReader reader(StdPath(clip.name));
+        const double duration = reference.back().time;
+        std::vector<double> times;
+        for (const double fraction : fractions) {
+            times.push_back(fraction * duration);
+        }
+        // Exactly on a frame, and just after the key frame of the second group of pictures.
+        times.push_back(reference[static_cast<std::size_t>(clip.recipe.gopSize)].time);
+        times.push_back(reference[static_cast<std::size_t>(clip.recipe.gopSize)].time + 0.001);
+        for (const double time : times) {
+            SCOPED_TRACE(time);
+            const DecodedFrame frame = reader.FrameAt(time);
+            const Shown want = FrameAtOrAfter(reference, time);
+            EXPECT_EQ(Of(frame), want);
+            // Reading on goes on from there.
+            const std::optional<DecodedFrame> next = reader.Next();
+            ASSERT_TRUE(next.has_value());
+            const auto index = static_cast<std::size_t>(want.number);
+            if (index + 1 < reference.size()) {
+                EXPECT_EQ(Of(*next), reference[index + 1]);
+            }
+        }
+        EXPECT_FALSE(reader.Damage().Any());
+        // Far past the end: the last group of pictures says so, without reading the whole file.
+        EXPECT_THROW(reader.FrameAt(1e9), Ostrind::Av::PastEndError);
+        EXPECT_EQ(Of(reader.FrameAt(duration)), reference.back());
+    }
+}
+
+// Reading in order gives every frame once, in presentation order, with its time.
+TEST_F(Reader, NextGivesEveryFrameInOrder)
+{
+    Make("clip.mkv", Numbered("matroska", "mpeg2video", 30, 12, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mkv"));
+    VideoReader reader(StdPath("clip.mkv"));
+    std::vector<Shown> read;
+    while (const std::optional<DecodedFrame> frame = reader.Next()) {
+        read.push_back(Of(*frame));
+    }
+    EXPECT_EQ(read, reference);
+    EXPECT_FALSE(reader.Next().has_value());
+    EXPECT_FALSE(reader.Damage().Any());
+}
+
+TEST_F(Reader, StreamFacts)
+{
+    VideoRecipe recipe = Numbered("mp4", "libx264", 50, 25, 0);
+    recipe.sarNum = 12;
+    recipe.sarDen = 11;
+    recipe.primaries = 1;
+    recipe.transfer = 1;
+    recipe.matrix = 1;
+    recipe.fullRange = true;
+    std::array<std::int32_t, 9> matrix{};
+    av_display_rotation_set(matrix.data(), 90);
+    recipe.displayMatrix = matrix;
+    Make("facts.mp4", recipe);
+    const VideoReader reader(StdPath("facts.mp4"));
+    const Ostrind::Av::StreamInfo& info = reader.Info();
+    EXPECT_EQ(info.width, 96u);
+    EXPECT_EQ(info.height, 64u);
+    EXPECT_EQ(info.aspectNum, 12u);
+    EXPECT_EQ(info.aspectDen, 11u);
+    EXPECT_EQ(info.orientation, (Ostrind::Av::Orientation{90, false}));
+    EXPECT_EQ(info.colorSpace, (Ostrind::Conf::ColorSpace{1, 1, 1}));
+    EXPECT_TRUE(info.fullRange);
+    EXPECT_TRUE(info.rangeTagged);
+    ASSERT_TRUE(info.duration.has_value());
+    EXPECT_NEAR(*info.duration, 2.0, 0.05);
+    ASSERT_TRUE(info.frameRate.has_value());
+    EXPECT_NEAR(*info.frameRate, 25, 1e-9);
+    EXPECT_EQ(info.frameCount, std::optional<std::uint64_t>(50));
+    EXPECT_EQ(info.codec, "h264");
+    EXPECT_TRUE(info.seekable);
+    EXPECT_FALSE(info.dolbyVision.has_value());
+}
+
+// A stream's mastering display and content light levels are its facts, and travel with each frame
+// (where tone mapping looks for the content's peak), also after a seek.
+TEST_F(Reader, HdrMetadataOfTheStreamTravelsWithItsFrames)
+{
+    VideoRecipe recipe = Numbered("matroska", "ffv1", 10, 5, 0);
+    recipe.primaries = 9;
+    recipe.matrix = 9;
+    recipe.transfer = 16;
+    recipe.masteringPeak = 4000;
+    recipe.maxContentLight = 1500;
+    recipe.maxFrameAverageLight = 400;
+    Make("hdr.mkv", recipe);
+    VideoReader reader(StdPath("hdr.mkv"));
+    const Ostrind::Av::HdrMetadata& hdr = reader.Info().hdr;
+    EXPECT_EQ(hdr.masteringMaxLuminance, std::optional<double>(4000));
+    ASSERT_TRUE(hdr.masteringMinLuminance.has_value());
+    EXPECT_NEAR(*hdr.masteringMinLuminance, 0.005, 1e-9);
+    EXPECT_EQ(hdr.maxContentLight, std::optional<double>(1500));
+    EXPECT_EQ(hdr.maxFrameAverageLight, std::optional<double>(400));
+    for (const double time : {0.0, 0.3}) {
+        const std::optional<Ostrind::Av::FrameFacts> facts = Ostrind::Av::GetFrameFacts(*reader.FrameAt(time).frame);
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->hdr.masteringMaxLuminance, std::optional<double>(4000));
+        EXPECT_EQ(facts->hdr.maxContentLight, std::optional<double>(1500));
+    }
+}
+
+// One packet the decoder cannot decode is skipped and counted; the frames around it are read.
+TEST_F(Reader, UndecodablePacketIsSkippedAndCounted)
+{
+    ASSERT_EQ(PreviewTest::WriteVideoWithBrokenFrame(PathOf("broken.nut"), 6, 2), "");
+    {
+        VideoReader reader(StdPath("broken.nut"));
+        std::vector<double> times;
+        while (const std::optional<DecodedFrame> frame = reader.Next()) {
+            times.push_back(frame->time);
+        }
+        EXPECT_THAT(times, ::testing::ElementsAre(0, 0.04, 0.12, 0.16, 0.2));
+        EXPECT_EQ(reader.Damage().skippedPackets, 1u);
+    }
+    // The time of the lost frame gives the next one.
+    VideoReader reader(StdPath("broken.nut"));
+    EXPECT_DOUBLE_EQ(reader.FrameAt(0.08).time, 0.12);
+    EXPECT_DOUBLE_EQ(reader.FrameAt(0.04).time, 0.04);
+    EXPECT_EQ(reader.Damage().skippedPackets, 1u);
+}
+
+// Damage a decoder or demuxer steps over without an error still counts: every one of the 50
+// frames is read, skipped or counted missing.
+TEST_F(Reader, FramesLostSilentlyAreCounted)
+{
+    VideoRecipe recipe;
+    recipe.container = "avi";
+    recipe.codec = "mjpeg";
+    recipe.pixelFormat = "yuvj420p";
+    recipe.fullRange = true;
+    recipe.frames = 50;
+    Make("clip.avi", recipe);
+    QFile file(PathOf("clip.avi"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    // Garbage over the middle of frame 25 (JPEG start markers count the frames) and past it.
+    using Index = decltype(bytes.size());
+    Index at = -1;
+    for (int frame = 0; frame <= 25; ++frame) {
+        at = bytes.indexOf(QByteArray::fromHex("ffd8"), at + 1);
+        ASSERT_GE(at, 0);
+    }
+    for (Index i = 0; i < 1000 && at + 300 + i < bytes.size(); ++i) {
+        bytes[at + 300 + i] = static_cast<char>(i * 37);
+    }
+    QFile damaged(PathOf("damaged.avi"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(bytes);
+    damaged.close();
+    VideoReader reader(StdPath("damaged.avi"));
+    std::uint64_t frames = 0;
+    while (reader.Next()) {
+        ++frames;
+    }
+    const Ostrind::Av::DamageCount damage = reader.Damage();
+    EXPECT_LT(frames, 50u);
+    EXPECT_EQ(frames + damage.skippedPackets + damage.missingFrames, 50u);
+}
+
+// Every packet broken: no frame at all, which is what the error says.
+TEST_F(Reader, NoDecodableFrameSaysSo)
+{
+    ASSERT_EQ(PreviewTest::WriteVideoWithBrokenFrame(PathOf("one.nut"), 1, 0), "");
+    VideoReader reader(StdPath("one.nut"));
+    try {
+        reader.FrameAt(0);
+        FAIL() << "no error";
+    } catch (const Ostrind::Av::NoFrameError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("no frame could be decoded"));
+    }
+}
+
+// Files cut short: before the first whole frame, and an MP4 whose index (at its end) was never
+// written. Cut in the middle of the frames, the frames before the cut are read.
+TEST_F(Reader, TruncatedFilesSayWhatIsWrong)
+{
+    Make("whole.mkv", Numbered("matroska", "mpeg2video", 20, 10, 0));
+    Make("whole.mp4", Numbered("mp4", "libx264", 20, 10, 0));
+    VideoRecipe fastStart = Numbered("mp4", "libx264", 40, 5, 0);
+    fastStart.muxerOptions = "movflags=+faststart";
+    Make("faststart.mp4", fastStart);
+    auto cut = [this](const QString& from, const QString& to, double fraction, qint64 bytes = -1) {
+        QFile file(PathOf(from));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray all = file.readAll();
+        QFile out(PathOf(to));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(all.left(bytes >= 0 ? bytes : static_cast<qint64>(all.size() * fraction)));
+    };
+    QFile whole(PathOf("whole.mkv"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    // The first cluster's ID: the frames follow it.
+    const qint64 cluster = bytes.indexOf(QByteArray::fromHex("1f43b675"));
+    ASSERT_GT(cluster, 0);
+    // The Matroska header and the start of the first cluster, no whole frame.
+    cut("whole.mkv", "trunc.mkv", 0, cluster + 12);
+    cut("whole.mp4", "half.mp4", 0.5);
+    cut("faststart.mp4", "half-faststart.mp4", 0.75);
+
+    try {
+        VideoReader reader(StdPath("trunc.mkv"));
+        reader.FrameAt(0);
+        FAIL() << "no error";
+    } catch (const Ostrind::Av::NoFrameError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("trunc.mkv: no frame could be decoded"));
+    }
+    try {
+        VideoReader reader(StdPath("half.mp4"));
+        FAIL() << "no error";
+    } catch (const Ostrind::Av::NoFrameError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("half.mp4 is an incomplete MP4 file"));
+    }
+    VideoReader reader(StdPath("half-faststart.mp4"));
+    int frames = 0;
+    while (reader.Next()) {
+        ++frames;
+    }
+    EXPECT_GT(frames, 5);
+    EXPECT_LT(frames, 40);
+}
+
+// Standard input as a pipe: the first frame, frames in order and times ahead work; going back
+// says why it needs a file.
+TEST_F(Reader, StandardInputReadsForward)
+{
+    Make("clip.mkv", Numbered("matroska", "mpeg2video", 30, 12, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mkv"));
+    QFile file(PathOf("clip.mkv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const int savedInput = dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(pipeEnds[0], STDIN_FILENO), STDIN_FILENO);
+    close(pipeEnds[0]);
+    std::thread writer([&] {
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written =
+                write(pipeEnds[1], bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (written <= 0) {
+                break;
+            }
+            done += written;
+        }
+        close(pipeEnds[1]);
+    });
+    {
+        VideoReader reader("-");
+        EXPECT_FALSE(reader.Info().seekable);
+        EXPECT_EQ(reader.Name(), "standard input");
+        EXPECT_EQ(Of(reader.FrameAt(0)), reference[0]);
+        EXPECT_EQ(Of(*reader.Next()), reference[1]);
+        EXPECT_EQ(Of(reader.FrameAt(0.5)), FrameAtOrAfter(reference, 0.5));
+        try {
+            reader.FrameAt(0.1);
+            ADD_FAILURE() << "no error";
+        } catch (const Ostrind::Av::NotSeekableError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("standard input cannot go back to 00:00:00.100"));
+            EXPECT_THAT(error.what(), HasSubstr("give a file"));
+        }
+        int rest = 0;
+        while (reader.Next()) {
+            ++rest;
+        }
+        EXPECT_EQ(rest, static_cast<int>(reference.size()) - 14);
+    }
+    writer.join();
+    ASSERT_EQ(dup2(savedInput, STDIN_FILENO), STDIN_FILENO);
+    close(savedInput);
+}
+
+// A caller's own reads (bytes it took from a pipe to tell what it holds, then the rest): forward
+// only, as a pipe.
+TEST_F(Reader, CallersReadsReadForward)
+{
+    Make("clip.mkv", Numbered("matroska", "mpeg2video", 30, 12, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mkv"));
+    auto source = [this](const QString& name) {
+        QFile file(PathOf(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        auto bytes = std::make_shared<QByteArray>(file.readAll());
+        auto at = std::make_shared<std::size_t>(0);
+        // Small reads, as a pipe gives them.
+        return [bytes, at](std::uint8_t* buffer, std::size_t size) -> long {
+            const std::size_t count = std::min({size, std::size_t{777}, static_cast<std::size_t>(bytes->size()) - *at});
+            std::memcpy(buffer, bytes->constData() + *at, count);
+            *at += count;
+            return static_cast<long>(count);
+        };
+    };
+    VideoReader reader(source("clip.mkv"), "the pipe");
+    EXPECT_FALSE(reader.Info().seekable);
+    EXPECT_EQ(Of(*reader.Next()), reference[0]);
+    EXPECT_EQ(Of(reader.FrameAt(0.3)), FrameAtOrAfter(reference, 0.3));
+    EXPECT_THROW(reader.FrameAt(0), Ostrind::Av::NotSeekableError);
+}
+
+TEST_F(Reader, RefusesInOneLineTyped)
+{
+    ASSERT_EQ(PreviewTest::WriteAudioOnly(PathOf("sound.wav")), "");
+    QFile noise(PathOf("noise.bin"));
+    ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 4096; ++i) {
+        noise.putChar(static_cast<char>((i * 7919 + 13) % 251));
+    }
+    noise.close();
+    auto message = [this](const char* input) -> std::string {
+        try {
+            VideoReader reader(StdPath(input));
+            return "opened";
+        } catch (const Ostrind::Av::UnsupportedVideoError& error) {
+            return std::string("unsupported: ") + error.what();
+        } catch (const Ostrind::Av::UnknownFormatError& error) {
+            return std::string("unknown: ") + error.what();
+        } catch (const Ostrind::Av::VideoInputError& error) {
+            return std::string("input: ") + error.what();
+        }
+    };
+    EXPECT_THAT(message("sound.wav"), ::testing::MatchesRegex("unsupported: .*sound.wav has no video stream"));
+    EXPECT_THAT(message("noise.bin"), ::testing::MatchesRegex("unknown: .*noise.bin is no video or picture.*"));
+    EXPECT_THAT(message("missing.mkv"),
+                ::testing::MatchesRegex("input: cannot read .*missing.mkv: No such file or directory"));
+    // A name is a file's, never a protocol's: FFmpeg would read sound.wav through this one.
+    try {
+        VideoReader reader("subfile,,start,0,end,0,,:" + StdPath("sound.wav"));
+        ADD_FAILURE() << "opened";
+    } catch (const Ostrind::Av::VideoInputError& error) {
+        EXPECT_THAT(error.what(), ::testing::StartsWith("cannot read subfile"));
+        EXPECT_THAT(error.what(), HasSubstr("No such file or directory"));
+    }
+
+    Make("clip.mkv", Numbered("matroska", "ffv1", 10, 4, 0));
+    VideoReader reader(StdPath("clip.mkv"));
+    EXPECT_THROW(reader.FrameAt(-1), std::invalid_argument);
+    EXPECT_THROW(reader.FrameAt(std::nan("")), std::invalid_argument);
+    EXPECT_THROW(reader.FrameAt(5), Ostrind::Av::PastEndError);
+    EXPECT_THROW(reader.FrameAt(1e300), Ostrind::Av::PastEndError);
+    // The last frame is shown until the end of its span.
+    EXPECT_DOUBLE_EQ(reader.FrameAt(0.39).time, 0.36);
+    try {
+        reader.FrameAt(0.4);
+        FAIL() << "no error";
+    } catch (const Ostrind::Av::PastEndError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("00:00:00.400 is past the end of"));
+        EXPECT_THAT(error.what(), HasSubstr("clip.mkv (00:00:00.400)"));
+    }
+}
+
+// Dolby Vision: profiles whose base layer is HDR10 (8.1) or HLG (8.4) are read from it; profile 5
+// has no base layer anything but a Dolby Vision decoder shows, and is refused by name.
+TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
+{
+    struct Case {
+        int profile;
+        int compatibility;
+        int transfer;
+        bool refused;
+    };
+    const Case cases[] = {{8, 1, 16, false}, {8, 4, 18, false}, {5, 0, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.profile) + "." + std::to_string(c.compatibility));
+        VideoRecipe recipe = Numbered("matroska", "libx264", 2, 2, 0);
+        recipe.primaries = c.transfer == 2 ? 2 : 9;
+        recipe.matrix = c.transfer == 2 ? 2 : 9;
+        recipe.transfer = c.transfer;
+        recipe.dolbyVisionProfile = c.profile;
+        recipe.dolbyVisionCompatibility = c.compatibility;
+        Make("vision.mkv", recipe);
+        if (c.refused) {
+            try {
+                VideoReader reader(StdPath("vision.mkv"));
+                ADD_FAILURE() << "opened";
+            } catch (const Ostrind::Av::UnsupportedVideoError& error) {
+                EXPECT_THAT(error.what(), HasSubstr("vision.mkv is Dolby Vision profile 5"));
+            }
+            continue;
+        }
+        VideoReader reader(StdPath("vision.mkv"));
+        ASSERT_TRUE(reader.Info().dolbyVision.has_value());
+        EXPECT_EQ(reader.Info().dolbyVision->profile, c.profile);
+        EXPECT_EQ(reader.Info().dolbyVision->baseLayerCompatibility, c.compatibility);
+        EXPECT_EQ(reader.Info().colorSpace.transfer, c.transfer);
+        EXPECT_EQ(Of(reader.FrameAt(0)).number, 0);
+    }
+}
+
+// FFmpeg's own log is silenced when a reader opens, unless a caller turned it on or chose a level.
+TEST_F(Reader, FfmpegLogIsSilentUnlessTurnedOn)
+{
+    Make("clip.mkv", Numbered("matroska", "ffv1", 2, 2, 0));
+    const int before = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    {
+        VideoReader reader(StdPath("clip.mkv"));
+    }
+    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    av_log_set_level(AV_LOG_WARNING);
+    {
+        VideoReader reader(StdPath("clip.mkv"));
+    }
+    EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
+    Ostrind::Av::SetFfmpegLogging(true);
+    {
+        VideoReader reader(StdPath("clip.mkv"));
+    }
+    EXPECT_EQ(av_log_get_level(), AV_LOG_INFO);
+    Ostrind::Av::SetFfmpegLogging(false);
+    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    av_log_set_level(before);
+}
+
+} // namespace
