@@ -27,8 +27,12 @@ PACKAGES=(
   # the video layer maps primaries and tone-maps HDR through zimg; its tests and benchmark
   # compare with libavfilter's zscale and tonemap
   libzimg-dev libavfilter-dev
-  # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum
-  zlib1g-dev
+  # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum, and
+  # writes PNGs with libpng itself
+  zlib1g-dev libpng-dev
+  # the preview tool reads and writes TIFF and WebP through Qt's plugins, and HEIC, AVIF, JPEG XL
+  # and camera RAW through KDE's (Qt 5)
+  qt5-image-formats-plugins qt6-image-formats-plugins kimageformat-plugins
 )
 
 install_packages() {
@@ -69,7 +73,7 @@ configure_and_build() {
 run_sanitizer_suites() {
   local started=$SECONDS
   local clang=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-    -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF)
+    -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_BUILD_BENCHMARKS=OFF)
   # Any report, leaks included, ends the program with a failure and a full stack. An impossible
   # allocation gives null, as the C library's would, so that std::bad_alloc paths can be tested.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
@@ -77,7 +81,7 @@ run_sanitizer_suites() {
   # Third-party leaks only; see the file.
   export LSAN_OPTIONS="suppressions=$PWD/tests/hardening/lsan.supp:print_suppressions=0"
 
-  # ASan with UBSan, the whole suite. The fuzz targets share this instrumented build, so CI gets
+  # ASan with UBSan, the whole suite, the preview tool's tests included. The fuzz targets share this instrumented build, so CI gets
   # its bounded fuzzing run without a build of its own. The packaging tests build and run an
   # uninstrumented consumer against the installed libraries, which cannot load an ASan build.
   cmake -S . -B build-asan "${clang[@]}" -DMEDIAUTIL_SANITIZE=address -DMEDIAUTIL_FUZZ=ON
@@ -105,10 +109,10 @@ run_fuzzers() {
   local seconds=$1
   shift
   local dir=${FUZZ_BUILD_DIR:-build-fuzz}
-  local targets=(fuzz_image_to_frame fuzz_frame_to_image fuzz_square_pixels)
+  local targets=(fuzz_image_to_frame fuzz_frame_to_image fuzz_square_pixels fuzz_tool_input)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_FUZZ=ON \
-    -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF
+    -DMEDIAUTIL_BUILD_BENCHMARKS=OFF
   cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
   local target failed=()
   for target in "${targets[@]}"; do

@@ -43,8 +43,8 @@ struct FrameLayout {
 
 [[noreturn]] void ThrowTooLarge(PixFmt format, const Conf::FrameInfo& info)
 {
-    throw std::invalid_argument("Frame size " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-                                " in pixel format " + FormatLabel(format) + " does not fit in memory");
+    throw FrameTooLargeError("Frame size " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                             " in pixel format " + FormatLabel(format) + " does not fit in memory");
 }
 
 // The installed libavutil's descriptor of our format, matched by name: libavutil versions
@@ -226,6 +226,9 @@ private:
 };
 
 } // namespace
+
+// Out of line, so that the type has one identity in every library that catches it.
+FrameTooLargeError::~FrameTooLargeError() = default;
 
 boost::intrusive_ptr<const IFactoryDataVideo> CreateBuiltInFrameFactory()
 {

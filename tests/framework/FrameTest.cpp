@@ -152,6 +152,8 @@ struct FactoryErrorCase {
     std::uint32_t width;
     std::uint32_t height;
     const char* message;
+    // A size past memory, thrown as FrameTooLargeError.
+    bool tooLarge = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const FactoryErrorCase& c)
@@ -169,6 +171,7 @@ TEST_P(FrameFactoryErrorTest, ThrowsInvalidArgumentNamingTheValue)
         FAIL() << "no exception";
     } catch (const std::invalid_argument& error) {
         EXPECT_THAT(error.what(), HasSubstr(c.message));
+        EXPECT_EQ(dynamic_cast<const Proc::FrameTooLargeError*>(&error) != nullptr, c.tooLarge);
     }
 }
 
@@ -181,8 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FactoryErrorCase{"unknown format", static_cast<PixFmt>(9999), 4, 4, "Unknown pixel format 9999"},
                     FactoryErrorCase{"no format", PIX_FMT_NONE, 4, 4, "Unknown pixel format -1"},
                     FactoryErrorCase{"hardware format", PIX_FMT_VAAPI, 4, 4, "Pixel format vaapi is a hardware format"},
-                    FactoryErrorCase{"overflowing packed", PIX_FMT_RGBA64LE, kMax, kMax, "4294967295 x 4294967295"},
-                    FactoryErrorCase{"overflowing planar", PIX_FMT_YUV444P16LE, kMax, kMax, "yuv444p16le"},
-                    FactoryErrorCase{"past the address space", PIX_FMT_GRAY8, kMax, kMax, "does not fit"}));
+                    FactoryErrorCase{"overflowing packed", PIX_FMT_RGBA64LE, kMax, kMax, "4294967295 x 4294967295",
+                                     true},
+                    FactoryErrorCase{"overflowing planar", PIX_FMT_YUV444P16LE, kMax, kMax, "yuv444p16le", true},
+                    FactoryErrorCase{"past the address space", PIX_FMT_GRAY8, kMax, kMax, "does not fit", true}));
 
 } // namespace

@@ -24,5 +24,10 @@ void FuzzFrameToImage(const std::uint8_t* data, std::size_t size);
 // against a 64-bit model of the rule; sizes past 32 bits or past what Qt holds are refused.
 void FuzzSquarePixels(const std::uint8_t* data, std::size_t size);
 
+// The preview tool's input side (built with the tool): the command line and every option's value,
+// the sniffing and reading of pictures, raw frames of a small layout, and a video's first frame.
+// Each takes the bytes or refuses them with the tool's InputError, and nothing else.
+void FuzzToolInput(const std::uint8_t* data, std::size_t size);
+
 } // namespace Fuzz
 } // namespace Ostrind

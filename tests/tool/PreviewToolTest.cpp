@@ -3,6 +3,7 @@
 // colours, and bad input answered by one line, status 2 and no file left behind.
 
 #include "ImageMatchers.h"
+#include "PictureFiles.h"
 #include "TestVideo.h"
 #include "ToolFixture.h"
 
@@ -33,6 +34,8 @@ namespace {
 using PreviewTest::ArgumentList;
 using PreviewTest::ExpectBars;
 using PreviewTest::ExpectRefusedInOneLine;
+using PreviewTest::JpegTurnedByExif;
+using PreviewTest::PngWithGammaOnly;
 using PreviewTest::PreviewTool;
 using PreviewTest::RawBars;
 using PreviewTest::ToolRun;
@@ -281,9 +284,10 @@ const BadInvocation kBadInvocations[] = {
     {"AspectPast32Bits",
      {"--size", "64x48", "--format", "yuv420p", "--aspect", "67108865:1", "one.raw", "out.png"},
      "--aspect 67108865:1 makes a 64x48 frame wider or taller than a frame can be"},
+    // Checked against the file's length before the frame is made.
     {"SizePastMemory",
      {"--size", "2000000x2000000", "--format", "yuv420p", "one.raw", "out.png"},
-     "--size 2000000x2000000 needs more memory than there is"},
+     "one.raw is shorter than one yuv420p 2000000x2000000 frame"},
     {"TooManyArguments", {"a.png", "b.png", "c.png"}, "too many arguments"},
 };
 
@@ -442,42 +446,6 @@ TEST_F(PreviewTool, RawFileOfPartFramesIsWarnedAbout)
     ExpectBars(Read("out.png"));
 }
 
-// PNG's CRC-32, for chunks added to what Qt wrote.
-std::uint32_t Crc32(const QByteArray& bytes)
-{
-    std::uint32_t crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= static_cast<std::uint8_t>(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-QByteArray BigEndian(std::uint32_t value)
-{
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<char>(value >> (24 - 8 * i));
-    }
-    return bytes;
-}
-
-// An untagged PNG of image with a gAMA chunk alone, as many tools write them.
-QByteArray PngWithGammaOnly(const QImage& image, double gamma)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImage untagged = image;
-    untagged.setColorSpace(QColorSpace());
-    EXPECT_TRUE(QImageWriter(&buffer, "png").write(untagged));
-    const QByteArray body = "gAMA" + BigEndian(static_cast<std::uint32_t>(std::lround(100000 / gamma)));
-    png.insert(8 + 25, BigEndian(4) + body + BigEndian(Crc32(body)));
-    return png;
-}
-
 // Pictures in other colour spaces are converted to sRGB, and the tool says so in one line on
 // standard output; the pixels are what Qt's colour management makes of them.
 TEST_F(PreviewTool, PicturesInOtherColourSpacesAreConvertedToSrgb)
@@ -542,25 +510,6 @@ TEST_F(PreviewTool, PicturesItWroteAreReadBack)
         EXPECT_EQ(Read("again.png").convertToFormat(QImage::Format_RGB32),
                   Read("linear.png").convertToFormat(QImage::Format_RGB32));
     }
-}
-
-// A JPEG with an APP1 segment whose EXIF orientation is 6: shown turned a quarter clockwise.
-QByteArray JpegTurnedByExif(const QImage& image)
-{
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(95);
-    EXPECT_TRUE(writer.write(image));
-    const QByteArray tiff = QByteArray("II*\0\x08\0\0\0", 8) + QByteArray("\x01\0", 2) +
-                            QByteArray("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12) + QByteArray(4, '\0');
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    const auto length = static_cast<std::uint16_t>(payload.size() + 2);
-    QByteArray segment("\xff\xe1", 2);
-    segment.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xff)).append(payload);
-    jpeg.insert(2, segment);
-    return jpeg;
 }
 
 TEST_F(PreviewTool, PhotosAreTurnedAsTheirExifSays)

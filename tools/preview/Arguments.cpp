@@ -4,13 +4,170 @@
 #include "PictureOutput.h"
 #include "ToolError.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <iostream>
 #include <string>
+#include <vector>
 
 namespace MediaUtilPreview {
+namespace {
+
+// One option: its names, its help, the name of its value (none for a switch), and where it goes.
+struct OptionRow {
+    QStringList names;
+    const char* help;
+    const char* valueName;
+    QString Options::*value;
+    bool Options::*flag;
+};
+
+const std::vector<OptionRow>& OptionTable()
+{
+    static const std::vector<OptionRow> table = {
+        {{"size"}, "Raw frame size, such as 1920x1080.", "WxH", &Options::size, nullptr},
+        {{"format"}, "Raw pixel format by its common name, such as yuv420p.", "NAME", &Options::format, nullptr},
+        {{"aspect"}, "Pixel aspect ratio of raw frames (default 1:1).", "N:D", &Options::aspect, nullptr},
+        {{"frames"},
+         "How many frames to write, or all (default 1). Of a video: spread evenly over it, or with --at the frames "
+         "from there.",
+         "N|all",
+         &Options::frames,
+         nullptr},
+        {{"color-space"},
+         "Colour space codes raw frames are tagged with, primaries,transfer,matrix (default 1,13,1).",
+         "P,T,M",
+         &Options::colorSpace,
+         nullptr},
+        {{"matrix"},
+         "Decode YUV with this matrix, whatever a video is tagged with (raw YUV: and show it as sRGB): bt601, bt709 "
+         "or bt2020.",
+         "NAME",
+         &Options::matrix,
+         nullptr},
+        {{"range"},
+         "Range of YUV, whatever a video is tagged with: limited or full.",
+         "limited|full",
+         &Options::range,
+         nullptr},
+        {{"at"},
+         "The first video frame at or after this time: seconds or HH:MM:SS.mmm.",
+         "TIME",
+         &Options::at,
+         nullptr},
+        {{"sheet"},
+         "One picture of C x R video frames spread over the video, each with its time.",
+         "CxR",
+         &Options::sheet,
+         nullptr},
+        {{"show"},
+         "Show the (first) picture in a window; a video plays. Esc or closing the window ends it.",
+         nullptr,
+         nullptr,
+         &Options::show},
+        {{"y", "overwrite"}, "Replace output files that exist.", nullptr, nullptr, &Options::overwrite},
+        {{"list-formats"}, "List the pixel format names the framework knows.", nullptr, nullptr, &Options::listFormats},
+        {{"fit"},
+         "Scale every picture written down to at most N pixels on its longest side; with --sheet, each cell.",
+         "N",
+         &Options::fit,
+         nullptr},
+        {{"quality"}, "Quality of JPEG and WebP output, 0 to 100.", "Q", &Options::quality, nullptr},
+        {{"smallest"},
+         "Compress PNG output as far as it goes (zlib level 9; slower). By default PNGs are written at level 1, fast.",
+         nullptr,
+         nullptr,
+         &Options::smallest},
+        {{"max-pixels"},
+         "Refuse pictures of more pixels than this before decoding them (default 250000000).",
+         "N",
+         &Options::maxPixels,
+         nullptr},
+        {{"q", "quiet"}, "Print nothing but errors.", nullptr, nullptr, &Options::quiet},
+        {{"verbose"},
+         "Print the libraries' own messages too (FFmpeg's, libpng's, libjpeg's).",
+         nullptr,
+         nullptr,
+         &Options::verbose},
+    };
+    return table;
+}
+
+const char kDescription[] =
+    "Writes the picture MediaUtil makes of a frame and says whether it wraps the frame's memory or copies it.\n"
+    "  mediautil-preview [OUTPUT.png]                 built-in 720x576 YUV420P colour bars, ratio 16:15\n"
+    "  mediautil-preview --size WxH --format NAME INPUT.raw [OUTPUT.png]\n"
+    "                                                 raw frames, planes packed without padding\n"
+    "  mediautil-preview PICTURE [OUTPUT.png]         a picture through ImageToFrame and back\n"
+    "  mediautil-preview VIDEO [OUTPUT.png]           the first frame of a video (or --at, --frames, --sheet)\n"
+    "A lone argument that names an existing file is the input; its picture goes to\n"
+    "INPUT-preview.png in the current folder (movie.mkv: movie-preview.png). Without\n"
+    "arguments the picture is preview.png. - reads standard input (raw frames, pictures,\n"
+    "video read forward) or writes one picture to standard output.\n"
+    "Several frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
+    "Video shows as its colour tags mean on an sRGB screen (--matrix and --range override\n"
+    "them): HDR video (PQ, HLG; Dolby Vision 8.1 and 8.4 from their base layer) tone-mapped,\n"
+    "BT.2020 and Display P3 colours mapped into sRGB, rotated video (portrait phone video)\n"
+    "turned upright, in pictures, --frames, --sheet and --show alike.\n"
+    "Damaged video is read past its damage, with one warning line on what was lost.\n"
+    "--show alone only shows; with an OUTPUT named it writes too.\n"
+    "The output's suffix chooses its format (.png, .jpg, .webp, ...); PNGs are written fast\n"
+    "(zlib level 1), --smallest for small files.\n"
+    "Pictures read: PNG, JPEG, GIF, BMP, PBM/PGM/PPM, XBM, XPM; with Qt's image plugins TIFF,\n"
+    "WebP, TGA and more; with KDE's (Qt 5) HEIC, AVIF, JPEG XL, camera RAW and more.\n"
+    "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
+    "leaves no output file; other failures end with status 1.";
+
+} // namespace
+
+std::optional<int> ReadCommandLine(const QStringList& arguments, Options& options)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    std::vector<QCommandLineOption> parsed;
+    for (const OptionRow& row : OptionTable()) {
+        parsed.emplace_back(row.names, QString::fromUtf8(row.help),
+                            row.valueName != nullptr ? QString::fromUtf8(row.valueName) : QString());
+        parser.addOption(parsed.back());
+    }
+    parser.addPositionalArgument(QStringLiteral("input"),
+                                 QStringLiteral("INPUT.raw, a picture or a video; - for standard input."),
+                                 QStringLiteral("[INPUT]"));
+    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Output picture, or - for standard output."),
+                                 QStringLiteral("[OUTPUT.png]"));
+
+    if (!parser.parse(arguments)) {
+        QString text = parser.errorText();
+        if (text.endsWith(QLatin1Char('.'))) {
+            text.chop(1);
+        }
+        throw InputError(text.toStdString() + " (--help lists the options)");
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.optionNames().contains(QStringLiteral("help-all"))) {
+        std::cout << parser.helpText().toStdString();
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::cout << "mediautil-preview " << MEDIAUTIL_PREVIEW_VERSION << '\n';
+        return 0;
+    }
+    options.positional = parser.positionalArguments();
+    for (std::size_t i = 0; i < OptionTable().size(); ++i) {
+        const OptionRow& row = OptionTable()[i];
+        if (row.value != nullptr) {
+            options.*row.value = parser.value(parsed[i]);
+        } else {
+            options.*row.flag = parser.isSet(parsed[i]);
+        }
+    }
+    return std::nullopt;
+}
 
 std::pair<std::uint32_t, std::uint32_t> ParsePair(const QString& text, QChar separator, const char* what,
                                                   const char* example)
@@ -65,6 +222,19 @@ std::uint64_t ParseFrameCount(const QString& text)
     return count;
 }
 
+std::uint64_t ParseNumber(const QString& text, const char* what, std::uint64_t lowest, std::uint64_t highest)
+{
+    bool ok = false;
+    const qulonglong number =
+        QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toULongLong(&ok) : 0;
+    if (!ok || number < lowest || number > highest) {
+        throw InputError(std::string("malformed ") + what + " \"" + text.toStdString() +
+                         "\": expected a whole number from " + std::to_string(lowest) + " to " +
+                         std::to_string(highest));
+    }
+    return number;
+}
+
 double ParseTime(const QString& text)
 {
     const QRegularExpression pattern(QStringLiteral("^(?:(?:(\\d+):)?(\\d+):)?(\\d+(?:\\.\\d*)?)$"));
@@ -78,7 +248,12 @@ double ParseTime(const QString& text)
         throw InputError("malformed time \"" + text.toStdString() + "\": expected seconds or HH:MM:SS.mmm such as " +
                          "90.5 or 00:01:30.500");
     }
-    return hours * 3600 + minutes * 60 + seconds;
+    const double time = hours * 3600 + minutes * 60 + seconds;
+    if (!(time <= kLatestTime)) {
+        throw InputError("time \"" + text.toStdString() + "\" is too late: at most " +
+                         std::to_string(static_cast<long long>(kLatestTime)) + " seconds (100000:00:00)");
+    }
+    return time;
 }
 
 Ostrind::PixFmt ParseFormat(const QString& name)

@@ -1,18 +1,49 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The values of the tool's options and arguments, read strictly: anything else is an InputError
-// naming the value and what was expected.
+// The tool's command line: its table of options, and their values read strictly: anything else
+// is an InputError naming the value and what was expected.
 
 #include <Ostrind/Framework.h>
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace MediaUtilPreview {
+
+// The command line as given: each option's text, empty when it was not given, read by the Parse
+// functions below where it is used.
+struct Options {
+    QStringList positional;
+    QString size;
+    QString format;
+    QString aspect;
+    QString frames;
+    QString colorSpace;
+    QString matrix;
+    QString range;
+    QString at;
+    QString sheet;
+    QString fit;
+    QString quality;
+    QString maxPixels;
+    bool show = false;
+    bool listFormats = false;
+    bool overwrite = false;
+    bool smallest = false;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// Reads arguments (the program's name first) into options. --help, --help-all and --version are
+// answered on standard output, with status 0 returned; nullopt means the tool is to run. Throws
+// InputError for an unknown option or a missing value.
+std::optional<int> ReadCommandLine(const QStringList& arguments, Options& options);
 
 // Two positive numbers split by separator ("720x576", "16:15"), the separator in either case.
 // what and example name the value in the error.
@@ -25,7 +56,14 @@ Ostrind::Conf::ColorSpace ParseColorSpace(const QString& text);
 // A positive number of frames, or "all" (in any case), which gives 0.
 std::uint64_t ParseFrameCount(const QString& text);
 
-// Seconds ("90.5") or HH:MM:SS.mmm ("00:01:30.500", also "1:30.5").
+// A whole number from lowest to highest; what names the option in the error ("--fit").
+std::uint64_t ParseNumber(const QString& text, const char* what, std::uint64_t lowest, std::uint64_t highest);
+
+// The latest time --at takes, in seconds: a hundred thousand hours, past any recording, and well
+// inside what a 64-bit count of microseconds or of a stream's ticks holds.
+constexpr double kLatestTime = 100000.0 * 3600;
+
+// Seconds ("90.5") or HH:MM:SS.mmm ("00:01:30.500", also "1:30.5"), at most kLatestTime.
 double ParseTime(const QString& text);
 
 // A pixel format by its common name, in any case ("yuv420p", "NV12").

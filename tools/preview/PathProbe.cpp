@@ -48,15 +48,15 @@ private:
 
 } // namespace
 
-PathProbe::PathProbe()
+PathProbe::PathProbe() : m_replaced(Ostrind::Core::CoreManager::Instance().GetEffectFactory())
 {
-    Ostrind::Core::CoreManager& core = Ostrind::Core::CoreManager::Instance();
-    core.SetEffectFactory(Ostrind::MakeRefCounted<ObservingEffectFactory>(core.GetEffectFactory(), *this));
+    Ostrind::Core::CoreManager::Instance().SetEffectFactory(
+        Ostrind::MakeRefCounted<ObservingEffectFactory>(m_replaced, *this));
 }
 
 PathProbe::~PathProbe()
 {
-    Ostrind::Core::CoreManager::Instance().SetEffectFactory(nullptr);
+    Ostrind::Core::CoreManager::Instance().SetEffectFactory(m_replaced);
 }
 
 bool PathProbe::IsShared(const QImage& image) const

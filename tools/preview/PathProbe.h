@@ -20,7 +20,7 @@ public:
     // Installs the observing effect factory over the current one. Make the ImageUtils objects
     // whose converter should be observed after this.
     PathProbe();
-    // Restores the built-in effect factory.
+    // Restores the effect factory it replaced.
     ~PathProbe();
     PathProbe(const PathProbe&) = delete;
     PathProbe& operator=(const PathProbe&) = delete;
@@ -34,6 +34,7 @@ public:
     void Saw(const Ostrind::Proc::IDataVideo& frame);
 
 private:
+    const boost::intrusive_ptr<Ostrind::Proc::IEffectFactory> m_replaced;
     // Kept as a number: the frame may be gone when it is compared.
     std::uintptr_t m_lastPlane = 0;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PictureInput.h"
 
+#include "Messages.h"
 #include "PictureOutput.h"
 #include "StandardInput.h"
 #include "ToolError.h"
@@ -9,11 +10,16 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageIOHandler>
 #include <QImageReader>
+#include <QTransform>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace MediaUtilPreview {
 namespace {
@@ -50,6 +56,70 @@ std::string Name(const QString& path)
     return IsStandardStream(path) ? std::string("standard input") : path.toStdString();
 }
 
+std::uint32_t BigEndianAt(const QByteArray& bytes, qsizetype at)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+}
+
+// Whether a PNG says sRGB the way many tools write it: no profile and no sRGB chunk, but a gAMA
+// of 1/2.2 and cHRM with sRGB's white point and primaries. Browsers show such a file as sRGB;
+// the curves differ only near black, where taking it for a pure 2.2 gamma crushes the shadows.
+bool PngIsSrgbByGammaAndChromaticities(const QByteArray& png)
+{
+    static const std::uint32_t kSrgbChromaticities[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
+        return false;
+    }
+    bool gamma = false;
+    bool chromaticities = false;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = BigEndianAt(png, at);
+        const QByteArray type = png.mid(at + 4, 4);
+        if (type == "IDAT" || type == "iCCP" || type == "sRGB" || png.size() - at - 12 < length) {
+            break;
+        }
+        if (type == "gAMA" && length == 4) {
+            gamma = std::abs(static_cast<int>(BigEndianAt(png, at + 8)) - 45455) <= 2;
+        } else if (type == "cHRM" && length == 32) {
+            chromaticities = true;
+            for (int i = 0; i < 8; ++i) {
+                chromaticities = chromaticities && std::abs(static_cast<int>(BigEndianAt(png, at + 8 + 4 * i)) -
+                                                            static_cast<int>(kSrgbChromaticities[i])) <= 10;
+            }
+        }
+        at += 12 + static_cast<qsizetype>(length);
+    }
+    return gamma && chromaticities;
+}
+
+// Whether path is a pipe or a device (standard input by name, a named pipe, <(...)), which can be
+// opened and read only once.
+bool IsStream(const QString& path)
+{
+    struct stat status {};
+    return IsStandardStream(path) || (::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+                                      !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
+}
+
+// The turn and mirror a reader's EXIF orientation asks for, as Qt's own automatic turning does
+// it, but keeping the colour space, which Qt's drops.
+QImage Upright(const QImage& image, QImageIOHandler::Transformations turn)
+{
+    QImage upright = image;
+    if (turn == QImageIOHandler::TransformationRotate270) {
+        upright = upright.transformed(QTransform().rotate(270));
+    } else if (turn != QImageIOHandler::TransformationNone) {
+        upright = upright.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                                   turn.testFlag(QImageIOHandler::TransformationFlip));
+        if (turn.testFlag(QImageIOHandler::TransformationRotate90)) {
+            upright = upright.transformed(QTransform().rotate(90));
+        }
+    }
+    upright.setColorSpace(image.colorSpace());
+    return upright;
+}
+
 } // namespace
 
 bool LooksLikePicture(const QString& path)
@@ -61,36 +131,64 @@ bool LooksLikePicture(const QString& path)
         buffer.open(QIODevice::ReadOnly);
         return QImageReader(&buffer).canRead();
     }
+    // Another pipe (a named one, <(...), /dev/stdin) is read once, as a picture.
+    if (IsStream(path)) {
+        return true;
+    }
     if (QImageReader::supportedImageFormats().contains(QFileInfo(path).suffix().toLower().toLatin1())) {
         return true;
     }
     return QImageReader(path).canRead();
 }
 
-Picture ReadPicture(const QString& path)
+Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
 {
+    // Read once from one open file: a pipe cannot be read again, and format detection peeks.
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QImageReader reader;
     if (IsStandardStream(path)) {
-        // Format detection peeks and rewinds, which a pipe cannot.
         bytes = ReadAllStandardInput();
-        buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
     } else {
-        reader.setFileName(path);
+        QFile input(path);
+        if (!input.open(QIODevice::ReadOnly)) {
+            ThrowCannotOpen("cannot read picture " + Name(path) + ": " + input.errorString().toStdString());
+        }
+        bytes = input.readAll();
     }
-    reader.setAutoTransform(true);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // By content: a reader forced by the suffix onto something else has libpng or libjpeg print
+    // their own lines.
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 refuses pictures past 256 MiB by default; the tool takes what memory allows.
+    // The tool's own limit below takes the place of Qt 6's.
     reader.setAllocationLimit(0);
 #endif
+    TakeLibraryMessages();
+    std::optional<CapturedStandardError> captured(std::in_place);
+    const QSize size = reader.size();
+    if (size.isValid() && std::uint64_t(size.width()) * std::uint64_t(size.height()) > maxPixels) {
+        throw InputError("picture " + Name(path) + " is " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()) + " pixels, more than the " + std::to_string(maxPixels) +
+                         " the tool reads (--max-pixels raises the limit)");
+    }
     Picture picture;
     picture.image = reader.read();
+    captured.reset();
+    const QStringList said = TakeLibraryMessages();
     if (picture.image.isNull()) {
         throw InputError("cannot read picture " + Name(path) + ": " + reader.errorString().toStdString());
     }
+    if (!said.isEmpty()) {
+        Warn(Name(path) + " is damaged or odd: " + said.first().toStdString() +
+             (said.size() > 1 ? " (and " + std::to_string(said.size() - 1) + " more; --verbose shows them)" : ""));
+    }
+    picture.image = Upright(picture.image, reader.transformation());
     const QColorSpace colorSpace = picture.image.colorSpace();
+    if (colorSpace.isValid() && PngIsSrgbByGammaAndChromaticities(bytes)) {
+        picture.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        return picture;
+    }
     if (!colorSpace.isValid() || colorSpace == QColorSpace(QColorSpace::SRgb) ||
         colorSpace == QColorSpace(QColorSpace::SRgbLinear)) {
         return picture;

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
+
 namespace MediaUtilPreview {
 
 struct Picture {
@@ -20,9 +22,15 @@ struct Picture {
 // reader's error), else by its contents.
 bool LooksLikePicture(const QString& path);
 
-// Reads the picture at path ("-": standard input). A picture in another colour space (Display
-// P3, Adobe RGB, ProPhoto, an ICC profile, a PNG gamma) is converted to sRGB. Throws InputError
-// when it cannot be read.
-Picture ReadPicture(const QString& path);
+// The most pixels a picture may have unless --max-pixels says otherwise: past any camera's, and
+// a picture of it takes 1 GB in memory.
+constexpr std::uint64_t kDefaultMaxPixels = 250000000;
+
+// Reads the picture at path ("-": standard input; a pipe is read once, from one descriptor),
+// turned upright as its EXIF orientation says. A picture in another colour space (Display P3,
+// Adobe RGB, ProPhoto, an ICC profile, a PNG gamma) is converted to sRGB. Throws InputError when
+// it cannot be read, or when its header says it has more than maxPixels pixels (before decoding
+// it). What the image libraries say about a picture that reads is one warning line.
+Picture ReadPicture(const QString& path, std::uint64_t maxPixels);
 
 } // namespace MediaUtilPreview

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PictureOutput.h"
 
+#include "PngWriter.h"
 #include "ToolError.h"
 
 #include <QBuffer>
@@ -16,42 +17,26 @@
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <malloc.h>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 namespace MediaUtilPreview {
 namespace {
 
-// The mode a newly created file gets (0666 less the umask), since a temporary file starts as 0600.
-QFileDevice::Permissions NewFilePermissions()
+// The mode a newly created file gets: 0666 less the umask (a temporary file starts as 0600).
+// Read while one thread runs: umask can only be read by setting it.
+mode_t NewFileMode()
 {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const mode_t mode = 0666 & ~mask;
-    QFileDevice::Permissions permissions;
-    const struct {
-        mode_t bit;
-        QFileDevice::Permission permission;
-    } kBits[] = {
-        {S_IRUSR, QFileDevice::ReadOwner},  {S_IWUSR, QFileDevice::WriteOwner}, {S_IRGRP, QFileDevice::ReadGroup},
-        {S_IWGRP, QFileDevice::WriteGroup}, {S_IROTH, QFileDevice::ReadOther},  {S_IWOTH, QFileDevice::WriteOther},
-    };
-    for (const auto& bit : kBits) {
-        if ((mode & bit.bit) != 0) {
-            permissions |= bit.permission;
-        }
-    }
-    // Qt's owner and user bits mean the same for files the tool owns.
-    if (permissions.testFlag(QFileDevice::ReadOwner)) {
-        permissions |= QFileDevice::ReadUser;
-    }
-    if (permissions.testFlag(QFileDevice::WriteOwner)) {
-        permissions |= QFileDevice::WriteUser;
-    }
-    return permissions;
+    return 0666 & ~mask;
 }
 
 QByteArray BigEndian32(std::uint32_t value)
@@ -108,11 +93,6 @@ std::string CannotWrite(const QString& path, const QString& reason)
     return "cannot write " + path.toStdString() + ": " + reason.toStdString();
 }
 
-std::string SystemReason()
-{
-    return std::strerror(errno);
-}
-
 // Writes all of bytes to the open descriptor; false with errno set when the system refuses
 // (a full disk, a closed pipe).
 bool WriteAll(int descriptor, const QByteArray& bytes)
@@ -146,17 +126,34 @@ int LargestSide(const QByteArray& format)
     return std::numeric_limits<int>::max();
 }
 
-QByteArray Encode(const QString& path, const QImage& image, const QByteArray& format)
+[[noreturn]] void ThrowSystem(const QString& path, int error)
+{
+    const std::string message = CannotWrite(path, QString::fromLocal8Bit(std::strerror(error)));
+    if (IsMachineFailure(error)) {
+        throw SystemError(message);
+    }
+    throw InputError(message);
+}
+
+void CheckLargest(const QString& path, const QSize& size, const QByteArray& format)
 {
     const int largest = LargestSide(format);
-    if (image.width() > largest || image.height() > largest) {
+    if (size.width() > largest || size.height() > largest) {
         throw InputError(CannotWrite(path, QStringLiteral("the picture is %1x%2 pixels, and a %3 file takes at most "
                                                           "%4 on a side")
-                                               .arg(image.width())
-                                               .arg(image.height())
+                                               .arg(size.width())
+                                               .arg(size.height())
                                                .arg(QString::fromLatin1(format).toUpper())
                                                .arg(largest)));
     }
+}
+
+// Qt's PNG writer takes a quality, 0-100, and compresses at zlib level (100 - quality) * 9 / 91.
+constexpr int kPngQualityLevel1 = 85;
+constexpr int kPngQualityLevel9 = 0;
+
+QByteArray Encode(const QString& path, const QImage& image, const QByteArray& format, const EncodeSettings& settings)
+{
     const bool greyPng = format == "png" && image.colorSpace().isValid() &&
                          (image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16);
     QImage untagged;
@@ -166,9 +163,23 @@ QByteArray Encode(const QString& path, const QImage& image, const QByteArray& fo
         untagged.setColorSpace(QColorSpace());
     }
     QByteArray encoded;
+    if (format == "png" && !settings.smallest) {
+        if (std::optional<QByteArray> fast = EncodePngFast(greyPng ? untagged : image, 1)) {
+            encoded = std::move(*fast);
+            if (greyPng) {
+                TagGreyPng(encoded, image);
+            }
+            return encoded;
+        }
+    }
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
+    if (format == "png") {
+        writer.setQuality(settings.smallest ? kPngQualityLevel9 : kPngQualityLevel1);
+    } else if (settings.quality >= 0) {
+        writer.setQuality(settings.quality);
+    }
     if (!writer.write(greyPng ? untagged : image)) {
         throw InputError(CannotWrite(path, writer.errorString()));
     }
@@ -179,8 +190,39 @@ QByteArray Encode(const QString& path, const QImage& image, const QByteArray& fo
     return encoded;
 }
 
+// Whether every chunk of a PNG stream is whole, its CRC right, and the stream ends with IEND.
+bool PngIsWhole(const QByteArray& png)
+{
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (png.size() < 8 || std::memcmp(png.constData(), kSignature, 8) != 0) {
+        return false;
+    }
+    qsizetype at = 8;
+    while (at + 12 <= png.size()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(png.constData() + at);
+        const std::uint64_t length = (std::uint64_t{bytes[0]} << 24) | (std::uint64_t{bytes[1]} << 16) |
+                                     (std::uint64_t{bytes[2]} << 8) | std::uint64_t{bytes[3]};
+        if (static_cast<std::uint64_t>(png.size() - at) < 12 + length) {
+            return false;
+        }
+        const auto* end = bytes + 8 + length;
+        const std::uint32_t stored = (std::uint32_t{end[0]} << 24) | (std::uint32_t{end[1]} << 16) |
+                                     (std::uint32_t{end[2]} << 8) | std::uint32_t{end[3]};
+        if (crc32(0, bytes + 4, static_cast<uInt>(length + 4)) != stored) {
+            return false;
+        }
+        at += static_cast<qsizetype>(12 + length);
+        if (std::memcmp(bytes + 4, "IEND", 4) == 0) {
+            return at == png.size();
+        }
+    }
+    return false;
+}
+
 // What a writer gives must come back as a picture of the same size: a picture the tool cannot
-// read again is no output.
+// read again is no output. Decoding it all would cost as much as encoding it, so the header is
+// read back, and a PNG's chunks are checked whole; a reader that cannot tell the size without
+// decoding decodes.
 void CheckReadsBack(const QString& path, const QByteArray& encoded, const QByteArray& format, const QSize& size)
 {
     QBuffer buffer;
@@ -191,9 +233,15 @@ void CheckReadsBack(const QString& path, const QByteArray& encoded, const QByteA
     // Qt 6 refuses pictures past 256 MiB by default; the tool takes what memory allows.
     reader.setAllocationLimit(0);
 #endif
-    const QImage back = reader.read();
-    if (back.isNull() || back.size() != size) {
-        throw std::runtime_error(
+    bool good = false;
+    if (reader.supportsOption(QImageIOHandler::Size)) {
+        good = reader.canRead() && reader.size() == size && (format != "png" || PngIsWhole(encoded));
+    } else {
+        const QImage back = reader.read();
+        good = !back.isNull() && back.size() == size;
+    }
+    if (!good) {
+        throw SystemError(
             CannotWrite(path, "the " + QString::fromLatin1(format) +
                                   " writer made a picture that does not read back: " + reader.errorString()));
     }
@@ -257,6 +305,11 @@ void PendingOutputs::CheckFree(const QString& path) const
     if (info.isDir()) {
         throw InputError(CannotWrite(path, "it is a folder"));
     }
+    struct stat existing {};
+    if (m_hasInput && ::stat(QFile::encodeName(path).constData(), &existing) == 0 && existing.st_dev == m_inputDevice &&
+        existing.st_ino == m_inputInode) {
+        throw InputError(CannotWrite(path, QStringLiteral("it is the input; name another output")));
+    }
     if (!m_overwrite && Exists(path)) {
         throw InputError(Taken(path));
     }
@@ -269,59 +322,234 @@ void PendingOutputs::CheckFree(const QString& path) const
     }
 }
 
-void PendingOutputs::Add(const QString& path, const QImage& image)
+namespace {
+bool g_standardOutputOpen = true;
+} // namespace
+
+void GuardStandardStreams()
+{
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(standard, F_GETFD) == -1 && errno == EBADF) {
+            // open takes the lowest free descriptor: this one.
+            const int opened = ::open("/dev/null", O_RDWR);
+            if (standard == STDOUT_FILENO) {
+                g_standardOutputOpen = false;
+            }
+            if (opened != standard && opened >= 0) {
+                ::close(opened);
+            }
+        }
+    }
+}
+
+bool StandardOutputIsOpen()
+{
+    return g_standardOutputOpen;
+}
+
+QSize FittedSize(const QSize& size, int fit)
+{
+    if (fit <= 0 || (size.width() <= fit && size.height() <= fit)) {
+        return size;
+    }
+    return size.scaled(fit, fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage Fitted(const QImage& image, int fit)
+{
+    const QSize size = FittedSize(image.size(), fit);
+    if (size == image.size()) {
+        return image;
+    }
+    QImage scaled = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled.setColorSpace(image.colorSpace());
+    return scaled;
+}
+
+namespace {
+
+// A temporary file's name, removed when the object goes unless Keep is called.
+class TemporaryName {
+public:
+    explicit TemporaryName(QString name) : m_name(std::move(name)) {}
+    ~TemporaryName()
+    {
+        if (!m_name.isEmpty()) {
+            ::unlink(QFile::encodeName(m_name).constData());
+        }
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    QString Keep() { return std::exchange(m_name, QString()); }
+
+private:
+    QString m_name;
+};
+
+// An open descriptor, closed when the object goes.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0) {
+            ::close(m_descriptor);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_descriptor; }
+    // Closes it now; false with errno set when the system reports a late write error.
+    bool Close() { return ::close(std::exchange(m_descriptor, -1)) == 0; }
+
+private:
+    int m_descriptor;
+};
+
+// Encodes, checks and writes one picture; runs on a worker thread, so it touches nothing shared.
+PendingOutputs::Pending MakePending(const QString& path, const QImage& image, const QByteArray& format,
+                                    const EncodeSettings& settings, mode_t newMode)
+{
+    const QImage fitted = Fitted(image, settings.fit);
+    QByteArray encoded = Encode(path, fitted, format, settings);
+    CheckReadsBack(path, encoded, format, fitted.size());
+    PendingOutputs::Pending pending;
+    pending.path = path;
+    if (IsStandardStream(path)) {
+        pending.standardOutput = std::move(encoded);
+        return pending;
+    }
+    const QFileInfo info(path);
+    QByteArray name = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+    Descriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.Get() < 0) {
+        ThrowSystem(path, errno);
+    }
+    TemporaryName temporary(QFile::decodeName(name));
+    struct stat existing {};
+    pending.replaces = ::lstat(QFile::encodeName(path).constData(), &existing) == 0;
+    // A file that is replaced keeps its mode; a new one gets the usual mode for new files. The
+    // old file goes only once the new one is on the disk, should the machine stop between.
+    const mode_t mode = pending.replaces ? (existing.st_mode & 07777) : newMode;
+    if (!WriteAll(file.Get(), encoded) || ::fchmod(file.Get(), mode) != 0 ||
+        (pending.replaces && ::fsync(file.Get()) != 0) || !file.Close()) {
+        const int error = errno;
+        throw SystemError(CannotWrite(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    pending.temporary = temporary.Keep();
+    return pending;
+}
+
+constexpr std::size_t kPicturesBetweenTrims = 64;
+
+// Enough pictures in flight to keep every core busy, and no more: each holds its picture.
+std::size_t PicturesInFlight()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+}
+
+} // namespace
+
+PendingOutputs::PendingOutputs(bool overwrite, const EncodeSettings& settings)
+    : m_overwrite(overwrite), m_settings(settings), m_newMode(NewFileMode()), m_inFlight(PicturesInFlight()),
+      m_pool(m_inFlight)
+{
+}
+
+PendingOutputs::~PendingOutputs()
+{
+    for (std::future<Pending>& queued : m_queued) {
+        try {
+            m_pending.push_back(queued.get());
+        } catch (...) {
+            // Its own temporary file is gone already.
+        }
+    }
+    for (const Pending& pending : m_pending) {
+        if (!pending.temporary.isEmpty()) {
+            ::unlink(QFile::encodeName(pending.temporary).constData());
+        }
+    }
+}
+
+void PendingOutputs::SetInput(const QString& path)
+{
+    struct stat status {};
+    if (!IsStandardStream(path) && ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+        m_hasInput = true;
+        m_inputDevice = status.st_dev;
+        m_inputInode = status.st_ino;
+    }
+}
+
+QSize PendingOutputs::Add(const QString& path, const QImage& image, bool fit)
 {
     CheckFree(path);
     const QByteArray format = FormatFor(path);
-    QByteArray encoded = Encode(path, image, format);
-    CheckReadsBack(path, encoded, format, image.size());
-    if (IsStandardStream(path)) {
-        m_standardOutput = std::move(encoded);
-        m_hasStandardOutput = true;
-        return;
+    EncodeSettings settings = m_settings;
+    if (!fit) {
+        settings.fit = 0;
     }
-    const QFileInfo info(path);
-    auto file = std::make_unique<QTemporaryFile>(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    if (!file->open()) {
-        throw InputError(CannotWrite(path, file->errorString()));
+    const QSize size = FittedSize(image.size(), settings.fit);
+    CheckLargest(path, size, format);
+    while (m_queued.size() >= m_inFlight) {
+        TakeOldest();
     }
-    const bool replaces = Exists(path);
-    // The old file goes only once the new one is on the disk, should the machine stop between.
-    if (!WriteAll(file->handle(), encoded) || (replaces && ::fsync(file->handle()) != 0)) {
-        throw std::runtime_error(CannotWrite(path, QString::fromStdString(SystemReason())));
+    m_queued.push_back(m_pool.Submit<Pending>([path, image, format, settings, mode = m_newMode] {
+        return MakePending(path, image, format, settings, mode);
+    }));
+    return size;
+}
+
+void PendingOutputs::TakeOldest()
+{
+    std::future<Pending> oldest = std::move(m_queued.front());
+    m_queued.pop_front();
+    m_pending.push_back(oldest.get());
+    // The C library keeps what the encoder threads freed in an arena per thread, and their
+    // allocations interleave so that little of it can be used again: given back now and then, a
+    // long run stays at the memory of the pictures in flight (80 MB over 5,000 small frames,
+    // 400 MB without). A trim costs well under a millisecond.
+    if (m_pending.size() % kPicturesBetweenTrims == 0) {
+        ::malloc_trim(0);
     }
-    file->close();
-    // A file that is replaced keeps its mode; a new one gets the usual mode for new files.
-    file->setPermissions(replaces ? QFile::permissions(path) : NewFilePermissions());
-    m_pending.push_back(Pending{std::move(file), path, replaces});
 }
 
 void PendingOutputs::Commit()
 {
+    while (!m_queued.empty()) {
+        TakeOldest();
+    }
     std::vector<QString> created;
     auto undo = [&created] {
         for (const QString& path : created) {
             ::unlink(QFile::encodeName(path).constData());
         }
     };
+    const QByteArray* standardOutput = nullptr;
     for (Pending& pending : m_pending) {
-        if (!Rename(pending.file->fileName(), pending.path, m_overwrite)) {
+        if (pending.temporary.isEmpty()) {
+            standardOutput = &pending.standardOutput;
+            continue;
+        }
+        if (!Rename(pending.temporary, pending.path, m_overwrite)) {
             const int reason = errno;
             undo();
             if (reason == EEXIST) {
                 throw InputError(Taken(pending.path));
             }
-            throw std::runtime_error(CannotWrite(pending.path, QString::fromLocal8Bit(std::strerror(reason))));
+            throw SystemError(CannotWrite(pending.path, QString::fromLocal8Bit(std::strerror(reason))));
         }
-        pending.file->setAutoRemove(false);
+        pending.temporary.clear();
         if (!pending.replaces) {
             created.push_back(pending.path);
         }
     }
-    if (m_hasStandardOutput && !WriteAll(STDOUT_FILENO, m_standardOutput)) {
+    if (standardOutput != nullptr && !WriteAll(STDOUT_FILENO, *standardOutput)) {
         const int reason = errno;
         undo();
-        throw std::runtime_error("cannot write standard output: " + std::string(std::strerror(reason)));
+        throw SystemError("cannot write standard output: " + std::string(std::strerror(reason)));
     }
     m_pending.clear();
 }
@@ -376,13 +604,14 @@ QImage Pictures::Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& fra
     return image;
 }
 
-Destination::Destination(const QString& output, bool write, bool overwrite)
-    : m_output(output), m_write(write), m_outputs(overwrite)
+Destination::Destination(const QString& output, bool write, bool overwrite, const EncodeSettings& settings)
+    : m_output(output), m_write(write), m_outputs(overwrite, settings)
 {
 }
 
-void Destination::CheckOutput() const
+void Destination::CheckOutput(const QString& input)
 {
+    m_outputs.SetInput(input);
     if (m_write) {
         PendingOutputs::FormatFor(m_output);
         m_outputs.CheckFree(m_output);
@@ -402,11 +631,10 @@ QString Destination::PathFor(std::uint64_t index, bool single) const
     return single ? m_output : NumberedPath(m_output, index + 1);
 }
 
-void Destination::Add(const QString& path, const QImage& image, bool shared)
+void Destination::Add(const QString& path, const QImage& image, bool shared, bool fit)
 {
     if (m_write) {
-        m_outputs.Add(path, image);
-        m_written.push_back(Written{path, image.size(), shared});
+        m_written.push_back(Written{path, m_outputs.Add(path, image, fit), shared});
     }
 }
 
@@ -416,7 +644,7 @@ void Destination::Finish()
         return;
     }
     m_outputs.Commit();
-    if (IsStandardStream(m_output)) {
+    if (IsStandardStream(m_output) || m_quiet) {
         return;
     }
     for (const QString& note : m_notes) {

@@ -3,6 +3,7 @@
 
 // Picture files: every picture of a run written, or none.
 
+#include "EncoderPool.h"
 #include "PathProbe.h"
 
 #include <MediaUtil/ImageUtils.h>
@@ -11,15 +12,27 @@
 #include <QByteArray>
 #include <QColorSpace>
 #include <QImage>
+#include <QSize>
 #include <QString>
-#include <QTemporaryFile>
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
+#include <sys/types.h>
 #include <vector>
 
 namespace MediaUtilPreview {
+
+// The largest --fit.
+constexpr int kLargestFit = 65535;
+
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that no file the tool
+// opens takes their place and gets what was meant for them. Call first thing.
+void GuardStandardStreams();
+// Whether standard output was open when GuardStandardStreams ran.
+bool StandardOutputIsOpen();
 
 // The path that names standard output (and, as an input, standard input).
 inline bool IsStandardStream(const QString& path)
@@ -27,45 +40,85 @@ inline bool IsStandardStream(const QString& path)
     return path == QLatin1String("-");
 }
 
-// The picture files of one run, all or none: each picture is written to a temporary file in its
-// output's folder, and only Commit gives the files their names. Whatever was not committed is
-// removed when the object goes, also while an exception passes. A picture for "-" is kept in
-// memory and written to standard output by Commit.
+// How pictures are encoded. A PNG is compressed at zlib level 1 with one row filter by default
+// (PngWriter): several times faster to write than level 6 with filters chosen row by row, for
+// files about a fifth larger, what a preview wants; smallest asks for level 9 and the best filter
+// for each row. quality (0-100, -1 for the writer's default) is for JPEG and WebP. fit, when not 0,
+// scales every picture down so that its longest side is at most fit pixels.
+struct EncodeSettings {
+    bool smallest = false;
+    int quality = -1;
+    int fit = 0;
+};
+
+// The size a picture of size has once fitted (see EncodeSettings::fit).
+QSize FittedSize(const QSize& size, int fit);
+
+// A picture scaled down to fit (see EncodeSettings::fit); the picture itself when it fits.
+QImage Fitted(const QImage& image, int fit);
+
+// The picture files of one run, all or none. Pictures are encoded on several threads, at most a
+// few at a time so that memory stays bounded, each written to a hidden temporary file in its
+// output's folder and closed; only Commit gives the files their names. Whatever was not
+// committed is removed when the object goes, also while an exception passes. A picture for "-"
+// is kept in memory and written to standard output by Commit.
 class PendingOutputs {
 public:
     // overwrite: an existing file may be replaced; without it, a name that is taken is refused.
-    explicit PendingOutputs(bool overwrite) : m_overwrite(overwrite) {}
+    PendingOutputs(bool overwrite, const EncodeSettings& settings);
+    ~PendingOutputs();
+    PendingOutputs(const PendingOutputs&) = delete;
+    PendingOutputs& operator=(const PendingOutputs&) = delete;
 
     // The Qt image format for an output path: its suffix, or "png" for a path without one and
     // for standard output. Throws InputError when Qt has no writer for the suffix.
     static QByteArray FormatFor(const QString& path);
 
     // Throws InputError when path names an existing file and replacing is not allowed, or a
-    // folder. Cheap; lets a run refuse before it does any work.
+    // folder, or the input (the file refused). Cheap; lets a run refuse before it does any work.
     void CheckFree(const QString& path) const;
 
-    // Encodes image, checks that the encoded picture reads back, and writes it to a temporary
-    // file next to path. Throws InputError for a path that is taken (see CheckFree) or whose
-    // folder does not take the file, std::runtime_error naming the system's reason when writing
-    // fails (a full disk) or when the picture does not read back.
-    void Add(const QString& path, const QImage& image);
+    // The file that is read: no output may be that file.
+    void SetInput(const QString& path);
 
-    // Gives every written file its name, replacing a file already there only when allowed, then
-    // writes the standard-output picture. When a name cannot be given, the files this call has
-    // already created are removed again and InputError (a name taken meanwhile) or
-    // std::runtime_error (the system's reason) is thrown.
+    // Queues image for path and returns its size as written. The picture is encoded, checked to
+    // read back, and written to a temporary file next to path on another thread; image is shared,
+    // not copied, until then. Throws InputError for a path that is taken (see CheckFree); and
+    // rethrows what encoding or writing an earlier picture threw: InputError for what the user
+    // asked (a folder that does not take files, a picture too large for its format),
+    // std::runtime_error naming the system's reason for a failure of the machine (no
+    // descriptors, a full disk) or a picture that does not read back.
+    // fit: whether EncodeSettings::fit applies to this picture.
+    QSize Add(const QString& path, const QImage& image, bool fit = true);
+
+    // Waits for every queued picture, then gives every written file its name, replacing a file
+    // already there only when allowed, then writes the standard-output picture. When a name
+    // cannot be given, the files this call has already created are removed again and InputError
+    // (a name taken meanwhile) or std::runtime_error (the system's reason) is thrown.
     void Commit();
 
-private:
     struct Pending {
-        std::unique_ptr<QTemporaryFile> file;
+        QString temporary;
         QString path;
-        bool replaces;
+        bool replaces = false;
+        QByteArray standardOutput;
     };
+
+private:
+    // Takes the oldest queued picture's result, rethrowing what making it threw.
+    void TakeOldest();
+
     bool m_overwrite;
+    EncodeSettings m_settings;
+    mode_t m_newMode;
+    std::size_t m_inFlight;
+    // Before the queue: its threads end only after every queued picture is taken.
+    EncoderPool m_pool;
+    std::deque<std::future<Pending>> m_queued;
     std::vector<Pending> m_pending;
-    QByteArray m_standardOutput;
-    bool m_hasStandardOutput = false;
+    bool m_hasInput = false;
+    dev_t m_inputDevice = 0;
+    ino_t m_inputInode = 0;
 };
 
 // out.png becomes out-0001.png for the first of several frames.
@@ -104,21 +157,25 @@ private:
 // (nothing when the picture itself goes there).
 class Destination {
 public:
-    Destination(const QString& output, bool write, bool overwrite);
+    Destination(const QString& output, bool write, bool overwrite, const EncodeSettings& settings);
 
     const QString& Output() const { return m_output; }
     bool Writes() const { return m_write; }
 
-    // Throws InputError when the output name is taken or unusable; before any work is done.
-    void CheckOutput() const;
+    // Throws InputError when the output name is taken or unusable, or is input; before any work
+    // is done.
+    void CheckOutput(const QString& input);
     // Throws InputError when total pictures (0: as many as there are frames) cannot all go to
     // the output: standard output takes one.
     void CheckCount(std::uint64_t total) const;
     // The picture's name: the output's for a single picture, numbered for one of several.
     QString PathFor(std::uint64_t index, bool single) const;
 
-    void Add(const QString& path, const QImage& image, bool shared);
+    // fit: whether --fit scales this picture (not a sheet, whose cells it sized).
+    void Add(const QString& path, const QImage& image, bool shared, bool fit = true);
     void Note(const QString& note) { m_notes.push_back(note); }
+    // Quiet: the report is not printed.
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
     // Commits every picture and prints the report.
     void Finish();
 
@@ -128,6 +185,7 @@ private:
     PendingOutputs m_outputs;
     std::vector<Written> m_written;
     std::vector<QString> m_notes;
+    bool m_quiet = false;
 };
 
 } // namespace MediaUtilPreview

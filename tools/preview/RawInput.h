@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Raw video frames read from a file.
+// Raw video frames read from a file, a pipe or standard input.
 
 #include <Ostrind/Framework.h>
 
@@ -26,7 +26,8 @@ struct RawLayout {
 // Reads frames one after the other from a raw file or standard input. Owns the open file.
 class RawFrameReader {
 public:
-    // Opens path ("-": standard input) and checks that a file holds at least one whole frame.
+    // Opens path ("-": standard input; a named pipe is read as it comes) and checks that a file
+    // holds at least one whole frame, before making any.
     // Throws InputError for a file that cannot be opened or is shorter than one frame (naming the
     // missing bytes), and what the frame factory throws for a format or size it cannot make
     // (std::invalid_argument, std::bad_alloc).
@@ -49,8 +50,12 @@ public:
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> ReadFrame(bool mayEnd = false);
 
 private:
-    // Reads up to bytes into the buffer; fewer only at the end of the input.
-    std::uint64_t Fill(std::uint64_t bytes);
+    // Reads until the buffer holds bytes; fewer only at the end of the input.
+    void Fill(std::uint64_t bytes);
+    // Throws InputError when the file is shorter than a frame.
+    void CheckHoldsAFrame() const;
+    // Bytes of one frame as the frame factory makes it; makes one.
+    std::uint64_t MadeFrameBytes() const;
 
     std::string m_name;
     RawLayout m_layout;
@@ -60,6 +65,8 @@ private:
     std::uint64_t m_frameBytes = 0;
     std::uint64_t m_framesRead = 0;
     std::vector<std::uint8_t> m_buffer;
+    // Bytes read into the buffer and not yet made into a frame.
+    std::uint64_t m_have = 0;
 };
 
 } // namespace MediaUtilPreview

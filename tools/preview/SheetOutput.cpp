@@ -80,20 +80,24 @@ void DrawLabel(QImage& sheet, const QString& label, int centreX, int top)
 
 } // namespace
 
+QImage CellPicture(const QImage& frame, int fit)
+{
+    QImage image = frame;
+    if (fit > 0 && (image.width() > fit || image.height() > fit)) {
+        image = image.scaled(fit, fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } else if (fit == 0 && image.width() > kCellWidth) {
+        image = image.scaledToWidth(kCellWidth, Qt::SmoothTransformation);
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
 QImage MakeSheet(const std::vector<SheetCell>& cells, int columns)
 {
     int cellWidth = 0;
     int cellHeight = 0;
-    std::vector<QImage> scaled;
-    scaled.reserve(cells.size());
     for (const SheetCell& cell : cells) {
-        QImage image = cell.image.convertToFormat(QImage::Format_RGB32);
-        if (image.width() > kCellWidth) {
-            image = image.scaledToWidth(kCellWidth, Qt::SmoothTransformation);
-        }
-        cellWidth = std::max(cellWidth, image.width());
-        cellHeight = std::max(cellHeight, image.height());
-        scaled.push_back(std::move(image));
+        cellWidth = std::max(cellWidth, cell.image.width());
+        cellHeight = std::max(cellHeight, cell.image.height());
     }
     const int count = static_cast<int>(cells.size());
     const int rows = (count + columns - 1) / columns;
@@ -105,7 +109,7 @@ QImage MakeSheet(const std::vector<SheetCell>& cells, int columns)
     {
         QPainter painter(&sheet);
         for (int i = 0; i < count; ++i) {
-            const QImage& image = scaled[static_cast<std::size_t>(i)];
+            const QImage& image = cells[static_cast<std::size_t>(i)].image;
             const int left = kGap + (i % columns) * (cellWidth + kGap);
             const int top = kGap + (i / columns) * (cellHeight + kLabelHeight + kGap);
             painter.drawImage(left + (cellWidth - image.width()) / 2, top + (cellHeight - image.height()) / 2, image);

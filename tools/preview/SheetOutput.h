@@ -11,14 +11,18 @@
 namespace MediaUtilPreview {
 
 struct SheetCell {
-    // A frame as the library made it: square pixels, sRGB.
+    // A frame as CellPicture made it.
     QImage image;
     // Printed under the frame, such as "00:01:02.500"; digits, ':' and '.'.
     QString label;
 };
 
-// Cells laid out `columns` to a row, in order, each frame scaled to at most 320 pixels wide
-// keeping its shape, on a dark ground; tagged sRGB.
+// A frame as the library made it (square pixels, sRGB) made a cell: scaled, keeping its shape, to
+// at most 320 pixels wide, or with fit (not 0) to at most fit pixels on its longest side. Made as
+// each frame is decoded, so that a sheet holds small cells, never whole frames.
+QImage CellPicture(const QImage& frame, int fit);
+
+// Cells laid out `columns` to a row, in order, on a dark ground; tagged sRGB.
 QImage MakeSheet(const std::vector<SheetCell>& cells, int columns);
 
 } // namespace MediaUtilPreview

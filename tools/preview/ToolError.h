@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -12,5 +13,29 @@ class InputError : public std::runtime_error {
 public:
     explicit InputError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// A failure of the machine, whatever the input: out of descriptors, disk space or memory, an
+// input/output error. The tool prints the message as one line and exits with status 1.
+class SystemError : public std::runtime_error {
+public:
+    explicit SystemError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Whether errno value error is the machine's failure rather than the user's.
+inline bool IsMachineFailure(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOSPC || error == EDQUOT || error == ENOMEM ||
+           error == EIO || error == EFBIG;
+}
+
+// After an open failed, with errno still its reason: a SystemError when the machine failed, else
+// an InputError.
+[[noreturn]] inline void ThrowCannotOpen(const std::string& message)
+{
+    if (IsMachineFailure(errno)) {
+        throw SystemError(message);
+    }
+    throw InputError(message);
+}
 
 } // namespace MediaUtilPreview

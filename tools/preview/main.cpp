@@ -6,6 +6,7 @@
 
 #include "Arguments.h"
 #include "BuiltinInput.h"
+#include "Messages.h"
 #include "PathProbe.h"
 #include "PictureInput.h"
 #include "PictureOutput.h"
@@ -25,15 +26,16 @@ extern "C" {
 }
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
+#include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -45,22 +47,6 @@ namespace {
 
 constexpr int kBadInput = 2;
 constexpr int kFailure = 1;
-
-struct Options {
-    QStringList positional;
-    QString size;
-    QString format;
-    QString aspect;
-    QString frames;
-    QString colorSpace;
-    QString matrix;
-    QString range;
-    QString at;
-    QString sheet;
-    bool show = false;
-    bool listFormats = false;
-    bool overwrite = false;
-};
 
 int ListFormats()
 {
@@ -82,11 +68,19 @@ auto BlamingMemory(const std::string& blame, Step&& step) -> decltype(step())
         return step();
     } catch (const std::bad_alloc&) {
         throw InputError(blame + " needs more memory than there is");
-    } catch (const std::invalid_argument& error) {
-        if (std::string(error.what()).find("does not fit in memory") != std::string::npos) {
-            throw InputError(blame + " needs more memory than there is");
-        }
-        throw;
+    } catch (const Ostrind::Proc::FrameTooLargeError&) {
+        throw InputError(blame + " needs more memory than there is");
+    }
+}
+
+// The colour space raw frames are tagged with must be one the library takes, said before any
+// frame is read.
+void CheckLibraryTakes(const Ostrind::Conf::ColorSpace& colorSpace)
+{
+    try {
+        Ostrind::Util::FindQTColorSpace(colorSpace);
+    } catch (const boost::wrapexcept<std::invalid_argument>&) {
+        throw InputError("Color space not supported (MediaUtil takes sRGB, 1,13,1, and linear sRGB, 1,8,1)");
     }
 }
 
@@ -134,7 +128,7 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
 }
 
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
-int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures)
+int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures, int fit)
 {
     VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}));
     auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) { return pictures.Make(frame.frame, shared); };
@@ -156,11 +150,13 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         Progress progress(count, count > 1);
         for (std::uint64_t i = 0; i < count; ++i) {
             const VideoFrame frame = video.FrameAt(duration * static_cast<double>(i) / static_cast<double>(count));
-            cells.push_back(SheetCell{picture(frame), QString::fromStdString(VideoInput::FormatTime(frame.seconds))});
+            cells.push_back(SheetCell{CellPicture(picture(frame), fit),
+                                      QString::fromStdString(VideoInput::FormatTime(frame.seconds))});
             progress.Update(i + 1);
         }
         sheet = MakeSheet(cells, static_cast<int>(columns));
-        destination.Add(destination.Output(), sheet, false);
+        // --fit sized the cells.
+        destination.Add(destination.Output(), sheet, false, false);
     } else if (destination.Writes()) {
         // 0: every frame (from --at on).
         const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
@@ -192,7 +188,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
     destination.Finish();
     // Damage is stepped over; said once, after the pictures.
     if (const std::string note = video.DamageNote(); !note.empty()) {
-        std::cerr << "mediautil-preview: warning: " << note << std::endl;
+        Warn(note);
     }
 
     if (!options.show) {
@@ -226,6 +222,9 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     const std::uint32_t common = std::gcd(aspectNum, aspectDen);
     aspectNum /= common;
     aspectDen /= common;
+    if (!SquarePixelSizeFits(Ostrind::Conf::FrameInfo(width, height, 1, 1))) {
+        throw InputError("--size " + options.size.toStdString() + " is wider or taller than a frame can be");
+    }
     if (!SquarePixelSizeFits(Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen))) {
         throw InputError("--aspect " + options.aspect.toStdString() + " makes a " + options.size.toStdString() +
                          " frame wider or taller than a frame can be");
@@ -242,6 +241,9 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     const Ostrind::Conf::ColorSpace colorSpace = display                        ? Ostrind::Conf::ColorSpace{2, 2, 2}
                                                  : options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1}
                                                                                 : ParseColorSpace(options.colorSpace);
+    if (!display) {
+        CheckLibraryTakes(colorSpace);
+    }
     const RawLayout layout{ParseFormat(options.format), Ostrind::Conf::FrameInfo(width, height, aspectNum, aspectDen),
                            colorSpace};
     const std::unique_ptr<RawFrameReader> opened = BlamingMemory(
@@ -259,9 +261,8 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
                              (reader.WholeFrames() == 1 ? "" : "s") + ", " + std::to_string(asked) + " asked");
         }
         if (reader.TrailingBytes() != 0) {
-            std::cerr << "mediautil-preview: warning: " << name << " is not a whole number of frames of "
-                      << reader.FrameBytes() << " bytes (" << reader.TrailingBytes()
-                      << " bytes left over): check --size and --format" << std::endl;
+            Warn(name + " is not a whole number of frames of " + std::to_string(reader.FrameBytes()) + " bytes (" +
+                 std::to_string(reader.TrailingBytes()) + " bytes left over): check --size and --format");
         }
     }
     // 0: until standard input ends.
@@ -345,22 +346,38 @@ int Run(const Options& options)
     if (options.show && !HaveDisplay()) {
         throw InputError("--show needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
+    EncodeSettings encoding;
+    encoding.smallest = options.smallest;
+    if (!options.quality.isEmpty()) {
+        encoding.quality = static_cast<int>(ParseNumber(options.quality, "--quality", 0, 100));
+    }
+    if (!options.fit.isEmpty()) {
+        encoding.fit = static_cast<int>(ParseNumber(options.fit, "--fit", 1, kLargestFit));
+    }
+    if (IsStandardStream(output) && !StandardOutputIsOpen()) {
+        throw InputError("standard output is closed; name a file to write the picture to");
+    }
     // --show alone writes nothing; with an output named, both.
-    Destination destination(output, !options.show || outputNamed, options.overwrite);
-    destination.CheckOutput();
+    Destination destination(output, !options.show || outputNamed, options.overwrite, encoding);
+    destination.SetQuiet(options.quiet);
+    destination.CheckOutput(input);
 
     // The probe goes after the ImageUtils that holds its wrapped converter.
     PathProbe probe;
     const Ostrind::Util::ImageUtils utils;
     const Pictures pictures(utils, probe);
     if (video) {
-        return RunVideo(options, input, destination, pictures);
+        return RunVideo(options, input, destination, pictures, encoding.fit);
     }
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
     if (raw) {
         shown = RunRaw(options, input, destination, pictures);
     } else if (picture) {
-        Picture read = ReadPicture(input);
+        const std::uint64_t maxPixels =
+            options.maxPixels.isEmpty()
+                ? kDefaultMaxPixels
+                : ParseNumber(options.maxPixels, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
+        Picture read = ReadPicture(input, maxPixels);
         if (!read.note.isEmpty()) {
             destination.Note(read.note);
         }
@@ -398,137 +415,50 @@ int Fail(int status, const std::string& message)
 int main(int argc, char* argv[])
 {
     using namespace MediaUtilPreview;
+    GuardStandardStreams();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
-    // FFmpeg's libraries speak only through the tool's own one-line errors.
-    av_log_set_level(AV_LOG_QUIET);
 
     // A window needs QApplication and a display; everything else runs without one.
     bool show = false;
+    bool quiet = false;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
-        show = show || std::string(argv[i]) == "--show";
+        const std::string argument(argv[i]);
+        show = show || argument == "--show";
+        quiet = quiet || argument == "-q" || argument == "--quiet";
+        verbose = verbose || argument == "--verbose";
     }
+    InstallMessageHandler(quiet, verbose);
+    // FFmpeg's libraries speak only through the tool's own one-line errors, unless asked.
+    av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
     std::unique_ptr<QCoreApplication> app;
     if (show && HaveDisplay()) {
+        SetStartingDisplay(true);
         app = std::make_unique<QApplication>(argc, argv);
+        SetStartingDisplay(false);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("mediautil-preview"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MEDIAUTIL_PREVIEW_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes the picture MediaUtil makes of a frame and says whether it wraps the frame's memory or copies it.\n"
-        "  mediautil-preview [OUTPUT.png]                 built-in 720x576 YUV420P colour bars, ratio 16:15\n"
-        "  mediautil-preview --size WxH --format NAME INPUT.raw [OUTPUT.png]\n"
-        "                                                 raw frames, planes packed without padding\n"
-        "  mediautil-preview PICTURE [OUTPUT.png]         a picture through ImageToFrame and back\n"
-        "  mediautil-preview VIDEO [OUTPUT.png]           the first frame of a video (or --at, --frames, --sheet)\n"
-        "A lone argument that names an existing file is the input; its picture goes to\n"
-        "INPUT-preview.png in the current folder (movie.mkv: movie-preview.png). Without\n"
-        "arguments the picture is preview.png. - reads standard input (raw frames, pictures,\n"
-        "video read forward) or writes one picture to standard output.\n"
-        "Several frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
-        "Video shows as its colour tags mean on an sRGB screen (--matrix and --range override\n"
-        "them): HDR video (PQ, HLG; Dolby Vision 8.1 and 8.4 from their base layer) tone-mapped,\n"
-        "BT.2020 and Display P3 colours mapped into sRGB, rotated video (portrait phone video)\n"
-        "turned upright, in pictures, --frames, --sheet and --show alike.\n"
-        "Damaged video is read past its damage, with one warning line on what was lost.\n"
-        "--show alone only shows; with an OUTPUT named it writes too.\n"
-        "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
-        "leaves no output file; other failures end with status 1."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Raw frame size, such as 1920x1080."),
-                                        QStringLiteral("WxH"));
-    const QCommandLineOption formatOption(QStringLiteral("format"),
-                                          QStringLiteral("Raw pixel format by its common name, such as yuv420p."),
-                                          QStringLiteral("NAME"));
-    const QCommandLineOption aspectOption(QStringLiteral("aspect"),
-                                          QStringLiteral("Pixel aspect ratio of raw frames (default 1:1)."),
-                                          QStringLiteral("N:D"));
-    const QCommandLineOption framesOption(
-        QStringLiteral("frames"),
-        QStringLiteral("How many frames to write, or all (default 1). Of a video: spread evenly over it, or with "
-                       "--at the frames from there."),
-        QStringLiteral("N|all"));
-    const QCommandLineOption colorSpaceOption(
-        QStringLiteral("color-space"),
-        QStringLiteral("Colour space codes raw frames are tagged with, primaries,transfer,matrix (default 1,13,1)."),
-        QStringLiteral("P,T,M"));
-    const QCommandLineOption matrixOption(
-        QStringLiteral("matrix"),
-        QStringLiteral("Decode YUV with this matrix, whatever a video is tagged with (raw YUV: and show it as sRGB): "
-                       "bt601, bt709 or bt2020."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption rangeOption(
-        QStringLiteral("range"), QStringLiteral("Range of YUV, whatever a video is tagged with: limited or full."),
-        QStringLiteral("limited|full"));
-    const QCommandLineOption atOption(
-        QStringLiteral("at"), QStringLiteral("The first video frame at or after this time: seconds or HH:MM:SS.mmm."),
-        QStringLiteral("TIME"));
-    const QCommandLineOption sheetOption(
-        QStringLiteral("sheet"),
-        QStringLiteral("One picture of C x R video frames spread over the video, each with its time."),
-        QStringLiteral("CxR"));
-    const QCommandLineOption showOption(
-        QStringLiteral("show"),
-        QStringLiteral("Show the (first) picture in a window; a video plays. Esc or closing the window ends it."));
-    const QCommandLineOption overwriteOption(QStringList{QStringLiteral("y"), QStringLiteral("overwrite")},
-                                             QStringLiteral("Replace output files that exist."));
-    const QCommandLineOption listOption(QStringLiteral("list-formats"),
-                                        QStringLiteral("List the pixel format names the framework knows."));
-    parser.addOptions({sizeOption, formatOption, aspectOption, framesOption, colorSpaceOption, matrixOption,
-                       rangeOption, atOption, sheetOption, showOption, overwriteOption, listOption});
-    parser.addPositionalArgument(QStringLiteral("input"),
-                                 QStringLiteral("INPUT.raw, a picture or a video; - for standard input."),
-                                 QStringLiteral("[INPUT]"));
-    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Output picture, or - for standard output."),
-                                 QStringLiteral("[OUTPUT.png]"));
-
-    if (!parser.parse(QCoreApplication::arguments())) {
-        QString text = parser.errorText();
-        if (text.endsWith(QLatin1Char('.'))) {
-            text.chop(1);
-        }
-        return Fail(kBadInput, text.toStdString() + " (--help lists the options)");
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::cout << parser.helpText().toStdString();
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::cout << "mediautil-preview " << MEDIAUTIL_PREVIEW_VERSION << '\n';
-        return 0;
-    }
-
     Options options;
-    options.positional = parser.positionalArguments();
-    options.size = parser.value(sizeOption);
-    options.format = parser.value(formatOption);
-    options.aspect = parser.value(aspectOption);
-    options.frames = parser.value(framesOption);
-    options.colorSpace = parser.value(colorSpaceOption);
-    options.matrix = parser.value(matrixOption);
-    options.range = parser.value(rangeOption);
-    options.at = parser.value(atOption);
-    options.sheet = parser.value(sheetOption);
-    options.show = parser.isSet(showOption);
-    options.listFormats = parser.isSet(listOption);
-    options.overwrite = parser.isSet(overwriteOption);
-
     try {
+        if (const std::optional<int> status = ReadCommandLine(QCoreApplication::arguments(), options)) {
+            return *status;
+        }
         return Run(options);
     } catch (const InputError& error) {
         return Fail(kBadInput, error.what());
+    } catch (const SystemError& error) {
+        return Fail(kFailure, error.what());
+    } catch (const boost::wrapexcept<std::invalid_argument>& error) {
+        // MediaUtil's argument error: what() is the message, a line feed, then the call stack.
+        return Fail(kBadInput, FirstLine(error.what()));
     } catch (const std::invalid_argument& error) {
-        // The library's argument errors carry a call stack after the first line.
-        std::string message = FirstLine(error.what());
-        if (message == "Color space not supported") {
-            message += " (MediaUtil takes sRGB, 1,13,1, and linear sRGB, 1,8,1)";
-        }
-        return Fail(kBadInput, message);
+        // The framework's: a value it refuses, named in one line.
+        return Fail(kBadInput, error.what());
     } catch (const std::bad_alloc&) {
         return Fail(kFailure, "out of memory");
     } catch (const std::exception& error) {

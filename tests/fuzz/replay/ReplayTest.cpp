@@ -22,6 +22,15 @@ struct Target {
     void (*entry)(const std::uint8_t*, std::size_t);
 };
 
+const Target kTargets[] = {
+    {"fuzz_image_to_frame", FuzzImageToFrame},
+    {"fuzz_frame_to_image", FuzzFrameToImage},
+    {"fuzz_square_pixels", FuzzSquarePixels},
+#ifdef MEDIAUTIL_FUZZ_TOOL
+    {"fuzz_tool_input", FuzzToolInput},
+#endif
+};
+
 class FuzzReplay : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzReplay, EveryCorpusInputPasses)
@@ -39,10 +48,7 @@ TEST_P(FuzzReplay, EveryCorpusInputPasses)
     EXPECT_GT(replayed, 0) << "no inputs in " << directory;
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         ::testing::Values(Target{"fuzz_image_to_frame", FuzzImageToFrame},
-                                           Target{"fuzz_frame_to_image", FuzzFrameToImage},
-                                           Target{"fuzz_square_pixels", FuzzSquarePixels}),
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Ostrind/Conf.h>
+#include <Ostrind/Export.h>
 #include <Ostrind/PixFmt.h>
 #include <Ostrind/Proc/Plane.h>
 #include <Ostrind/RefCountable.h>
@@ -9,9 +10,19 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstddef>
+#include <stdexcept>
 
 namespace Ostrind {
 namespace Proc {
+
+// What the built-in frame factory throws for a size whose planes do not fit in memory: an
+// std::invalid_argument, as for any other value it refuses, of its own type so that a caller can
+// tell a size too large from a bad value without reading the message.
+class OSTRIND_API FrameTooLargeError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+    ~FrameTooLargeError() override;
+};
 
 // A video frame: geometry, pixel format, colour space and its planes. The planes' memory belongs
 // to plane-memory holders (GetPlaneBuffer), which keep it alive while they have an owner, also
@@ -37,8 +48,9 @@ public:
     // bytes per pixel, counted in whole pixel groups where pixels share chroma (yuyv422, uyvy422:
     // pairs, so width 101 gives 204) and in whole bytes for less than a byte a pixel (monob, rgb4).
     // The built-in factory throws std::invalid_argument naming the value for a zero width or
-    // height, an unknown or hardware format, or a size whose planes do not fit in memory, and
-    // std::bad_alloc when the memory for a size that fits cannot be had.
+    // height, an unknown or hardware format, FrameTooLargeError (an std::invalid_argument) for a
+    // size whose planes do not fit in memory, and std::bad_alloc when the memory for a size that
+    // fits cannot be had.
     virtual boost::intrusive_ptr<IDataVideo> CreateDataVideo(const Conf::ColorSpace& colorSpace, PixFmt format,
                                                              const Conf::FrameInfo& info) const = 0;
 };
