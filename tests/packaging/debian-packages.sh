@@ -32,7 +32,7 @@ declare -A holds=(
   [libmediautil-dev]="$lib/libMediaUtil.so $lib/cmake/MediaUtil/MediaUtilConfig.cmake $lib/pkgconfig/mediautil.pc"
   [libmediautilqt6-1]="$lib/libMediaUtilQt6.so.1"
   [libmediautilqt6-dev]="$lib/libMediaUtilQt6.so $lib/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake $lib/pkgconfig/mediautil-qt6.pc"
-  [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz"
+  [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz usr/share/thumbnailers/mediautil-preview.thumbnailer"
   [libostrindav1]="$lib/libOstrindAv.so.1"
   [libostrindav-dev]="$lib/libOstrindAv.so usr/include/Ostrind/Av/Frame.h $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
 )
@@ -73,6 +73,13 @@ for package in "${!holds[@]}"; do
       *) fail "$package: Depends ($depends) lacks $need" ;;
     esac
   done
+  # The tool reads TIFF, WebP, HEIC, AVIF, JPEG XL and camera RAW through Qt's image plugins.
+  if [ "$package" = mediautil-tools ]; then
+    case "$(dpkg-deb -f "$file" Recommends)" in
+      *kimageformat-plugins*qt5-image-formats-plugins* | *qt5-image-formats-plugins*kimageformat-plugins*) ;;
+      *) fail "$package: does not recommend the image plugins" ;;
+    esac
+  fi
   contents=$(dpkg-deb -c "$file" | awk '{print $6}')
   for path in ${holds[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"; do
     grep -qx "\./$path" <<<"$contents" || fail "$package: does not hold $path"
