@@ -4,6 +4,7 @@
 // frame of the framework's own factory, tagged so that FrameToImage decodes them as BT.709.
 
 #include "BenchSupport.h"
+#include "FfmpegHandles.h"
 #include "Registration.h"
 
 #include <MediaUtil/ImageUtils.h>
@@ -26,18 +27,9 @@ namespace Ostrind {
 namespace Bench {
 namespace {
 
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using AvFramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using PreviewTest::AvFramePtr;
+using PreviewTest::CodecPtr;
+using PreviewTest::PacketPtr;
 
 void Require(bool ok, const char* what)
 {
