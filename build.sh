@@ -73,7 +73,7 @@ configure_and_build() {
 run_sanitizer_suites() {
   local started=$SECONDS
   local clang=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-    -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_BUILD_BENCHMARKS=OFF)
+    -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=ON)
   # Any report, leaks included, ends the program with a failure and a full stack. An impossible
   # allocation gives null, as the C library's would, so that std::bad_alloc paths can be tested.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
@@ -112,7 +112,7 @@ run_fuzzers() {
   local targets=(fuzz_image_to_frame fuzz_frame_to_image fuzz_square_pixels fuzz_tool_input)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_FUZZ=ON \
-    -DMEDIAUTIL_BUILD_BENCHMARKS=OFF
+    -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=ON
   cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
   local target failed=()
   for target in "${targets[@]}"; do
