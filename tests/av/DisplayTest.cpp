@@ -338,7 +338,7 @@ TEST_P(MappedColours, MatchZscale)
 INSTANTIATE_TEST_SUITE_P(Display, MappedColours, testing::ValuesIn(kMappedCases),
                          [](const testing::TestParamInfo<MappedCase>& info) { return std::string(info.param.name); });
 
-// Hue in degrees, saturation and value (HSV) of a colour.
+// Hue in degrees, saturation and value (HSV) of a colour, as Qt reckons them.
 struct Hsv {
     double hue;
     double saturation;
@@ -347,22 +347,8 @@ struct Hsv {
 
 Hsv HsvOf(const Rgb& colour)
 {
-    const double r = colour.r / 255.0;
-    const double g = colour.g / 255.0;
-    const double b = colour.b / 255.0;
-    const double top = std::max({r, g, b});
-    const double spread = top - std::min({r, g, b});
-    double hue = 0;
-    if (spread > 0) {
-        if (top == r) {
-            hue = 60 * std::fmod((g - b) / spread + 6, 6);
-        } else if (top == g) {
-            hue = 60 * ((b - r) / spread + 2);
-        } else {
-            hue = 60 * ((r - g) / spread + 4);
-        }
-    }
-    return {hue, top > 0 ? spread / top : 0, top};
+    const QColor qt(colour.r, colour.g, colour.b);
+    return {qt.hsvHueF() * 360, qt.hsvSaturationF(), qt.valueF()};
 }
 
 double HueDistance(double a, double b)

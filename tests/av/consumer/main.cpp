@@ -10,6 +10,7 @@
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
 
+#include <QColor>
 #include <QImage>
 
 extern "C" {
@@ -111,7 +112,7 @@ void CheckBars(const QImage& image, const std::string& label)
 constexpr int kBright[8][3] = {{255, 255, 255}, {128, 128, 128}, {255, 0, 0},  {0, 255, 0},
                                {0, 0, 255},     {255, 255, 0},   {48, 48, 48}, {224, 172, 140}};
 
-// Hue in degrees, saturation and value (HSV) of an RGB colour.
+// Hue in degrees, saturation and value (HSV) of an RGB colour, as Qt reckons them.
 struct Hsv {
     double hue;
     double saturation;
@@ -120,22 +121,8 @@ struct Hsv {
 
 Hsv HsvOf(int red, int green, int blue)
 {
-    const double r = red / 255.0;
-    const double g = green / 255.0;
-    const double b = blue / 255.0;
-    const double top = std::max({r, g, b});
-    const double spread = top - std::min({r, g, b});
-    double hue = 0;
-    if (spread > 0) {
-        if (top == r) {
-            hue = 60 * std::fmod((g - b) / spread + 6, 6);
-        } else if (top == g) {
-            hue = 60 * ((b - r) / spread + 2);
-        } else {
-            hue = 60 * ((r - g) / spread + 4);
-        }
-    }
-    return {hue, top > 0 ? spread / top : 0, top};
+    const QColor colour(red, green, blue);
+    return {colour.hsvHueF() * 360, colour.hsvSaturationF(), colour.valueF()};
 }
 
 // Tone-mapped HDR against the SDR patches it was made from: each patch's hue within 4 degrees,
