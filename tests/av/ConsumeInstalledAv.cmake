@@ -24,7 +24,8 @@ run("${WRITER}" "${videos}")
 run("${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/cmake-build" -G "${GENERATOR}"
     "-DCMAKE_PREFIX_PATH=${prefix}" "-DMEDIAUTIL_PACKAGE=${MEDIAUTIL_PACKAGE}")
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake-build")
-run("${WORK_DIR}/cmake-build/av-consumer" "${videos}/hd709.mkv" "${videos}/sd601.mkv")
+set(clips "${videos}/hd709.mkv" "${videos}/sd601.mkv" "${videos}/pq.mkv" "${videos}/hlg.mkv")
+run("${WORK_DIR}/cmake-build/av-consumer" ${clips})
 message(STATUS "find_package: ${run_output}")
 # The installed layer, not the build tree's.
 run("${CMAKE_COMMAND}" -E env "LD_TRACE_LOADED_OBJECTS=1" "${WORK_DIR}/cmake-build/av-consumer")
@@ -38,6 +39,5 @@ separate_arguments(flags UNIX_COMMAND "${run_output}")
 # The standard is the user's to give; Qt 5's headers refuse code that is not position independent,
 # and no .pc file says so.
 run(c++ -std=c++17 -fPIC "${CONSUMER_SOURCE}/main.cpp" ${flags} -o "${WORK_DIR}/pc-consumer")
-run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${WORK_DIR}/pc-consumer" "${videos}/hd709.mkv"
-    "${videos}/sd601.mkv")
+run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${WORK_DIR}/pc-consumer" ${clips})
 message(STATUS "pkg-config: ${run_output}")

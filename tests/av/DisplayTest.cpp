@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "AvTestSupport.h"
-#include "ColorBars.h"
 #include "FfmpegColour.h"
+#include "HdrFromSdr.h"
 #include "TestVideo.h"
 
 #include <MediaUtil/ImageUtils.h>
@@ -15,8 +15,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <zimg.h>
-
 extern "C" {
 #include <libavutil/mastering_display_metadata.h>
 }
@@ -25,10 +23,8 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +34,7 @@ extern "C" {
 namespace {
 
 using AvTest::AvFramePtr;
+using AvTest::MakeHdr;
 using AvTest::Rgb;
 using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
 using Ostrind::Av::DisplayOptions;
@@ -46,29 +43,14 @@ using Ostrind::Av::WrapFrame;
 
 constexpr Ostrind::Conf::ColorSpace kSrgb{1, 13, 1};
 
-// ColorBars.h's 75 % bars above; below, full-scale colours, greys and a skin tone.
-constexpr std::array<Rgb, 8> BarsOf(const std::array<Ostrind::Testing::BarRgb, Ostrind::Testing::kBarCount>& bars)
-{
-    std::array<Rgb, 8> colours{};
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        colours[i] = {bars[i].r, bars[i].g, bars[i].b};
-    }
-    return colours;
-}
-constexpr std::array<Rgb, 8> kBars = BarsOf(Ostrind::Testing::kBarsRgb);
-constexpr std::array<Rgb, 8> kBright = {{{255, 255, 255},
-                                         {128, 128, 128},
-                                         {255, 0, 0},
-                                         {0, 255, 0},
-                                         {0, 0, 255},
-                                         {255, 255, 0},
-                                         {48, 48, 48},
-                                         {224, 172, 140}}};
+// The SDR patches: ColorBars.h's 75 % bars above; below, full-scale colours, greys and a skin tone.
+constexpr const std::array<Rgb, 8>& kBars = AvTest::kSdrBars;
+constexpr const std::array<Rgb, 8>& kBright = AvTest::kSdrBright;
 constexpr std::size_t kPatches = 2 * kBars.size();
 
 AvFramePtr RgbPatches(int width, int height)
 {
-    return AvTest::MakeRgbPatches(width, height, kBars, kBright);
+    return AvTest::SdrPatches(width, height);
 }
 
 // The centre of patch i (0..7 the bars, 8..15 the bright row) of a picture.
@@ -356,7 +338,7 @@ TEST_P(MappedColours, MatchZscale)
 INSTANTIATE_TEST_SUITE_P(Display, MappedColours, testing::ValuesIn(kMappedCases),
                          [](const testing::TestParamInfo<MappedCase>& info) { return std::string(info.param.name); });
 
-// Hue in degrees, saturation and value (HSV) of a colour.
+// Hue in degrees, saturation and value (HSV) of a colour, as Qt reckons them.
 struct Hsv {
     double hue;
     double saturation;
@@ -365,22 +347,8 @@ struct Hsv {
 
 Hsv HsvOf(const Rgb& colour)
 {
-    const double r = colour.r / 255.0;
-    const double g = colour.g / 255.0;
-    const double b = colour.b / 255.0;
-    const double top = std::max({r, g, b});
-    const double spread = top - std::min({r, g, b});
-    double hue = 0;
-    if (spread > 0) {
-        if (top == r) {
-            hue = 60 * std::fmod((g - b) / spread + 6, 6);
-        } else if (top == g) {
-            hue = 60 * ((b - r) / spread + 2);
-        } else {
-            hue = 60 * ((r - g) / spread + 4);
-        }
-    }
-    return {hue, top > 0 ? spread / top : 0, top};
+    const QColor qt(colour.r, colour.g, colour.b);
+    return {qt.hsvHueF() * 360, qt.hsvSaturationF(), qt.valueF()};
 }
 
 double HueDistance(double a, double b)
@@ -404,87 +372,6 @@ const HdrCase kHdrCases[] = {
     {"HlgYuv420p10le", 18, AV_PIX_FMT_YUV420P10LE},
     {"HlgYuv444p12le", 18, AV_PIX_FMT_YUV444P12LE},
 };
-
-// sdr (RGB24, sRGB) as HDR in BT.2020 through zimg, its white at 203 cd/m²: PQ (transfer 16) or
-// HLG (18, through BT.2100's inverse OOTF at 1000 cd/m²), in yuv420p10le, yuv444p12le or p010le.
-AvFramePtr MakeHdr(const AVFrame& sdr, int transfer, AVPixelFormat format)
-{
-    const bool p010 = format == AV_PIX_FMT_P010LE;
-    const AVPixelFormat planar = p010 ? AV_PIX_FMT_YUV420P10LE : format;
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(planar);
-    const AvFramePtr gbrp = AvTest::Swscale(sdr, AV_PIX_FMT_GBRP, 1, true, true);
-    AvFramePtr hdr = AvTest::NewAvFrame(planar, sdr.width, sdr.height);
-
-    zimg_image_format from;
-    zimg_image_format_default(&from, ZIMG_API_VERSION);
-    from.width = static_cast<unsigned>(sdr.width);
-    from.height = static_cast<unsigned>(sdr.height);
-    from.pixel_type = ZIMG_PIXEL_BYTE;
-    from.color_family = ZIMG_COLOR_RGB;
-    from.matrix_coefficients = ZIMG_MATRIX_RGB;
-    from.transfer_characteristics = ZIMG_TRANSFER_IEC_61966_2_1;
-    from.color_primaries = ZIMG_PRIMARIES_BT709;
-    from.pixel_range = ZIMG_RANGE_FULL;
-    zimg_image_format to = from;
-    to.pixel_type = ZIMG_PIXEL_WORD;
-    to.depth = static_cast<unsigned>(descriptor->comp[0].depth);
-    to.subsample_w = descriptor->log2_chroma_w;
-    to.subsample_h = descriptor->log2_chroma_h;
-    to.color_family = ZIMG_COLOR_YUV;
-    to.matrix_coefficients = ZIMG_MATRIX_BT2020_NCL;
-    to.transfer_characteristics = static_cast<zimg_transfer_characteristics_e>(transfer);
-    to.color_primaries = ZIMG_PRIMARIES_BT2020;
-    to.pixel_range = ZIMG_RANGE_LIMITED;
-    zimg_graph_builder_params params;
-    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
-    params.nominal_peak_luminance = 203;
-    std::unique_ptr<zimg_filter_graph, void (*)(zimg_filter_graph*)> graph(zimg_filter_graph_build(&from, &to, &params),
-                                                                           zimg_filter_graph_free);
-    if (!graph) {
-        throw std::runtime_error("zimg cannot make HDR");
-    }
-    zimg_image_buffer_const source{};
-    source.version = ZIMG_API_VERSION;
-    // gbrp holds G, B, R; zimg takes R, G, B.
-    const int order[3] = {2, 0, 1};
-    for (int p = 0; p < 3; ++p) {
-        source.plane[p] = {gbrp->data[order[p]], gbrp->linesize[order[p]], ZIMG_BUFFER_MAX};
-    }
-    zimg_image_buffer target{};
-    target.version = ZIMG_API_VERSION;
-    for (int p = 0; p < 3; ++p) {
-        target.plane[p] = {hdr->data[p], hdr->linesize[p], ZIMG_BUFFER_MAX};
-    }
-    std::size_t tmpSize = 0;
-    zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize);
-    std::unique_ptr<void, void (*)(void*)> tmp(std::aligned_alloc(64, (tmpSize + 64) / 64 * 64), std::free);
-    if (zimg_filter_graph_process(graph.get(), &source, &target, tmp.get(), nullptr, nullptr, nullptr, nullptr) != 0) {
-        throw std::runtime_error("zimg failed to make HDR");
-    }
-    if (p010) {
-        // The same samples at the top of 16 bits, chroma interleaved.
-        AvFramePtr packed = AvTest::NewAvFrame(AV_PIX_FMT_P010LE, sdr.width, sdr.height);
-        for (int y = 0; y < sdr.height; ++y) {
-            const auto* in = reinterpret_cast<const std::uint16_t*>(hdr->data[0] + y * hdr->linesize[0]);
-            auto* out = reinterpret_cast<std::uint16_t*>(packed->data[0] + y * packed->linesize[0]);
-            for (int x = 0; x < sdr.width; ++x) {
-                out[x] = static_cast<std::uint16_t>(in[x] << 6);
-            }
-        }
-        for (int y = 0; y < sdr.height / 2; ++y) {
-            const auto* u = reinterpret_cast<const std::uint16_t*>(hdr->data[1] + y * hdr->linesize[1]);
-            const auto* v = reinterpret_cast<const std::uint16_t*>(hdr->data[2] + y * hdr->linesize[2]);
-            auto* out = reinterpret_cast<std::uint16_t*>(packed->data[1] + y * packed->linesize[1]);
-            for (int x = 0; x < sdr.width / 2; ++x) {
-                out[2 * x] = static_cast<std::uint16_t>(u[x] << 6);
-                out[2 * x + 1] = static_cast<std::uint16_t>(v[x] << 6);
-            }
-        }
-        hdr = std::move(packed);
-    }
-    Tag(*hdr, 9, transfer, 9, AVCOL_RANGE_MPEG);
-    return hdr;
-}
 
 class HdrColours : public testing::TestWithParam<HdrCase> {};
 

@@ -189,7 +189,8 @@ std::string EncodeAndWrite(AVCodecContext& codec, AVFormatContext& output, AVStr
                                                               : Failed("avcodec_receive_packet", result);
 }
 
-std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedFrame)
+// picture, where given, is every frame's; otherwise the bars of Fill.
+std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedFrame, const AVFrame* picture = nullptr)
 {
     av_log_set_level(AV_LOG_ERROR);
     Output output;
@@ -314,7 +315,14 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
         if (result < 0) {
             return Failed("av_frame_get_buffer", result);
         }
-        Fill(*frame, index, weights, recipe.fullRange, recipe.numbered);
+        if (picture != nullptr) {
+            result = av_frame_copy(frame.get(), picture);
+            if (result < 0) {
+                return Failed("av_frame_copy", result);
+            }
+        } else {
+            Fill(*frame, index, weights, recipe.fullRange, recipe.numbered);
+        }
         frame->pts = index;
         failure = EncodeAndWrite(*codec, *output, *stream, frame.get(), [&](AVPacket& packet) {
             if (index == truncatedFrame) {
@@ -386,6 +394,16 @@ int FrameFromMarker(int level)
 std::string WriteTestVideo(const QString& path, const VideoRecipe& recipe)
 {
     return Write(path, recipe, -1);
+}
+
+std::string WritePictureVideo(const QString& path, const VideoRecipe& recipe, const AVFrame& picture)
+{
+    if (picture.format != av_get_pix_fmt(recipe.pixelFormat) || picture.width != recipe.width ||
+        picture.height != recipe.height) {
+        return std::string("the picture is not ") + recipe.pixelFormat + " at " + std::to_string(recipe.width) + " x " +
+               std::to_string(recipe.height);
+    }
+    return Write(path, recipe, -1, &picture);
 }
 
 std::string WriteVideoWithBrokenFrame(const QString& path, int frames, int truncatedFrame)

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+struct AVFrame;
+
 namespace PreviewTest {
 
 struct VideoRecipe {
@@ -60,6 +62,10 @@ struct VideoRecipe {
 
 // Writes the video to path; an empty string, or what went wrong.
 std::string WriteTestVideo(const QString& path, const VideoRecipe& recipe);
+
+// A video of recipe.frames copies of picture, which is in recipe.pixelFormat at the recipe's size,
+// under the recipe's tags and metadata. An empty string, or what went wrong.
+std::string WritePictureVideo(const QString& path, const VideoRecipe& recipe, const AVFrame& picture);
 
 // A video whose packets are raw frames, the one at `truncatedFrame` cut short, so that the
 // decoder fails there; in a NUT file. An empty string, or what went wrong.

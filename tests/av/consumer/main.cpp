@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// av-consumer HD-VIDEO SD-VIDEO: decodes the first frame of each with libavcodec, wraps it with
-// Ostrind::Av, frees the AVFrame and the decoder, and shows it through ForDisplay and MediaUtil.
-// HD-VIDEO: 1280 x 720 BT.709 colour bars; SD-VIDEO: 720 x 576 BT.601 bars with 16:15 pixels.
+// av-consumer HD-VIDEO SD-VIDEO PQ-VIDEO HLG-VIDEO: decodes the first frame of each with
+// libavcodec, wraps it with Ostrind::Av, frees the AVFrame and the decoder, and shows it through
+// ForDisplay and MediaUtil. HD-VIDEO: 1280 x 720 BT.709 colour bars; SD-VIDEO: 720 x 576 BT.601
+// bars with 16:15 pixels; PQ-VIDEO and HLG-VIDEO: BT.2020 HDR made from SDR patches (75 % bars
+// above; full-scale colours, greys and a skin tone below) with SDR white at 203 cd/m², the PQ one
+// with a MaxCLL of 203 cd/m².
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
 
+#include <QColor>
 #include <QImage>
 
 extern "C" {
@@ -14,6 +18,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -40,12 +46,20 @@ struct Decoded {
 Decoded FirstFrame(const char* path)
 {
     AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, path, nullptr, nullptr) < 0 || avformat_find_stream_info(input, nullptr) < 0) {
-        std::cerr << "cannot read " << path << '\n';
+    if (avformat_open_input(&input, path, nullptr, nullptr) < 0) {
+        std::cerr << "cannot open " << path << '\n';
         std::exit(2);
     }
     const std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> inputOwner(
         input, [](AVFormatContext* context) { avformat_close_input(&context); });
+    // Matroska and MP4 keep the HDR metadata (mastering display, content light levels) with the
+    // stream: into the first packet with it, whence libavcodec puts it on the frame, where
+    // ForDisplay finds the content's peak. Before the probe, which reads the first packets.
+    av_format_inject_global_side_data(input);
+    if (avformat_find_stream_info(input, nullptr) < 0) {
+        std::cerr << "cannot read " << path << '\n';
+        std::exit(2);
+    }
     const AVCodec* codec = nullptr;
     const int stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream < 0) {
@@ -94,12 +108,61 @@ void CheckBars(const QImage& image, const std::string& label)
     }
 }
 
+// What the HDR clips were made from: the 75 % bars above, the bright patches below.
+constexpr int kBright[8][3] = {{255, 255, 255}, {128, 128, 128}, {255, 0, 0},  {0, 255, 0},
+                               {0, 0, 255},     {255, 255, 0},   {48, 48, 48}, {224, 172, 140}};
+
+// Hue in degrees, saturation and value (HSV) of an RGB colour, as Qt reckons them.
+struct Hsv {
+    double hue;
+    double saturation;
+    double value;
+};
+
+Hsv HsvOf(int red, int green, int blue)
+{
+    const QColor colour(red, green, blue);
+    return {colour.hsvHueF() * 360, colour.hsvSaturationF(), colour.valueF()};
+}
+
+// Tone-mapped HDR against the SDR patches it was made from: each patch's hue within 4 degrees,
+// its saturation within 0.04 and, up to `greysUpTo` (where the tone curve leaves light alone), its
+// grey level within 3 of 255; full-scale white within [whiteLow, whiteHigh]. Not 3 degrees: 10-bit
+// PQ leaves full-scale green a trace of red that sRGB's steep curve near black makes 13 of 255
+// (3.1 degrees), as FFmpeg's zscale shows it too.
+void CheckHdr(const QImage& image, const std::string& label, double greysUpTo, int whiteLow, int whiteHigh)
+{
+    for (int patch = 0; patch < 16; ++patch) {
+        const int* source = patch < 8 ? kBars[patch] : kBright[patch - 8];
+        const QRgb pixel = image.pixel(image.width() * (2 * (patch % 8) + 1) / 16,
+                                       patch < 8 ? image.height() / 4 : image.height() * 3 / 4);
+        const Hsv want = HsvOf(source[0], source[1], source[2]);
+        const Hsv got = HsvOf(qRed(pixel), qGreen(pixel), qBlue(pixel));
+        const std::string where = label + ": patch " + std::to_string(patch) + "'s ";
+        const double hueDistance = std::fabs(got.hue - want.hue);
+        if (want.saturation > 0.1) {
+            Check(std::min(hueDistance, 360 - hueDistance) < 4,
+                  where + "hue is " + std::to_string(got.hue) + ", not " + std::to_string(want.hue));
+        }
+        Check(std::fabs(got.saturation - want.saturation) <= 0.04,
+              where + "saturation is " + std::to_string(got.saturation) + ", not " + std::to_string(want.saturation));
+        if (want.value <= greysUpTo) {
+            Check(std::fabs(got.value - want.value) <= 3.0 / 255,
+                  where + "grey level is " + std::to_string(got.value) + ", not " + std::to_string(want.value));
+        }
+    }
+    const int white = qRed(image.pixel(image.width() / 16, image.height() * 3 / 4));
+    Check(white >= whiteLow && white <= whiteHigh, label + ": full-scale white is " + std::to_string(white) +
+                                                       ", not in [" + std::to_string(whiteLow) + ", " +
+                                                       std::to_string(whiteHigh) + "]");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: av-consumer HD-VIDEO SD-VIDEO\n";
+    if (argc != 5) {
+        std::cerr << "usage: av-consumer HD-VIDEO SD-VIDEO PQ-VIDEO HLG-VIDEO\n";
         return 2;
     }
     const Ostrind::Util::ImageUtils utils;
@@ -118,6 +181,15 @@ int main(int argc, char** argv)
                                                  std::to_string(sdImage.width()) + " x " +
                                                  std::to_string(sdImage.height()));
     CheckBars(sdImage, "BT.601 SD");
+
+    // PQ content that reaches only reference white (its MaxCLL) needs no compression: it shows as
+    // the SDR source did, white included.
+    const QImage pqImage = utils.FrameToImage(Ostrind::Av::ForDisplay(FirstFrame(argv[3]).frame));
+    CheckHdr(pqImage, "PQ", 1.0, 250, 255);
+    // HLG at its nominal 1000 cd/m² peak: the greys up to the 75 % bars as they were, and room
+    // left above reference white for highlights.
+    const QImage hlgImage = utils.FrameToImage(Ostrind::Av::ForDisplay(FirstFrame(argv[4]).frame));
+    CheckHdr(hlgImage, "HLG", 0.76, 220, 240);
 
     if (failures == 0) {
         std::cout << "av-consumer: ok (Qt " << qVersion() << ")\n";
