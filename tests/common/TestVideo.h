@@ -51,6 +51,9 @@ struct VideoRecipe {
     // The lower quarter shows the frame's number in binary (NumberShown) instead of a grey level,
     // for videos of more frames than grey levels tell apart.
     bool numbered = false;
+    // The first flatFrames frames are one flat grey all over, their marker's level (black to a
+    // fade, as much real material starts).
+    int flatFrames = 0;
     // The muxer's options, such as "movflags" for MP4; empty for none.
     std::string muxerOptions;
     // A display matrix in the stream's side data (av_display_rotation_set, av_display_matrix_flip),

@@ -79,6 +79,20 @@ protected:
         ASSERT_EQ(failure, "") << name.toStdString();
     }
 
+    // The tool run with input written to its standard input, which is then closed.
+    ToolRun StartFed(const QStringList& arguments, const QByteArray& input) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    }
+
     // 10 frames of 176 x 144 MPEG-2 at 25 per second, a key frame every 4, B-frames between: 0.4 s.
     static VideoRecipe Mpeg2()
     {
@@ -150,7 +164,8 @@ TEST_F(VideoTool, FramesComeOutInSquarePixelsAndTheirColours)
         EXPECT_EQ(image.size(), c.size);
         EXPECT_EQ(image.colorSpace(), QColorSpace(QColorSpace::SRgb));
         ExpectVideoBars(image, c.tolerance);
-        EXPECT_EQ(FrameShown(image), 0);
+        // The default still: a tenth of the way in.
+        EXPECT_EQ(FrameShown(image), c.recipe.frames / 10);
     }
 }
 
@@ -206,7 +221,9 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
     Make("clip.mkv", Mpeg2());
     Make("clip.ts", transportStream);
     const Selection selections[] = {
-        {"first", {}, {{"out.png", 0}}},
+        {"first", {"--at", "0"}, {{"out.png", 0}}},
+        // A tenth of the way in: 0.04 s.
+        {"default", {}, {{"out.png", 1}}},
         {"at-seconds", {"--at", "0.2"}, {{"out.png", 5}}},
         {"at-clock", {"--at", "00:00:00.280"}, {{"out.png", 7}}},
         // The first frame at or after the time, as FFmpeg's own -ss gives it.
@@ -502,17 +519,7 @@ TEST_F(VideoTool, VideoFromStandardInput)
     const QByteArray video = ReadAll("clip.mkv");
     // More than the first look takes.
     ASSERT_GT(video.size(), 64 * 1024);
-    auto run = [this, &video](const QStringList& arguments) {
-        QProcess process;
-        process.setWorkingDirectory(m_dir.path());
-        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), arguments);
-        EXPECT_TRUE(process.waitForStarted());
-        process.write(video);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(120000));
-        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
-                       process.readAllStandardError().toStdString()};
-    };
+    auto run = [this, &video](const QStringList& arguments) { return StartFed(arguments, video); };
     const ToolRun first = run({"-", "first.png"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.err, "");
@@ -524,6 +531,42 @@ TEST_F(VideoTool, VideoFromStandardInput)
     const ToolRun sheet = run({"--sheet", "2x1", "-", "sheet.png"});
     ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
     EXPECT_FALSE(Read("sheet.png").isNull());
+}
+
+// The default still is taken a little way in and is not a black or faded frame; --at 0 is the
+// first frame whatever it shows; a pipe, which cannot go a tenth of the way in, gives the first
+// frame that is not flat.
+TEST_F(VideoTool, DefaultStillIsARepresentativeFrame)
+{
+    VideoRecipe fadeIn = Mpeg2();
+    fadeIn.flatFrames = 4;
+    Make("fade.mkv", fadeIn);
+    VideoRecipe allFlat = Mpeg2();
+    allFlat.flatFrames = allFlat.frames;
+    Make("flat.mkv", allFlat);
+    const QByteArray fade = ReadAll("fade.mkv");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int frame;
+    } cases[] = {
+        {"default", {"fade.mkv", "out.png"}, 4},
+        {"one-frame", {"--frames", "1", "fade.mkv", "out.png"}, 4},
+        {"first", {"--at", "0", "fade.mkv", "out.png"}, 0},
+        {"at", {"--at", "0.04", "fade.mkv", "out.png"}, 1},
+        {"pipe", {"-", "out.png"}, 4},
+        // Nothing to choose from: the frame a tenth of the way in.
+        {"all-flat", {"flat.mkv", "out.png"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run =
+            c.arguments.contains(QStringLiteral("-")) ? StartFed(c.arguments, fade) : Start(c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(FrameShown(Read("out.png")), c.frame);
+        QFile::remove(PathOf("out.png"));
+    }
 }
 
 struct BadVideo {

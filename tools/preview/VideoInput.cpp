@@ -6,8 +6,16 @@
 
 #include <Ostrind/Av/Rotation.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <QFile>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -50,6 +58,59 @@ FramePtr Upright(FramePtr frame, Ostrind::Av::Orientation orientation)
         converter->Process(frame);
         return Ostrind::Av::ApplyOrientation(frame, orientation);
     }
+}
+
+// How far into a video of known length the default still is taken, and how many frames from there
+// it may look at for one that is not flat.
+constexpr double kStillFraction = 0.1;
+constexpr int kStillLookAhead = 100;
+// A frame whose luma, averaged over a coarse grid, spreads less than this (standard deviation, in
+// 8-bit levels) is black, a fade or a flat title card.
+constexpr double kFlatSpread = 4.0;
+constexpr int kGrid = 32;
+
+struct ScalerFreer {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+// Whether a decoded frame is nearly flat: its luma, area-averaged onto a small grid by libswscale
+// (every format it reads, YUV or RGB), barely varies. A frame swscale cannot read counts as
+// not flat, so that it is shown rather than stepped over.
+bool NearlyFlat(const Ostrind::Proc::IDataVideo& frame)
+{
+    const Ostrind::Conf::FrameInfo& info = frame.GetFrameInfo();
+    const AVPixelFormat format = Ostrind::Av::ToAvPixelFormat(frame.GetPixelFormat());
+    if (format == AV_PIX_FMT_NONE || frame.GetPlaneCount() > 4) {
+        return false;
+    }
+    const std::unique_ptr<SwsContext, ScalerFreer> scaler(
+        sws_getContext(static_cast<int>(info.width), static_cast<int>(info.height), format, kGrid, kGrid,
+                       AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr));
+    if (!scaler) {
+        return false;
+    }
+    std::array<const std::uint8_t*, 4> planes{};
+    std::array<int, 4> strides{};
+    for (std::size_t index = 0; index < frame.GetPlaneCount(); ++index) {
+        const auto plane = frame.GetPlane(index);
+        planes[index] = plane.data;
+        strides[index] = static_cast<int>(plane.stride);
+    }
+    std::array<std::uint8_t, kGrid * kGrid> grey{};
+    std::uint8_t* const target[] = {grey.data()};
+    const int targetStride[] = {kGrid};
+    if (sws_scale(scaler.get(), planes.data(), strides.data(), 0, static_cast<int>(info.height), target,
+                  targetStride) != kGrid) {
+        return false;
+    }
+    double sum = 0;
+    double squares = 0;
+    for (const std::uint8_t value : grey) {
+        sum += value;
+        squares += static_cast<double>(value) * value;
+    }
+    const double mean = sum / grey.size();
+    return std::sqrt(std::max(0.0, squares / grey.size() - mean * mean)) < kFlatSpread;
 }
 
 std::string Plural(std::uint64_t count, const char* singular, const char* plural)
@@ -95,6 +156,28 @@ std::optional<VideoFrame> VideoInput::Next()
             return std::nullopt;
         }
         return Shown(*decoded);
+    });
+}
+
+VideoFrame VideoInput::Representative()
+{
+    return AsInputError(m_name, [&] {
+        const Ostrind::Av::StreamInfo& info = m_reader->Info();
+        const double start = info.seekable && info.duration ? *info.duration * kStillFraction : 0;
+        Ostrind::Av::DecodedFrame first = m_reader->FrameAt(start);
+        if (!NearlyFlat(*first.frame)) {
+            return Shown(first);
+        }
+        for (int looked = 1; looked < kStillLookAhead; ++looked) {
+            const std::optional<Ostrind::Av::DecodedFrame> next = m_reader->Next();
+            if (!next) {
+                break;
+            }
+            if (!NearlyFlat(*next->frame)) {
+                return Shown(*next);
+            }
+        }
+        return Shown(first);
     });
 }
 

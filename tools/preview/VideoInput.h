@@ -46,6 +46,12 @@ public:
     VideoFrame FrameAt(double seconds);
     // The next frame in order, std::nullopt after the last.
     std::optional<VideoFrame> Next();
+    // The default still: a frame that shows what the video holds, not the black or the fade
+    // much material starts with. The first frame that is not nearly flat (its luma barely
+    // spread) from a tenth of the way in, or from the start where the length is unknown or the
+    // input is a pipe; the first frame looked at when every one within reach is flat. Throws as
+    // FrameAt.
+    VideoFrame Representative();
 
     // One line on the damage skipped so far ("3 undecodable packets skipped"), empty for none.
     std::string DamageNote() const;

@@ -163,7 +163,8 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         const bool consecutive = !options.at.isEmpty() || asked == 0;
         Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1);
         const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
-        std::optional<VideoFrame> frame = video.FrameAt(at);
+        std::optional<VideoFrame> frame =
+            options.at.isEmpty() && asked == 1 ? video.Representative() : video.FrameAt(at);
         for (std::uint64_t index = 0; asked == 0 || index < asked; ++index) {
             if (index > 0) {
                 frame = consecutive ? video.Next()
