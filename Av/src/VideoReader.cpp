@@ -675,8 +675,10 @@ DecodedFrame VideoReader::FrameAt(double seconds)
         throw std::invalid_argument("a time in a video is a finite number of seconds from 0, not " +
                                     std::to_string(seconds));
     }
-    // The frame handed out last is still the one at this time.
-    if (s.last && s.beforeLast < seconds - kTimeSlack && s.last->time >= seconds - kTimeSlack) {
+    // The frame handed out last is still the one at this time, where what came before it is known:
+    // after a seek the frames before the landing one are not, and an earlier time needs its own.
+    const bool beforeKnown = std::isfinite(s.beforeLast) || s.fromStart;
+    if (s.last && beforeKnown && s.beforeLast < seconds - kTimeSlack && s.last->time >= seconds - kTimeSlack) {
         return *s.last;
     }
     if (!s.ForwardIsCloser(seconds)) {

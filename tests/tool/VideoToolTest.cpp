@@ -569,6 +569,79 @@ TEST_F(VideoTool, DefaultStillIsARepresentativeFrame)
     }
 }
 
+// Rows of a picture's upper part (above the marker) where a line differs from the next by more
+// than half the range, counted over the whole width and averaged per line pair: the width of the
+// combing a woven interlaced edge in motion leaves, about 0 for progressive lines.
+double CombedPixelsPerLine(const QImage& image)
+{
+    const int rows = image.height() * 3 / 4 - 2;
+    int combed = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            combed += std::abs(qGreen(image.pixel(x, y)) - qGreen(image.pixel(x, y + 1))) > 128 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(combed) / rows;
+}
+
+// Frames the decoder flags interlaced are deinterlaced in stills, --frames and --sheet, and woven
+// as decoded with --keep-fields; a moving edge combs only there.
+TEST_F(VideoTool, InterlacedFramesAreDeinterlacedUnlessFieldsAreKept)
+{
+    VideoRecipe recipe = Mpeg2();
+    recipe.interlaced = true;
+    Make("interlaced.mkv", recipe);
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QStringList outputs;
+        bool combed;
+        // The cells of a 2 x 1 sheet (4 pixels apart and from the edges), not the whole picture.
+        bool sheet = false;
+    } cases[] = {
+        {"still", {"interlaced.mkv", "out.png"}, {"out.png"}, false},
+        {"at", {"--at", "0.2", "interlaced.mkv", "out.png"}, {"out.png"}, false},
+        {"last", {"--at", "0.36", "interlaced.mkv", "out.png"}, {"out.png"}, false},
+        {"consecutive",
+         {"--at", "0.2", "--frames", "2", "interlaced.mkv", "out.png"},
+         {"out-0001.png", "out-0002.png"},
+         false},
+        {"spread",
+         {"--frames", "3", "interlaced.mkv", "out.png"},
+         {"out-0001.png", "out-0002.png", "out-0003.png"},
+         false},
+        {"sheet", {"--sheet", "2x1", "interlaced.mkv", "out.png"}, {"out.png"}, false, true},
+        {"kept-sheet", {"--keep-fields", "--sheet", "2x1", "interlaced.mkv", "out.png"}, {"out.png"}, true, true},
+        {"kept", {"--keep-fields", "--at", "0.2", "interlaced.mkv", "out.png"}, {"out.png"}, true},
+        {"kept-frames",
+         {"--keep-fields", "--frames", "2", "interlaced.mkv", "out.png"},
+         {"out-0001.png", "out-0002.png"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Start(c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const QString& output : c.outputs) {
+            const QImage picture = Read(output);
+            ASSERT_FALSE(picture.isNull()) << output.toStdString();
+            const QList<QImage> images =
+                c.sheet ? QList<QImage>{picture.copy(4, 4, 176, 144), picture.copy(184, 4, 176, 144)}
+                        : QList<QImage>{picture};
+            for (const QImage& image : images) {
+                if (c.combed) {
+                    // The edge moves kFieldStep pixels from one field to the other.
+                    EXPECT_GT(CombedPixelsPerLine(image), PreviewTest::kFieldStep * 0.75) << output.toStdString();
+                } else {
+                    EXPECT_LT(CombedPixelsPerLine(image), 0.5) << output.toStdString();
+                }
+            }
+            QFile::remove(PathOf(output));
+        }
+    }
+}
+
 struct BadVideo {
     const char* name;
     std::vector<const char*> arguments;

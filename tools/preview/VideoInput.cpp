@@ -120,9 +120,12 @@ std::string Plural(std::uint64_t count, const char* singular, const char* plural
 
 } // namespace
 
-VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display)
+VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields)
     : m_name(path == QLatin1String("-") ? std::string("standard input") : path.toStdString()), m_display(display)
 {
+    if (!keepFields) {
+        m_deinterlacer.emplace();
+    }
     AsInputError(m_name, [&] {
         if (path == QLatin1String("-")) {
             // Its first bytes were read to tell it from a picture.
@@ -145,13 +148,13 @@ std::uint64_t VideoInput::EstimatedFrames() const
 
 VideoFrame VideoInput::FrameAt(double seconds)
 {
-    return AsInputError(m_name, [&] { return Shown(m_reader->FrameAt(seconds)); });
+    return AsInputError(m_name, [&] { return Shown(ReadAt(seconds)); });
 }
 
 std::optional<VideoFrame> VideoInput::Next()
 {
     return AsInputError(m_name, [&]() -> std::optional<VideoFrame> {
-        const std::optional<Ostrind::Av::DecodedFrame> decoded = m_reader->Next();
+        const std::optional<Ostrind::Av::DecodedFrame> decoded = ReadNext();
         if (!decoded) {
             return std::nullopt;
         }
@@ -164,12 +167,12 @@ VideoFrame VideoInput::Representative()
     return AsInputError(m_name, [&] {
         const Ostrind::Av::StreamInfo& info = m_reader->Info();
         const double start = info.seekable && info.duration ? *info.duration * kStillFraction : 0;
-        Ostrind::Av::DecodedFrame first = m_reader->FrameAt(start);
+        Ostrind::Av::DecodedFrame first = ReadAt(start);
         if (!NearlyFlat(*first.frame)) {
             return Shown(first);
         }
         for (int looked = 1; looked < kStillLookAhead; ++looked) {
-            const std::optional<Ostrind::Av::DecodedFrame> next = m_reader->Next();
+            const std::optional<Ostrind::Av::DecodedFrame> next = ReadNext();
             if (!next) {
                 break;
             }
@@ -196,9 +199,63 @@ std::string VideoInput::DamageNote() const
     return note.empty() ? note : m_name + " is damaged: " + note;
 }
 
-VideoFrame VideoInput::Shown(const Ostrind::Av::DecodedFrame& decoded) const
+Ostrind::Av::DecodedFrame VideoInput::ReadAt(double seconds)
 {
-    return VideoFrame{Upright(Ostrind::Av::ForDisplay(decoded.frame, m_display), decoded.orientation), decoded.time};
+    m_readAhead = false;
+    m_ahead.reset();
+    if (m_deinterlacer) {
+        m_deinterlacer->Reset();
+    }
+    return m_reader->FrameAt(seconds);
+}
+
+std::optional<Ostrind::Av::DecodedFrame> VideoInput::ReadNext()
+{
+    if (m_readAhead) {
+        m_readAhead = false;
+        return std::exchange(m_ahead, std::nullopt);
+    }
+    return m_reader->Next();
+}
+
+void VideoInput::FeedFrameBefore(const Ostrind::Av::DecodedFrame& decoded)
+{
+    // A frame with neither neighbour looks still to the deinterlacer, which then weaves its
+    // fields: the last frame, reached by a seek, is told its motion by the frame before it.
+    const Ostrind::Av::StreamInfo& info = m_reader->Info();
+    if (!info.seekable || decoded.time <= 0) {
+        return;
+    }
+    // A time within the frame before: the first frame at or after it is that one.
+    const double back = 1.5 / info.frameRate.value_or(25);
+    try {
+        const Ostrind::Av::DecodedFrame before = m_reader->FrameAt(std::max(0.0, decoded.time - back));
+        if (before.time >= decoded.time) {
+            return;
+        }
+        // Past the frame shown again, to where the video ends.
+        m_reader->Next();
+        m_deinterlacer->Process(before.frame, decoded.frame);
+    } catch (const Ostrind::Av::VideoInputError&) {
+        // Woven, then: still a picture of the frame.
+    }
+}
+
+VideoFrame VideoInput::Shown(const Ostrind::Av::DecodedFrame& decoded)
+{
+    FramePtr frame = decoded.frame;
+    if (m_deinterlacer && Ostrind::Av::IsInterlaced(*frame)) {
+        // Motion is told from the frame after it too.
+        if (!m_readAhead) {
+            m_ahead = m_reader->Next();
+            m_readAhead = true;
+        }
+        if (!m_ahead && !m_deinterlacer->Follows(frame)) {
+            FeedFrameBefore(decoded);
+        }
+        frame = m_deinterlacer->Process(frame, m_ahead ? m_ahead->frame : FramePtr());
+    }
+    return VideoFrame{Upright(Ostrind::Av::ForDisplay(frame, m_display), decoded.orientation), decoded.time};
 }
 
 } // namespace MediaUtilPreview

@@ -4,6 +4,7 @@
 // Video files (and standard input), read by the video layer's reader: frames at times or in
 // order, made ready for the library (colours for an sRGB screen, HDR tone-mapped, turned upright).
 
+#include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/VideoReader.h>
 #include <Ostrind/Framework.h>
@@ -31,9 +32,11 @@ struct VideoFrame {
 class VideoInput {
 public:
     // Opens path ("-": standard input). display overrides the video's colour tags (--matrix,
-    // --range). Throws InputError when the file cannot be read, is neither a picture nor a video
-    // the tool can read, has no video stream, no decoder for it, or content it cannot show.
-    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display);
+    // --range). Frames the decoder flags interlaced are deinterlaced unless keepFields (each
+    // deinterlaced frame reads the one after it ahead, to tell motion). Throws InputError when the file cannot be read,
+    // is neither a picture nor a video the tool can read, has no video stream, no decoder for it, or content it cannot
+    // show.
+    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields = false);
 
     // Length in seconds; 0 when the file does not say.
     double Duration() const;
@@ -59,11 +62,19 @@ public:
     static std::string FormatTime(double seconds) { return Ostrind::Av::FormatTime(seconds); }
 
 private:
-    VideoFrame Shown(const Ostrind::Av::DecodedFrame& decoded) const;
+    // The reader's frames, the one read ahead first.
+    Ostrind::Av::DecodedFrame ReadAt(double seconds);
+    std::optional<Ostrind::Av::DecodedFrame> ReadNext();
+    void FeedFrameBefore(const Ostrind::Av::DecodedFrame& decoded);
+    VideoFrame Shown(const Ostrind::Av::DecodedFrame& decoded);
 
     std::string m_name;
     std::optional<Ostrind::Av::VideoReader> m_reader;
     Ostrind::Av::DisplayOptions m_display;
+    std::optional<Ostrind::Av::Deinterlacer> m_deinterlacer;
+    // The frame after the last one shown, read for the deinterlacer (empty at the end).
+    bool m_readAhead = false;
+    std::optional<Ostrind::Av::DecodedFrame> m_ahead;
 };
 
 } // namespace MediaUtilPreview

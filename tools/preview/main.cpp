@@ -129,7 +129,7 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
 int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures, int fit)
 {
-    VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}));
+    VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}), options.keepFields);
     auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) { return pictures.Make(frame.frame, shared); };
     const double at = options.at.isEmpty() ? 0 : ParseTime(options.at);
     QImage sheet;
