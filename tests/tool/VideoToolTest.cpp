@@ -642,6 +642,72 @@ TEST_F(VideoTool, InterlacedFramesAreDeinterlacedUnlessFieldsAreKept)
     }
 }
 
+// Cover art (a sound file's attached picture) is one picture for --frames and --sheet; animated
+// GIFs and PNGs give their frames to --frames, --at and --sheet. Both made by the ffmpeg command.
+TEST_F(VideoTool, CoverArtAndAnimationsAreWhatTheyAre)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        GTEST_SKIP() << "the ffmpeg command is not installed";
+    }
+    QImage cover(40, 30, QImage::Format_RGB32);
+    cover.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(cover.save(PathOf("cover.png")));
+    Make("clip.mkv", Mpeg2());
+    auto convert = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(ffmpeg, QStringList{"-v", "error", "-y"} + arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    convert({"-f", "lavfi", "-i", "sine=d=2", "-i", "cover.png", "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "png",
+             "-disposition:v", "attached_pic", "song.m4a"});
+    convert({"-i", "clip.mkv", "-pix_fmt", "gray", "anim.gif"});
+    convert({"-i", "clip.mkv", "-f", "apng", "anim.png"});
+    QFile::remove(PathOf("cover.png"));
+
+    auto isCover = [](const QImage& image) {
+        return image.size() == QSize(40, 30) && qRed(image.pixel(20, 15)) > 190 && qGreen(image.pixel(20, 15)) < 50;
+    };
+    for (const QStringList& arguments :
+         {QStringList{"song.m4a", "out.png"}, QStringList{"--frames", "3", "song.m4a", "out.png"},
+          QStringList{"--frames", "all", "song.m4a", "out.png"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ToolRun run = Start(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QString name = arguments.size() == 2 ? QStringLiteral("out.png") : QStringLiteral("out-0001.png");
+        EXPECT_TRUE(isCover(Read(name)));
+        EXPECT_FALSE(QFile::exists(PathOf("out-0002.png")));
+        QFile::remove(PathOf(name));
+    }
+    const ToolRun coverSheet = Start({"--sheet", "3x2", "song.m4a", "sheet.png"});
+    ASSERT_EQ(coverSheet.exitCode, 0) << coverSheet.err;
+    // One cell of 40 x 30 pixels and its label, 4 pixels from the edges.
+    const QImage sheet = Read("sheet.png");
+    EXPECT_EQ(sheet.size(), QSize(48, 4 + 30 + 14 + 4));
+    EXPECT_TRUE(isCover(sheet.copy(4, 4, 40, 30)));
+
+    for (const char* animation : {"anim.gif", "anim.png"}) {
+        SCOPED_TRACE(animation);
+        const ToolRun all = Start({"-y", "--frames", "all", animation, "every.png"});
+        ASSERT_EQ(all.exitCode, 0) << all.err;
+        for (int frame = 0; frame < 10; ++frame) {
+            EXPECT_EQ(FrameShown(Read(QStringLiteral("every-%1.png").arg(frame + 1, 4, 10, QLatin1Char('0')))), frame);
+        }
+        const ToolRun at = Start({"-y", "--at", "0.2", animation, "at.png"});
+        ASSERT_EQ(at.exitCode, 0) << at.err;
+        EXPECT_EQ(FrameShown(Read("at.png")), 5);
+    }
+    // A GIF says how long it is; an animated PNG does not, and spread frames need that.
+    const ToolRun gifSheet = Start({"--sheet", "2x1", "anim.gif", "gif-sheet.png"});
+    ASSERT_EQ(gifSheet.exitCode, 0) << gifSheet.err;
+    const QImage cells = Read("gif-sheet.png");
+    EXPECT_EQ(FrameShown(cells, QRect(4, 4, 176, 144)), 0);
+    EXPECT_EQ(FrameShown(cells, QRect(184, 4, 176, 144)), 5);
+    ExpectRefusedInOneLine(Start({"--frames", "3", "anim.png", "spread.png"}), "anim.png does not say how long it is");
+}
+
 struct BadVideo {
     const char* name;
     std::vector<const char*> arguments;

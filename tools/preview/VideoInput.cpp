@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -134,6 +135,27 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
             m_reader.emplace(QFile::encodeName(path).toStdString());
         }
     });
+}
+
+bool IsAnimation(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) {
+        return false;
+    }
+    try {
+        const Ostrind::Av::VideoReader reader(QFile::encodeName(path).toStdString());
+        const Ostrind::Av::StreamInfo& info = reader.Info();
+        // FFmpeg reads a still PNG as an image sequence (png_pipe), an animated one as apng.
+        return info.container == "apng" || (info.container == "gif" && info.frameCount.value_or(2) != 1);
+    } catch (const std::exception&) {
+        // What FFmpeg cannot open is the picture reader's to refuse.
+        return false;
+    }
+}
+
+bool VideoInput::OnePicture() const
+{
+    return m_reader->Info().attachedPicture;
 }
 
 double VideoInput::Duration() const

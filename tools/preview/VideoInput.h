@@ -18,6 +18,10 @@
 
 namespace MediaUtilPreview {
 
+// Whether the picture file at path is an animation (a GIF or an animated PNG), whose frames the
+// video reader gives: as FFmpeg's demuxers see it. False for pipes, which are read once.
+bool IsAnimation(const QString& path);
+
 // One frame of a video, ready to show.
 struct VideoFrame {
     // Tagged sRGB as the library takes it (ForDisplay), in square-pixel order upright (the
@@ -42,6 +46,8 @@ public:
     double Duration() const;
     // The number of frames as the file gives or its length implies; 0 when unknown.
     std::uint64_t EstimatedFrames() const;
+    // The video is one picture: the cover art of a sound file, shown at every time of it.
+    bool OnePicture() const;
 
     // The frame shown at `seconds`: the first at or after it, the last within its own span.
     // Throws InputError for a time past the end, when no frame could be decoded, and for a time
