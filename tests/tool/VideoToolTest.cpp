@@ -24,6 +24,8 @@ extern "C" {
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -706,6 +708,76 @@ TEST_F(VideoTool, CoverArtAndAnimationsAreWhatTheyAre)
     EXPECT_EQ(FrameShown(cells, QRect(4, 4, 176, 144)), 0);
     EXPECT_EQ(FrameShown(cells, QRect(184, 4, 176, 144)), 5);
     ExpectRefusedInOneLine(Start({"--frames", "3", "anim.png", "spread.png"}), "anim.png does not say how long it is");
+}
+
+// A named pipe is opened once and read once, as standard input is: a video from it gives what
+// needs no going back, and says why the rest needs a file; a picture from it still reads. So does
+// bash's <(...).
+TEST_F(VideoTool, VideoFromANamedPipe)
+{
+    Make("clip.mkv", Mpeg2());
+    VideoRecipe indexAtEnd = Mpeg2();
+    indexAtEnd.container = "mp4";
+    // More than the first look and FFmpeg's buffer take, so that the index is out of reach.
+    indexAtEnd.frames = 200;
+    Make("late-index.mp4", indexAtEnd);
+    QImage still(8, 8, QImage::Format_RGB32);
+    still.fill(QColor(10, 200, 30));
+    ASSERT_TRUE(still.save(PathOf("still.png")));
+    const QString fifo = PathOf("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The tool run on the pipe while a writer fills it once; a second open would wait forever.
+    auto throughPipe = [&](const char* source, QStringList arguments, const char* output) {
+        std::thread writer([&] {
+            QFile pipe(fifo);
+            if (pipe.open(QIODevice::WriteOnly)) {
+                pipe.write(ReadAll(QString::fromLatin1(source)));
+            }
+        });
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL),
+                      arguments << QStringLiteral("-y") << fifo << QString::fromLatin1(output));
+        const bool finished = process.waitForFinished(30000);
+        if (!finished) {
+            process.kill();
+            process.waitForFinished();
+            // Let the writer go.
+            QFile reader(fifo);
+            reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+            reader.readAll();
+        }
+        writer.join();
+        EXPECT_TRUE(finished) << "the tool hung on the pipe";
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    };
+    const ToolRun first = throughPipe("clip.mkv", {}, "first.png");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(FrameShown(Read("first.png")), 0);
+    const ToolRun following = throughPipe("clip.mkv", {"--at", "0.2", "--frames", "2"}, "at.png");
+    ASSERT_EQ(following.exitCode, 0) << following.err;
+    EXPECT_EQ(FrameShown(Read("at-0001.png")), 5);
+    EXPECT_EQ(FrameShown(Read("at-0002.png")), 6);
+    const ToolRun spread = throughPipe("clip.mkv", {"--frames", "3"}, "spread.png");
+    ASSERT_EQ(spread.exitCode, 0) << spread.err;
+    EXPECT_EQ(FrameShown(Read("spread-0003.png")), 7);
+    // An MP4 whose index comes after its frames cannot be read forward.
+    ExpectRefusedInOneLine(throughPipe("late-index.mp4", {}, "late.png"), "a pipe");
+    const ToolRun picture = throughPipe("still.png", {}, "picture.png");
+    ASSERT_EQ(picture.exitCode, 0) << picture.err;
+    EXPECT_EQ(qGreen(Read("picture.png").pixel(4, 4)), 200);
+
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (!bash.isEmpty()) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(bash, {"-c", "\"$0\" --at 0.2 <(cat clip.mkv) substituted.png", MEDIAUTIL_PREVIEW_TOOL});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(FrameShown(Read("substituted.png")), 5);
+    }
 }
 
 struct BadVideo {

@@ -128,9 +128,9 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
         m_deinterlacer.emplace();
     }
     AsInputError(m_name, [&] {
-        if (path == QLatin1String("-")) {
+        if (IsStreamedInput(path)) {
             // Its first bytes were read to tell it from a picture.
-            m_reader.emplace(StandardInputReads(), m_name);
+            m_reader.emplace(StreamReads(path), m_name);
         } else {
             m_reader.emplace(QFile::encodeName(path).toStdString());
         }
