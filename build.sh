@@ -20,13 +20,13 @@ PACKAGES=(
   libboost1.81-dev libboost-stacktrace1.81-dev
   libgoogle-glog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libavutil-dev libswscale-dev libyuv-dev
-  # the preview tool reads video files
-  libavformat-dev libavcodec-dev
+  # the preview tool reads video files; the video layer deinterlaces with libavfilter's bwdif
+  libavformat-dev libavcodec-dev libavfilter-dev
   # the video layer's tests compare its rotation with FFmpeg's own autorotation
   ffmpeg
   # the video layer maps primaries and tone-maps HDR through zimg; its tests and benchmark
   # compare with libavfilter's zscale and tonemap
-  libzimg-dev libavfilter-dev
+  libzimg-dev
   # the preview tool tags grey PNGs with their colour space, which needs a chunk checksum, and
   # writes PNGs with libpng itself
   zlib1g-dev libpng-dev

@@ -119,6 +119,8 @@ FrameFacts FactsOf(const AVFrame& frame)
     const auto format = static_cast<AVPixelFormat>(frame.format);
     facts.fullRange = frame.color_range == AVCOL_RANGE_JPEG || IsJpegFormat(format);
     facts.rangeTagged = frame.color_range != AVCOL_RANGE_UNSPECIFIED || IsJpegFormat(format);
+    facts.interlaced = frame.interlaced_frame != 0;
+    facts.topFieldFirst = frame.top_field_first != 0;
     if (const AVFrameSideData* data = av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
         data != nullptr && data->size >= sizeof(AVMasteringDisplayMetadata)) {
         const auto& mastering = *reinterpret_cast<const AVMasteringDisplayMetadata*>(data->data);

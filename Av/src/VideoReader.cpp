@@ -569,6 +569,13 @@ struct VideoReader::State {
         } else if (info.duration && info.frameRate) {
             info.frameCount = static_cast<std::uint64_t>(std::llround(*info.duration * *info.frameRate));
         }
+        info.attachedPicture = (s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        if (info.attachedPicture) {
+            // The length is the audio's; the picture is one frame.
+            info.duration.reset();
+            info.frameRate.reset();
+            info.frameCount = 1;
+        }
         info.codec = s.decoder->name;
         if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id)) {
             s.intraOnly = (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
@@ -675,8 +682,13 @@ DecodedFrame VideoReader::FrameAt(double seconds)
         throw std::invalid_argument("a time in a video is a finite number of seconds from 0, not " +
                                     std::to_string(seconds));
     }
-    // The frame handed out last is still the one at this time.
-    if (s.last && s.beforeLast < seconds - kTimeSlack && s.last->time >= seconds - kTimeSlack) {
+    // The frame handed out last is still the one at this time, where what came before it is known:
+    // after a seek the frames before the landing one are not, and an earlier time needs its own.
+    if (s.info.attachedPicture) {
+        seconds = 0;
+    }
+    const bool beforeKnown = std::isfinite(s.beforeLast) || s.fromStart;
+    if (s.last && beforeKnown && s.beforeLast < seconds - kTimeSlack && s.last->time >= seconds - kTimeSlack) {
         return *s.last;
     }
     if (!s.ForwardIsCloser(seconds)) {

@@ -166,6 +166,12 @@ TEST_F(Reader, FrameAtATimeIsFfmpegsInEveryContainer)
         // Far past the end: the last group of pictures says so, without reading the whole file.
         EXPECT_THROW(reader.FrameAt(1e9), Ostrind::Av::PastEndError);
         EXPECT_EQ(Of(reader.FrameAt(duration)), reference.back());
+        // Right after a seek, a time just before where it landed is the frame there, not the one
+        // landed on.
+        VideoReader seeking(StdPath(clip.name));
+        EXPECT_EQ(Of(seeking.FrameAt(duration)), reference.back());
+        const Shown before = reference[reference.size() - 2];
+        EXPECT_EQ(Of(seeking.FrameAt(before.time)), before);
     }
 }
 

@@ -90,8 +90,16 @@ constexpr std::array<std::array<double, 3>, 8> kBars = {{
 
 // The frame's picture at luma position x, y: bars above, the marker grey below.
 std::array<int, 3> SampleAt(int x, int y, int width, int height, int index, Weights w, bool fullRange, int bits,
-                            bool numbered = false)
+                            bool numbered = false, bool flat = false, bool interlaced = false)
 {
+    if (interlaced && y < height * 3 / 4) {
+        const double grey = x < FieldEdge(index, y % 2) ? 1.0 : 0.0;
+        return Encode(grey, grey, grey, w, fullRange, bits);
+    }
+    if (flat) {
+        const double grey = MarkerLevel(index) / 255.0;
+        return Encode(grey, grey, grey, w, fullRange, bits);
+    }
     if (numbered && y >= height * 3 / 4) {
         const int bit = kNumberBits - 1 - x * kNumberBits / width;
         const double grey = (index >> bit & 1) != 0 ? kNumberOne : kNumberZero;
@@ -105,7 +113,8 @@ std::array<int, 3> SampleAt(int x, int y, int width, int height, int index, Weig
     return Encode(bar[0], bar[1], bar[2], w, fullRange, bits);
 }
 
-void Fill(AVFrame& frame, int index, Weights w, bool fullRange, bool numbered = false)
+void Fill(AVFrame& frame, int index, Weights w, bool fullRange, bool numbered = false, bool flat = false,
+          bool interlaced = false)
 {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const int bits = descriptor->comp[0].depth;
@@ -119,7 +128,7 @@ void Fill(AVFrame& frame, int index, Weights w, bool fullRange, bool numbered = 
             std::uint8_t* line = frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
             for (int x = 0; x < width; ++x) {
                 const int value = SampleAt(x << xShift, y << yShift, frame.width, frame.height, index, w, fullRange,
-                                           bits, numbered)[static_cast<std::size_t>(plane)];
+                                           bits, numbered, flat, interlaced)[static_cast<std::size_t>(plane)];
                 if (wide) {
                     line[2 * x] = static_cast<std::uint8_t>(value & 0xff);
                     line[2 * x + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -224,6 +233,10 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
     if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
+    if (recipe.interlaced) {
+        codec->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        codec->field_order = AV_FIELD_TT;
+    }
     AVDictionary* codecOptions = nullptr;
     if (!recipe.codecOptions.empty()) {
         av_dict_parse_string(&codecOptions, recipe.codecOptions.c_str(), "=", ",", 0);
@@ -321,8 +334,11 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
                 return Failed("av_frame_copy", result);
             }
         } else {
-            Fill(*frame, index, weights, recipe.fullRange, recipe.numbered);
+            Fill(*frame, index, weights, recipe.fullRange, recipe.numbered, index < recipe.flatFrames,
+                 recipe.interlaced);
         }
+        frame->interlaced_frame = recipe.interlaced ? 1 : 0;
+        frame->top_field_first = 1;
         frame->pts = index;
         failure = EncodeAndWrite(*codec, *output, *stream, frame.get(), [&](AVPacket& packet) {
             if (index == truncatedFrame) {

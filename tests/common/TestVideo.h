@@ -53,12 +53,28 @@ struct VideoRecipe {
     // The lower quarter shows the frame's number in binary (NumberShown) instead of a grey level,
     // for videos of more frames than grey levels tell apart.
     bool numbered = false;
+    // The first flatFrames frames are one flat grey all over, their marker's level (black to a
+    // fade, as much real material starts).
+    int flatFrames = 0;
+    // Interlaced, top field first, coded so (the encoder's interlaced flags): above the marker a
+    // white area whose right edge moves kFieldStep pixels right from field to field, starting at
+    // kFieldEdge, so that weaving the fields combs it.
+    bool interlaced = false;
     // The muxer's options, such as "movflags" for MP4; empty for none.
     std::string muxerOptions;
     // A display matrix in the stream's side data (av_display_rotation_set, av_display_matrix_flip),
     // which MP4 and QuickTime keep.
     std::optional<std::array<std::int32_t, 9>> displayMatrix;
 };
+
+// Where the moving edge of an interlaced test video is in frame `index`'s top (field 0) or
+// bottom (field 1) field.
+constexpr int kFieldEdge = 40;
+constexpr int kFieldStep = 4;
+inline int FieldEdge(int index, int field)
+{
+    return kFieldEdge + kFieldStep * (2 * index + field);
+}
 
 // Writes the video to path; an empty string, or what went wrong.
 std::string WriteTestVideo(const QString& path, const VideoRecipe& recipe);

@@ -25,6 +25,8 @@ extern "C" {
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,20 @@ protected:
     {
         const std::string failure = PreviewTest::WriteTestVideo(PathOf(name), recipe);
         ASSERT_EQ(failure, "") << name.toStdString();
+    }
+
+    // The tool run with input written to its standard input, which is then closed.
+    ToolRun StartFed(const QStringList& arguments, const QByteArray& input) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
     }
 
     // 10 frames of 176 x 144 MPEG-2 at 25 per second, a key frame every 4, B-frames between: 0.4 s.
@@ -151,7 +167,8 @@ TEST_F(VideoTool, FramesComeOutInSquarePixelsAndTheirColours)
         EXPECT_EQ(image.size(), c.size);
         EXPECT_EQ(image.colorSpace(), QColorSpace(QColorSpace::SRgb));
         ExpectVideoBars(image, c.tolerance);
-        EXPECT_EQ(FrameShown(image), 0);
+        // The default still: a tenth of the way in.
+        EXPECT_EQ(FrameShown(image), c.recipe.frames / 10);
     }
 }
 
@@ -207,7 +224,9 @@ TEST_F(VideoTool, FramesAreChosenByTimeAndCount)
     Make("clip.mkv", Mpeg2());
     Make("clip.ts", transportStream);
     const Selection selections[] = {
-        {"first", {}, {{"out.png", 0}}},
+        {"first", {"--at", "0"}, {{"out.png", 0}}},
+        // A tenth of the way in: 0.04 s.
+        {"default", {}, {{"out.png", 1}}},
         {"at-seconds", {"--at", "0.2"}, {{"out.png", 5}}},
         {"at-clock", {"--at", "00:00:00.280"}, {{"out.png", 7}}},
         // The first frame at or after the time, as FFmpeg's own -ss gives it.
@@ -503,17 +522,7 @@ TEST_F(VideoTool, VideoFromStandardInput)
     const QByteArray video = ReadAll("clip.mkv");
     // More than the first look takes.
     ASSERT_GT(video.size(), 64 * 1024);
-    auto run = [this, &video](const QStringList& arguments) {
-        QProcess process;
-        process.setWorkingDirectory(m_dir.path());
-        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), arguments);
-        EXPECT_TRUE(process.waitForStarted());
-        process.write(video);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(120000));
-        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
-                       process.readAllStandardError().toStdString()};
-    };
+    auto run = [this, &video](const QStringList& arguments) { return StartFed(arguments, video); };
     const ToolRun first = run({"-", "first.png"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.err, "");
@@ -525,6 +534,251 @@ TEST_F(VideoTool, VideoFromStandardInput)
     const ToolRun sheet = run({"--sheet", "2x1", "-", "sheet.png"});
     ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
     EXPECT_FALSE(Read("sheet.png").isNull());
+}
+
+// The default still is taken a little way in and is not a black or faded frame; --at 0 is the
+// first frame whatever it shows; a pipe, which cannot go a tenth of the way in, gives the first
+// frame that is not flat.
+TEST_F(VideoTool, DefaultStillIsARepresentativeFrame)
+{
+    VideoRecipe fadeIn = Mpeg2();
+    fadeIn.flatFrames = 4;
+    Make("fade.mkv", fadeIn);
+    VideoRecipe allFlat = Mpeg2();
+    allFlat.flatFrames = allFlat.frames;
+    Make("flat.mkv", allFlat);
+    const QByteArray fade = ReadAll("fade.mkv");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int frame;
+    } cases[] = {
+        {"default", {"fade.mkv", "out.png"}, 4},
+        {"one-frame", {"--frames", "1", "fade.mkv", "out.png"}, 4},
+        {"first", {"--at", "0", "fade.mkv", "out.png"}, 0},
+        {"at", {"--at", "0.04", "fade.mkv", "out.png"}, 1},
+        {"pipe", {"-", "out.png"}, 4},
+        // Nothing to choose from: the frame a tenth of the way in.
+        {"all-flat", {"flat.mkv", "out.png"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run =
+            c.arguments.contains(QStringLiteral("-")) ? StartFed(c.arguments, fade) : Start(c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(FrameShown(Read("out.png")), c.frame);
+        QFile::remove(PathOf("out.png"));
+    }
+}
+
+// Rows of a picture's upper part (above the marker) where a line differs from the next by more
+// than half the range, counted over the whole width and averaged per line pair: the width of the
+// combing a woven interlaced edge in motion leaves, about 0 for progressive lines.
+double CombedPixelsPerLine(const QImage& image)
+{
+    const int rows = image.height() * 3 / 4 - 2;
+    int combed = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            combed += std::abs(qGreen(image.pixel(x, y)) - qGreen(image.pixel(x, y + 1))) > 128 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(combed) / rows;
+}
+
+// Frames the decoder flags interlaced are deinterlaced in stills, --frames and --sheet, and woven
+// as decoded with --keep-fields; a moving edge combs only there.
+TEST_F(VideoTool, InterlacedFramesAreDeinterlacedUnlessFieldsAreKept)
+{
+    VideoRecipe recipe = Mpeg2();
+    recipe.interlaced = true;
+    Make("interlaced.mkv", recipe);
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QStringList outputs;
+        bool combed;
+        // The cells of a 2 x 1 sheet (4 pixels apart and from the edges), not the whole picture.
+        bool sheet = false;
+    } cases[] = {
+        {"still", {"interlaced.mkv", "out.png"}, {"out.png"}, false},
+        {"at", {"--at", "0.2", "interlaced.mkv", "out.png"}, {"out.png"}, false},
+        {"last", {"--at", "0.36", "interlaced.mkv", "out.png"}, {"out.png"}, false},
+        {"consecutive",
+         {"--at", "0.2", "--frames", "2", "interlaced.mkv", "out.png"},
+         {"out-0001.png", "out-0002.png"},
+         false},
+        {"spread",
+         {"--frames", "3", "interlaced.mkv", "out.png"},
+         {"out-0001.png", "out-0002.png", "out-0003.png"},
+         false},
+        {"sheet", {"--sheet", "2x1", "interlaced.mkv", "out.png"}, {"out.png"}, false, true},
+        {"kept-sheet", {"--keep-fields", "--sheet", "2x1", "interlaced.mkv", "out.png"}, {"out.png"}, true, true},
+        {"kept", {"--keep-fields", "--at", "0.2", "interlaced.mkv", "out.png"}, {"out.png"}, true},
+        {"kept-frames",
+         {"--keep-fields", "--frames", "2", "interlaced.mkv", "out.png"},
+         {"out-0001.png", "out-0002.png"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Start(c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const QString& output : c.outputs) {
+            const QImage picture = Read(output);
+            ASSERT_FALSE(picture.isNull()) << output.toStdString();
+            const QList<QImage> images =
+                c.sheet ? QList<QImage>{picture.copy(4, 4, 176, 144), picture.copy(184, 4, 176, 144)}
+                        : QList<QImage>{picture};
+            for (const QImage& image : images) {
+                if (c.combed) {
+                    // The edge moves kFieldStep pixels from one field to the other.
+                    EXPECT_GT(CombedPixelsPerLine(image), PreviewTest::kFieldStep * 0.75) << output.toStdString();
+                } else {
+                    EXPECT_LT(CombedPixelsPerLine(image), 0.5) << output.toStdString();
+                }
+            }
+            QFile::remove(PathOf(output));
+        }
+    }
+}
+
+// Cover art (a sound file's attached picture) is one picture for --frames and --sheet; animated
+// GIFs and PNGs give their frames to --frames, --at and --sheet. Both made by the ffmpeg command.
+TEST_F(VideoTool, CoverArtAndAnimationsAreWhatTheyAre)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        GTEST_SKIP() << "the ffmpeg command is not installed";
+    }
+    QImage cover(40, 30, QImage::Format_RGB32);
+    cover.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(cover.save(PathOf("cover.png")));
+    Make("clip.mkv", Mpeg2());
+    auto convert = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(ffmpeg, QStringList{"-v", "error", "-y"} + arguments);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    convert({"-f", "lavfi", "-i", "sine=d=2", "-i", "cover.png", "-map", "0", "-map", "1", "-c:a", "aac", "-c:v", "png",
+             "-disposition:v", "attached_pic", "song.m4a"});
+    convert({"-i", "clip.mkv", "-pix_fmt", "gray", "anim.gif"});
+    convert({"-i", "clip.mkv", "-f", "apng", "anim.png"});
+    QFile::remove(PathOf("cover.png"));
+
+    auto isCover = [](const QImage& image) {
+        return image.size() == QSize(40, 30) && qRed(image.pixel(20, 15)) > 190 && qGreen(image.pixel(20, 15)) < 50;
+    };
+    for (const QStringList& arguments :
+         {QStringList{"song.m4a", "out.png"}, QStringList{"--frames", "3", "song.m4a", "out.png"},
+          QStringList{"--frames", "all", "song.m4a", "out.png"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ToolRun run = Start(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QString name = arguments.size() == 2 ? QStringLiteral("out.png") : QStringLiteral("out-0001.png");
+        EXPECT_TRUE(isCover(Read(name)));
+        EXPECT_FALSE(QFile::exists(PathOf("out-0002.png")));
+        QFile::remove(PathOf(name));
+    }
+    const ToolRun coverSheet = Start({"--sheet", "3x2", "song.m4a", "sheet.png"});
+    ASSERT_EQ(coverSheet.exitCode, 0) << coverSheet.err;
+    // One cell of 40 x 30 pixels and its label, 4 pixels from the edges.
+    const QImage sheet = Read("sheet.png");
+    EXPECT_EQ(sheet.size(), QSize(48, 4 + 30 + 14 + 4));
+    EXPECT_TRUE(isCover(sheet.copy(4, 4, 40, 30)));
+
+    for (const char* animation : {"anim.gif", "anim.png"}) {
+        SCOPED_TRACE(animation);
+        const ToolRun all = Start({"-y", "--frames", "all", animation, "every.png"});
+        ASSERT_EQ(all.exitCode, 0) << all.err;
+        for (int frame = 0; frame < 10; ++frame) {
+            EXPECT_EQ(FrameShown(Read(QStringLiteral("every-%1.png").arg(frame + 1, 4, 10, QLatin1Char('0')))), frame);
+        }
+        const ToolRun at = Start({"-y", "--at", "0.2", animation, "at.png"});
+        ASSERT_EQ(at.exitCode, 0) << at.err;
+        EXPECT_EQ(FrameShown(Read("at.png")), 5);
+    }
+    // A GIF says how long it is; an animated PNG does not, and spread frames need that.
+    const ToolRun gifSheet = Start({"--sheet", "2x1", "anim.gif", "gif-sheet.png"});
+    ASSERT_EQ(gifSheet.exitCode, 0) << gifSheet.err;
+    const QImage cells = Read("gif-sheet.png");
+    EXPECT_EQ(FrameShown(cells, QRect(4, 4, 176, 144)), 0);
+    EXPECT_EQ(FrameShown(cells, QRect(184, 4, 176, 144)), 5);
+    ExpectRefusedInOneLine(Start({"--frames", "3", "anim.png", "spread.png"}), "anim.png does not say how long it is");
+}
+
+// A named pipe is opened once and read once, as standard input is: a video from it gives what
+// needs no going back, and says why the rest needs a file; a picture from it still reads. So does
+// bash's <(...).
+TEST_F(VideoTool, VideoFromANamedPipe)
+{
+    Make("clip.mkv", Mpeg2());
+    VideoRecipe indexAtEnd = Mpeg2();
+    indexAtEnd.container = "mp4";
+    // More than the first look and FFmpeg's buffer take, so that the index is out of reach.
+    indexAtEnd.frames = 200;
+    Make("late-index.mp4", indexAtEnd);
+    QImage still(8, 8, QImage::Format_RGB32);
+    still.fill(QColor(10, 200, 30));
+    ASSERT_TRUE(still.save(PathOf("still.png")));
+    const QString fifo = PathOf("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The tool run on the pipe while a writer fills it once; a second open would wait forever.
+    auto throughPipe = [&](const char* source, QStringList arguments, const char* output) {
+        std::thread writer([&] {
+            QFile pipe(fifo);
+            if (pipe.open(QIODevice::WriteOnly)) {
+                pipe.write(ReadAll(QString::fromLatin1(source)));
+            }
+        });
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL),
+                      arguments << QStringLiteral("-y") << fifo << QString::fromLatin1(output));
+        const bool finished = process.waitForFinished(30000);
+        if (!finished) {
+            process.kill();
+            process.waitForFinished();
+            // Let the writer go.
+            QFile reader(fifo);
+            reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+            reader.readAll();
+        }
+        writer.join();
+        EXPECT_TRUE(finished) << "the tool hung on the pipe";
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    };
+    const ToolRun first = throughPipe("clip.mkv", {}, "first.png");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(FrameShown(Read("first.png")), 0);
+    const ToolRun following = throughPipe("clip.mkv", {"--at", "0.2", "--frames", "2"}, "at.png");
+    ASSERT_EQ(following.exitCode, 0) << following.err;
+    EXPECT_EQ(FrameShown(Read("at-0001.png")), 5);
+    EXPECT_EQ(FrameShown(Read("at-0002.png")), 6);
+    const ToolRun spread = throughPipe("clip.mkv", {"--frames", "3"}, "spread.png");
+    ASSERT_EQ(spread.exitCode, 0) << spread.err;
+    EXPECT_EQ(FrameShown(Read("spread-0003.png")), 7);
+    // An MP4 whose index comes after its frames cannot be read forward.
+    ExpectRefusedInOneLine(throughPipe("late-index.mp4", {}, "late.png"), "a pipe");
+    const ToolRun picture = throughPipe("still.png", {}, "picture.png");
+    ASSERT_EQ(picture.exitCode, 0) << picture.err;
+    EXPECT_EQ(qGreen(Read("picture.png").pixel(4, 4)), 200);
+
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (!bash.isEmpty()) {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(bash, {"-c", "\"$0\" --at 0.2 <(cat clip.mkv) substituted.png", MEDIAUTIL_PREVIEW_TOOL});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(FrameShown(Read("substituted.png")), 5);
+    }
 }
 
 struct BadVideo {

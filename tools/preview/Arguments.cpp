@@ -55,7 +55,8 @@ const std::vector<OptionRow>& OptionTable()
          &Options::range,
          nullptr},
         {{"at"},
-         "The first video frame at or after this time: seconds or HH:MM:SS.mmm.",
+         "The first video frame at or after this time: seconds or HH:MM:SS.mmm. Without it a video's still is "
+         "taken a tenth of the way in, past black or flat frames; --at 0 is the first frame.",
          "TIME",
          &Options::at,
          nullptr},
@@ -69,6 +70,11 @@ const std::vector<OptionRow>& OptionTable()
          nullptr,
          nullptr,
          &Options::show},
+        {{"keep-fields"},
+         "Show interlaced video as decoded, its two fields woven; by default it is deinterlaced (bwdif).",
+         nullptr,
+         nullptr,
+         &Options::keepFields},
         {{"y", "overwrite"}, "Replace output files that exist.", nullptr, nullptr, &Options::overwrite},
         {{"list-formats"}, "List the pixel format names the framework knows.", nullptr, nullptr, &Options::listFormats},
         {{"fit"},
@@ -103,7 +109,7 @@ const char kDescription[] =
     "  mediautil-preview --size WxH --format NAME INPUT.raw [OUTPUT.png]\n"
     "                                                 raw frames, planes packed without padding\n"
     "  mediautil-preview PICTURE [OUTPUT.png]         a picture through ImageToFrame and back\n"
-    "  mediautil-preview VIDEO [OUTPUT.png]           the first frame of a video (or --at, --frames, --sheet)\n"
+    "  mediautil-preview VIDEO [OUTPUT.png]           a representative frame (or --at, --frames, --sheet)\n"
     "A lone argument that names an existing file is the input; its picture goes to\n"
     "INPUT-preview.png in the current folder (movie.mkv: movie-preview.png). Without\n"
     "arguments the picture is preview.png. - reads standard input (raw frames, pictures,\n"

@@ -36,6 +36,7 @@ struct Options {
     bool listFormats = false;
     bool overwrite = false;
     bool smallest = false;
+    bool keepFields = false;
     bool quiet = false;
     bool verbose = false;
 };

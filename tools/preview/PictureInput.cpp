@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 namespace MediaUtilPreview {
 namespace {
@@ -93,15 +92,6 @@ bool PngIsSrgbByGammaAndChromaticities(const QByteArray& png)
     return gamma && chromaticities;
 }
 
-// Whether path is a pipe or a device (standard input by name, a named pipe, <(...)), which can be
-// opened and read only once.
-bool IsStream(const QString& path)
-{
-    struct stat status {};
-    return IsStandardStream(path) || (::stat(QFile::encodeName(path).constData(), &status) == 0 &&
-                                      !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
-}
-
 // The turn and mirror a reader's EXIF orientation asks for, as Qt's own automatic turning does
 // it, but keeping the colour space, which Qt's drops.
 QImage Upright(const QImage& image, QImageIOHandler::Transformations turn)
@@ -124,16 +114,12 @@ QImage Upright(const QImage& image, QImageIOHandler::Transformations turn)
 
 bool LooksLikePicture(const QString& path)
 {
-    if (IsStandardStream(path)) {
-        // Told by its first bytes, which a video on standard input then reads on from.
-        QByteArray start = StandardInputStart();
+    if (IsStreamedInput(path)) {
+        // Told by its first bytes, which a video from the same pipe then reads on from.
+        QByteArray start = StreamStart(path);
         QBuffer buffer(&start);
         buffer.open(QIODevice::ReadOnly);
         return QImageReader(&buffer).canRead();
-    }
-    // Another pipe (a named one, <(...), /dev/stdin) is read once, as a picture.
-    if (IsStream(path)) {
-        return true;
     }
     if (QImageReader::supportedImageFormats().contains(QFileInfo(path).suffix().toLower().toLatin1())) {
         return true;
@@ -145,8 +131,8 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
 {
     // Read once from one open file: a pipe cannot be read again, and format detection peeks.
     QByteArray bytes;
-    if (IsStandardStream(path)) {
-        bytes = ReadAllStandardInput();
+    if (IsStreamedInput(path)) {
+        bytes = ReadAllStream(path);
     } else {
         QFile input(path);
         if (!input.open(QIODevice::ReadOnly)) {

@@ -3,10 +3,14 @@
 
 #include "ToolError.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MediaUtilPreview {
@@ -14,12 +18,11 @@ namespace {
 
 constexpr int kStartBytes = 64 * 1024;
 
-// Reads up to size bytes from standard input, retrying interrupted reads: the count, 0 at its
-// end, or -errno.
-long ReadSome(char* buffer, std::size_t size)
+// Reads up to size bytes from fd, retrying interrupted reads: the count, 0 at its end, or -errno.
+long ReadSome(int fd, char* buffer, std::size_t size)
 {
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, size);
+        const ssize_t got = ::read(fd, buffer, size);
         if (got >= 0 || errno != EINTR) {
             return got >= 0 ? static_cast<long>(got) : -static_cast<long>(errno);
         }
@@ -27,10 +30,18 @@ long ReadSome(char* buffer, std::size_t size)
 }
 
 struct Start {
+    QString path;
+    int fd = -1;
     QByteArray bytes;
-    bool read = false;
     // How much of it the video reader has taken.
     int taken = 0;
+
+    ~Start()
+    {
+        if (fd > STDIN_FILENO) {
+            ::close(fd);
+        }
+    }
 };
 
 Start& TheStart()
@@ -39,43 +50,76 @@ Start& TheStart()
     return start;
 }
 
-[[noreturn]] void CannotRead(long code)
+std::string NameOf(const QString& path)
 {
-    throw InputError("cannot read standard input: " + std::string(std::strerror(static_cast<int>(-code))));
+    return path == QLatin1String("-") ? std::string("standard input") : path.toStdString();
+}
+
+[[noreturn]] void CannotRead(const QString& path, long code)
+{
+    throw InputError("cannot read " + NameOf(path) + ": " + std::string(std::strerror(static_cast<int>(-code))));
+}
+
+// The streamed input, opened on the first call: a pipe opened twice would wait for a second
+// writer, and what the first open read is gone.
+Start& Opened(const QString& path)
+{
+    Start& start = TheStart();
+    if (start.fd >= 0) {
+        if (start.path != path) {
+            throw InputError("only one streamed input a run: " + NameOf(start.path) + " and " + NameOf(path));
+        }
+        return start;
+    }
+    if (path == QLatin1String("-")) {
+        start.fd = STDIN_FILENO;
+    } else {
+        start.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (start.fd < 0) {
+            CannotRead(path, -errno);
+        }
+    }
+    start.path = path;
+    start.bytes.resize(kStartBytes);
+    int filled = 0;
+    while (filled < kStartBytes) {
+        const long got =
+            ReadSome(start.fd, start.bytes.data() + filled, static_cast<std::size_t>(kStartBytes - filled));
+        if (got < 0) {
+            CannotRead(path, got);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<int>(got);
+    }
+    start.bytes.resize(filled);
+    return start;
 }
 
 } // namespace
 
-const QByteArray& StandardInputStart()
+bool IsStreamedInput(const QString& path)
 {
-    Start& start = TheStart();
-    if (!start.read) {
-        start.read = true;
-        start.bytes.resize(kStartBytes);
-        int filled = 0;
-        while (filled < kStartBytes) {
-            const long got = ReadSome(start.bytes.data() + filled, static_cast<std::size_t>(kStartBytes - filled));
-            if (got < 0) {
-                CannotRead(got);
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += static_cast<int>(got);
-        }
-        start.bytes.resize(filled);
-    }
-    return start.bytes;
+    struct stat status {};
+    return path == QLatin1String("-") || (::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+                                          !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
 }
 
-QByteArray ReadAllStandardInput()
+const QByteArray& StreamStart(const QString& path)
 {
-    QByteArray all = StandardInputStart();
+    return Opened(path).bytes;
+}
+
+QByteArray ReadAllStream(const QString& path)
+{
+    Start& start = Opened(path);
+    QByteArray all = start.bytes;
     char buffer[kStartBytes];
     for (;;) {
-        const long got = ReadSome(buffer, sizeof buffer);
+        const long got = ReadSome(start.fd, buffer, sizeof buffer);
         if (got < 0) {
-            CannotRead(got);
+            CannotRead(path, got);
         }
         if (got == 0) {
             return all;
@@ -84,9 +128,9 @@ QByteArray ReadAllStandardInput()
     }
 }
 
-Ostrind::Av::ReadBytes StandardInputReads()
+Ostrind::Av::ReadBytes StreamReads(const QString& path)
 {
-    StandardInputStart();
+    Opened(path);
     return [](std::uint8_t* buffer, std::size_t size) -> long {
         Start& start = TheStart();
         if (start.taken < start.bytes.size()) {
@@ -95,7 +139,7 @@ Ostrind::Av::ReadBytes StandardInputReads()
             start.taken += count;
             return count;
         }
-        return ReadSome(reinterpret_cast<char*>(buffer), size);
+        return ReadSome(start.fd, reinterpret_cast<char*>(buffer), size);
     };
 }
 

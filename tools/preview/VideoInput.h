@@ -4,6 +4,7 @@
 // Video files (and standard input), read by the video layer's reader: frames at times or in
 // order, made ready for the library (colours for an sRGB screen, HDR tone-mapped, turned upright).
 
+#include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/VideoReader.h>
 #include <Ostrind/Framework.h>
@@ -16,6 +17,10 @@
 #include <string>
 
 namespace MediaUtilPreview {
+
+// Whether the picture file at path is an animation (a GIF or an animated PNG), whose frames the
+// video reader gives: as FFmpeg's demuxers see it. False for pipes, which are read once.
+bool IsAnimation(const QString& path);
 
 // One frame of a video, ready to show.
 struct VideoFrame {
@@ -31,14 +36,18 @@ struct VideoFrame {
 class VideoInput {
 public:
     // Opens path ("-": standard input). display overrides the video's colour tags (--matrix,
-    // --range). Throws InputError when the file cannot be read, is neither a picture nor a video
-    // the tool can read, has no video stream, no decoder for it, or content it cannot show.
-    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display);
+    // --range). Frames the decoder flags interlaced are deinterlaced unless keepFields (each
+    // deinterlaced frame reads the one after it ahead, to tell motion). Throws InputError when the file cannot be read,
+    // is neither a picture nor a video the tool can read, has no video stream, no decoder for it, or content it cannot
+    // show.
+    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields = false);
 
     // Length in seconds; 0 when the file does not say.
     double Duration() const;
     // The number of frames as the file gives or its length implies; 0 when unknown.
     std::uint64_t EstimatedFrames() const;
+    // The video is one picture: the cover art of a sound file, shown at every time of it.
+    bool OnePicture() const;
 
     // The frame shown at `seconds`: the first at or after it, the last within its own span.
     // Throws InputError for a time past the end, when no frame could be decoded, and for a time
@@ -46,6 +55,12 @@ public:
     VideoFrame FrameAt(double seconds);
     // The next frame in order, std::nullopt after the last.
     std::optional<VideoFrame> Next();
+    // The default still: a frame that shows what the video holds, not the black or the fade
+    // much material starts with. The first frame that is not nearly flat (its luma barely
+    // spread) from a tenth of the way in, or from the start where the length is unknown or the
+    // input is a pipe; the first frame looked at when every one within reach is flat. Throws as
+    // FrameAt.
+    VideoFrame Representative();
 
     // One line on the damage skipped so far ("3 undecodable packets skipped"), empty for none.
     std::string DamageNote() const;
@@ -53,11 +68,19 @@ public:
     static std::string FormatTime(double seconds) { return Ostrind::Av::FormatTime(seconds); }
 
 private:
-    VideoFrame Shown(const Ostrind::Av::DecodedFrame& decoded) const;
+    // The reader's frames, the one read ahead first.
+    Ostrind::Av::DecodedFrame ReadAt(double seconds);
+    std::optional<Ostrind::Av::DecodedFrame> ReadNext();
+    void FeedFrameBefore(const Ostrind::Av::DecodedFrame& decoded);
+    VideoFrame Shown(const Ostrind::Av::DecodedFrame& decoded);
 
     std::string m_name;
     std::optional<Ostrind::Av::VideoReader> m_reader;
     Ostrind::Av::DisplayOptions m_display;
+    std::optional<Ostrind::Av::Deinterlacer> m_deinterlacer;
+    // The frame after the last one shown, read for the deinterlacer (empty at the end).
+    bool m_readAhead = false;
+    std::optional<Ostrind::Av::DecodedFrame> m_ahead;
 };
 
 } // namespace MediaUtilPreview

@@ -130,7 +130,7 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
 int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures, int fit)
 {
-    VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}));
+    VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}), options.keepFields);
     auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) { return pictures.Make(frame.frame, shared); };
     const double at = options.at.isEmpty() ? 0 : ParseTime(options.at);
     QImage sheet;
@@ -139,13 +139,17 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         if (!options.frames.isEmpty() || !options.at.isEmpty()) {
             throw InputError("--sheet spreads its frames over the whole video: it takes no --frames or --at");
         }
-        const auto [columns, rows] = ParsePair(options.sheet, QLatin1Char('x'), "sheet", "4x3");
+        auto [columns, rows] = ParsePair(options.sheet, QLatin1Char('x'), "sheet", "4x3");
+        if (video.OnePicture()) {
+            // Cover art: one cell.
+            columns = rows = 1;
+        }
         const std::uint64_t count = std::uint64_t{columns} * rows;
         if (count > 1000) {
             throw InputError("a sheet of " + std::to_string(columns) + "x" + std::to_string(rows) +
                              " frames is too many; at most 1000");
         }
-        const double duration = KnownDuration(video, input, "--sheet");
+        const double duration = video.OnePicture() ? 0 : KnownDuration(video, input, "--sheet");
         std::vector<SheetCell> cells;
         Progress progress(count, count > 1);
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -159,12 +163,15 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         destination.Add(destination.Output(), sheet, false, false);
     } else if (destination.Writes()) {
         // 0: every frame (from --at on).
-        const std::uint64_t asked = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
+        const std::uint64_t requested = options.frames.isEmpty() ? 1 : ParseFrameCount(options.frames);
+        // Cover art is one picture, however many frames are asked.
+        const std::uint64_t asked = video.OnePicture() ? 1 : requested;
         destination.CheckCount(asked);
         const bool consecutive = !options.at.isEmpty() || asked == 0;
         Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1);
         const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
-        std::optional<VideoFrame> frame = video.FrameAt(at);
+        std::optional<VideoFrame> frame =
+            options.at.isEmpty() && asked == 1 ? video.Representative() : video.FrameAt(at);
         for (std::uint64_t index = 0; asked == 0 || index < asked; ++index) {
             if (index > 0) {
                 frame = consecutive ? video.Next()
@@ -181,7 +188,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
             }
             bool shared = false;
             const QImage image = picture(*frame, &shared);
-            destination.Add(destination.PathFor(index, asked == 1), image, shared);
+            destination.Add(destination.PathFor(index, requested == 1), image, shared);
             progress.Update(index + 1);
         }
     }
@@ -332,7 +339,9 @@ int Run(const Options& options)
     if (raw && input.isEmpty()) {
         throw InputError("raw input needs INPUT.raw");
     }
-    const bool picture = !raw && !input.isEmpty() && LooksLikePicture(input);
+    // An animation's frames are the video reader's; its first picture alone the picture reader's.
+    const bool framesAsked = !options.frames.isEmpty() || !options.at.isEmpty() || !options.sheet.isEmpty();
+    const bool picture = !raw && !input.isEmpty() && LooksLikePicture(input) && !(framesAsked && IsAnimation(input));
     const bool video = !raw && !input.isEmpty() && !picture;
     if (!video && (!options.at.isEmpty() || !options.sheet.isEmpty())) {
         throw InputError("--at and --sheet apply to video input only");

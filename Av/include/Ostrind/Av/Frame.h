@@ -42,6 +42,10 @@ struct FrameFacts {
     HdrMetadata hdr;
     // FFmpeg's 3 × 3 display matrix (16.16 and 2.30 fixed point), from the frame's side data.
     std::optional<std::array<std::int32_t, 9>> displayMatrix;
+    // The decoder's flags: the frame's two fields come from two moments (interlaced_frame), the
+    // top one first (top_field_first).
+    bool interlaced = false;
+    bool topFieldFirst = true;
 };
 
 // A framework frame over frame's own buffers, no copy: plane i's data is frame.data[i] and its

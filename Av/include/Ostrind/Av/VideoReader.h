@@ -97,6 +97,9 @@ struct StreamInfo {
     std::string container;
     // Whether the input can go back (a file, not a pipe).
     bool seekable = true;
+    // The stream is one picture attached to other content (the cover art of an MP3 or M4A): one
+    // frame, without a length of its own, shown at every time of the file.
+    bool attachedPicture = false;
 };
 
 // One decoded frame.
@@ -160,8 +163,8 @@ public:
     std::optional<DecodedFrame> Next();
 
     // The frame shown at `seconds` from the first frame: the first that starts at or after it
-    // (the last frame for a time within its own span). Seeks first, then decodes forward, so the
-    // cost is one group of pictures, not the whole stream. Next goes on after it. Throws
+    // (the last frame for a time within its own span; an attached picture at any time). Seeks first, then decodes
+    // forward, so the cost is one group of pictures, not the whole stream. Next goes on after it. Throws
     // std::invalid_argument for a negative or non-finite time, PastEndError for a time after the
     // last frame, NoFrameError when no frame could be decoded, NotSeekableError for a time before
     // the last frame read on an input that cannot seek (a pipe reads forward only).

@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+#include "FrameDetail.h"
+
+#include <Ostrind/Av/Deinterlace.h>
+#include <Ostrind/Av/Frame.h>
+#include <Ostrind/PixFmtInfo.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace Ostrind::Av {
+namespace {
+
+using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
+
+struct GraphFreer {
+    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using Graph = std::unique_ptr<AVFilterGraph, GraphFreer>;
+using AvFrame = std::unique_ptr<AVFrame, FrameFreer>;
+
+void ThrowIfFailed(int code, const char* step)
+{
+    if (code == AVERROR(ENOMEM)) {
+        throw std::bad_alloc();
+    }
+    if (code < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, text, sizeof text);
+        throw std::invalid_argument(std::string("cannot deinterlace: ") + step + ": " + text);
+    }
+}
+
+// The framework frame's planes as an AVFrame without a copy: its buffer holds a reference to the
+// frame, released when libavfilter lets go of the last reference to it.
+AvFrame AsAvFrame(const FramePtr& frame, bool topFieldFirst, std::int64_t pts)
+{
+    const AVPixelFormat format = ToAvPixelFormat(frame->GetPixelFormat());
+    if (format == AV_PIX_FMT_NONE || frame->GetPlaneCount() > AV_NUM_DATA_POINTERS) {
+        throw std::invalid_argument("cannot deinterlace frames of format " +
+                                    std::string(GetPixFmtName(frame->GetPixelFormat()) != nullptr
+                                                    ? GetPixFmtName(frame->GetPixelFormat())
+                                                    : "unknown"));
+    }
+    AvFrame out(av_frame_alloc());
+    if (!out) {
+        throw std::bad_alloc();
+    }
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    out->format = format;
+    out->width = static_cast<int>(info.width);
+    out->height = static_cast<int>(info.height);
+    out->sample_aspect_ratio = AVRational{static_cast<int>(info.aspectNum), static_cast<int>(info.aspectDen)};
+    out->interlaced_frame = 1;
+    out->top_field_first = topFieldFirst ? 1 : 0;
+    out->pts = pts;
+    const Proc::IDataVideo& planes = *frame;
+    for (std::size_t index = 0; index < planes.GetPlaneCount(); ++index) {
+        const Proc::Details::PlaneTemplate<1> plane = planes.GetPlane(index);
+        // libavfilter reads the planes of a read-only buffer and never writes them.
+        out->data[index] = const_cast<std::uint8_t*>(plane.data);
+        out->linesize[index] = static_cast<int>(plane.stride);
+    }
+    auto* owner = new FramePtr(frame);
+    const Proc::Details::PlaneTemplate<1> first = planes.GetPlane(0);
+    out->buf[0] = av_buffer_create(
+        out->data[0], static_cast<std::size_t>(first.stride) * first.rows,
+        [](void* opaque, std::uint8_t*) { delete static_cast<FramePtr*>(opaque); }, owner, AV_BUFFER_FLAG_READONLY);
+    if (out->buf[0] == nullptr) {
+        delete owner;
+        throw std::bad_alloc();
+    }
+    return out;
+}
+
+// Whether one graph takes both: the same size and format.
+bool SameShape(const Proc::IDataVideo& a, const Proc::IDataVideo& b)
+{
+    return a.GetFrameInfo() == b.GetFrameInfo() && a.GetPixelFormat() == b.GetPixelFormat();
+}
+
+} // namespace
+
+struct Deinterlacer::State {
+    Graph graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    // The last frame given to the graph, while the graph waits for what follows it.
+    FramePtr fed;
+    std::int64_t pts = 0;
+
+    // A graph for frames like frame: buffer -> bwdif (one picture per frame, the field order as
+    // each frame says) -> buffersink.
+    void Open(const Proc::IDataVideo& frame)
+    {
+        Close();
+        graph.reset(avfilter_graph_alloc());
+        if (!graph) {
+            throw std::bad_alloc();
+        }
+        graph->nb_threads = 0;
+        const Conf::FrameInfo& info = frame.GetFrameInfo();
+        const std::string arguments = "video_size=" + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                                      ":pix_fmt=" + std::to_string(ToAvPixelFormat(frame.GetPixelFormat())) +
+                                      ":time_base=1/90000:pixel_aspect=" + std::to_string(info.aspectNum) + "/" +
+                                      std::to_string(info.aspectDen);
+        ThrowIfFailed(avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", arguments.c_str(),
+                                                   nullptr, graph.get()),
+                      "buffer");
+        ThrowIfFailed(avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                                   graph.get()),
+                      "buffersink");
+        AVFilterContext* bwdif = nullptr;
+        ThrowIfFailed(avfilter_graph_create_filter(&bwdif, avfilter_get_by_name("bwdif"), "bwdif",
+                                                   "mode=send_frame:parity=auto:deint=all", nullptr, graph.get()),
+                      "bwdif");
+        ThrowIfFailed(avfilter_link(source, 0, bwdif, 0), "link");
+        ThrowIfFailed(avfilter_link(bwdif, 0, sink, 0), "link");
+        ThrowIfFailed(avfilter_graph_config(graph.get(), nullptr), "bwdif");
+    }
+
+    void Close()
+    {
+        graph.reset();
+        source = sink = nullptr;
+        fed.reset();
+    }
+
+    void Feed(const FramePtr& frame)
+    {
+        const std::optional<FrameFacts> facts = GetFrameFacts(*frame);
+        AvFrame av = AsAvFrame(frame, !facts || facts->topFieldFirst, pts++);
+        ThrowIfFailed(av_buffersrc_add_frame_flags(source, av.get(), 0), "feeding bwdif");
+        fed = frame;
+    }
+};
+
+Deinterlacer::Deinterlacer() : m_state(std::make_unique<State>()) {}
+Deinterlacer::~Deinterlacer() = default;
+Deinterlacer::Deinterlacer(Deinterlacer&&) noexcept = default;
+Deinterlacer& Deinterlacer::operator=(Deinterlacer&&) noexcept = default;
+
+bool Deinterlacer::Follows(const FramePtr& frame) const
+{
+    return m_state->graph && m_state->fed == frame;
+}
+
+void Deinterlacer::Reset()
+{
+    m_state->Close();
+}
+
+FramePtr Deinterlacer::Process(const FramePtr& frame, const FramePtr& next)
+{
+    const std::optional<FrameFacts> facts = GetFrameFacts(*frame);
+    if (!facts || !facts->interlaced) {
+        return frame;
+    }
+    State& state = *m_state;
+    try {
+        const bool alike = state.fed && SameShape(*state.fed, *frame);
+        if (!state.graph || state.fed != frame || !alike) {
+            state.Open(*frame);
+            state.Feed(frame);
+        }
+        if (next && IsInterlaced(*next) && SameShape(*next, *frame)) {
+            state.Feed(next);
+        } else {
+            // The end of the sequence: bwdif gives the frame it holds from the past alone.
+            ThrowIfFailed(av_buffersrc_add_frame_flags(state.source, nullptr, 0), "ending bwdif");
+            state.fed.reset();
+        }
+        AvFrame out(av_frame_alloc());
+        if (!out) {
+            throw std::bad_alloc();
+        }
+        ThrowIfFailed(av_buffersink_get_frame(state.sink, out.get()), "bwdif");
+        if (!state.fed) {
+            state.Close();
+        }
+        FrameFacts progressive = *facts;
+        progressive.interlaced = false;
+        return Detail::WithFacts(WrapFrame(*out), frame->GetColorSpace(), progressive);
+    } catch (...) {
+        state.Close();
+        throw;
+    }
+}
+
+bool IsInterlaced(const Proc::IDataVideo& frame)
+{
+    const std::optional<FrameFacts> facts = GetFrameFacts(frame);
+    return facts && facts->interlaced;
+}
+
+} // namespace Ostrind::Av
