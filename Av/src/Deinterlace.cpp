@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "FfmpegOwners.h"
 #include "FrameDetail.h"
 
 #include <Ostrind/Av/Deinterlace.h>
@@ -28,11 +29,8 @@ using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 struct GraphFreer {
     void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
 };
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 using Graph = std::unique_ptr<AVFilterGraph, GraphFreer>;
-using AvFrame = std::unique_ptr<AVFrame, FrameFreer>;
+using AvFrame = Detail::AvFramePtr;
 
 void ThrowIfFailed(int code, const char* step)
 {

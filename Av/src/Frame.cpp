@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "FfmpegOwners.h"
 #include "FrameDetail.h"
 
 #include <Ostrind/PixFmtInfo.h>
@@ -25,10 +26,7 @@ namespace {
 
 using Proc::Details::PlaneTemplate;
 
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using AvFramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using Detail::AvFramePtr;
 
 // A new reference to frame's buffers (and a copy of its properties and side data).
 AvFramePtr Reference(const AVFrame& frame)

@@ -5,6 +5,7 @@
 // frame read and the seek repeated from further back until it is early enough.
 
 #include "Demux.h"
+#include "FfmpegOwners.h"
 
 #include <Ostrind/Av/VideoReader.h>
 
@@ -43,16 +44,6 @@ void QuietUnlessAsked()
         av_log_set_level(AV_LOG_QUIET);
     }
 }
-
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 // A time compared with frame times: a frame at t - kTimeSlack still counts as at t, so that times
 // written in seconds find frames whose timestamps round them.
@@ -124,11 +115,11 @@ struct VideoReader::State {
     // A caller's reads, for an input that is no file; kept while the input reads through it.
     std::unique_ptr<ReadBytes> read;
     InputPtr input;
-    std::unique_ptr<AVCodecContext, CodecFreer> codec;
+    Detail::CodecPtr codec;
     AVStream* stream = nullptr;
     const AVCodec* decoder = nullptr;
-    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, FrameFreer> decoded{av_frame_alloc()};
+    Detail::PacketPtr packet{av_packet_alloc()};
+    Detail::AvFramePtr decoded{av_frame_alloc()};
     StreamInfo info;
     // The stream's mastering display and content light side data, as frame side data types.
     std::vector<std::pair<AVFrameSideDataType, std::vector<std::uint8_t>>> streamHdr;
