@@ -74,15 +74,17 @@ AvFrame AsAvFrame(const FramePtr& frame, bool topFieldFirst, std::int64_t pts)
         out->data[index] = const_cast<std::uint8_t*>(plane.data);
         out->linesize[index] = static_cast<int>(plane.stride);
     }
-    auto* owner = new FramePtr(frame);
+    // The buffer owns one reference to the frame; until libavfilter takes it, this owner does.
     const Proc::Details::PlaneTemplate<1> first = planes.GetPlane(0);
+    auto owner = std::make_unique<FramePtr>(frame);
     out->buf[0] = av_buffer_create(
         out->data[0], static_cast<std::size_t>(first.stride) * first.rows,
-        [](void* opaque, std::uint8_t*) { delete static_cast<FramePtr*>(opaque); }, owner, AV_BUFFER_FLAG_READONLY);
+        [](void* opaque, std::uint8_t*) { delete static_cast<FramePtr*>(opaque); }, owner.get(),
+        AV_BUFFER_FLAG_READONLY);
     if (out->buf[0] == nullptr) {
-        delete owner;
         throw std::bad_alloc();
     }
+    owner.release();
     return out;
 }
 
