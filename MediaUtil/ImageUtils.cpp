@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <version>
@@ -86,8 +88,60 @@ std::vector<PixFmt> TableFormats()
     return formats;
 }
 
-// Built after the pixel-format table (constant-initialised); every converter takes a copy.
-const Proc::SettingsPixelFormatConverter kConverterSettings(TableFormats(), true);
+// Whether kConverterSettings is being or has been destroyed, and how many constructors are reading
+// it now. Constant-initialised and trivially destructible: they stay valid through exit.
+constinit std::atomic<bool> converterSettingsGone{false};
+constinit std::atomic<unsigned> converterSettingsReaders{0};
+
+// The settings object, which exit destroys while other threads of the program may still make an
+// ImageUtils. Its destructor first closes it to new readers and waits for those inside
+// SetSettings (a copy of six formats) to leave; later constructors take the same formats from the
+// constant table instead.
+class ConverterSettings final : public Proc::SettingsPixelFormatConverter {
+public:
+    using Proc::SettingsPixelFormatConverter::SettingsPixelFormatConverter;
+    ConverterSettings(const ConverterSettings&) = delete;
+    ConverterSettings& operator=(const ConverterSettings&) = delete;
+
+    ~ConverterSettings() override
+    {
+        converterSettingsGone.store(true);
+        while (converterSettingsReaders.load() != 0) {
+            std::this_thread::yield();
+        }
+    }
+};
+
+// Built after the pixel-format table (constant-initialised); every converter takes a copy. The
+// library's one static object with a destructor, destroyed at unload as the other two are.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wexit-time-destructors"
+#endif
+const ConverterSettings kConverterSettings(TableFormats(), true);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+// Configures a converter with kConverterSettings, or with a copy made from the table once exit has
+// begun to destroy it.
+void ConfigureConverter(IEffect& converter)
+{
+    struct Reading {
+        Reading() { converterSettingsReaders.fetch_add(1); }
+        ~Reading() { converterSettingsReaders.fetch_sub(1); }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+    };
+    {
+        const Reading reading;
+        if (!converterSettingsGone.load()) {
+            converter.SetSettings(kConverterSettings);
+            return;
+        }
+    }
+    converter.SetSettings(Proc::SettingsPixelFormatConverter(TableFormats(), true));
+}
 
 // Names, not QColorSpace values: constant-initialised and never destroyed, so that a thread still
 // converting while the program exits reads a valid table. The QColorSpace is made at each lookup.
@@ -313,7 +367,7 @@ QImage CopyPlaneToImage(const PlaneTemplate<1>& plane, const Conf::FrameInfo& ge
 
 ImageUtils::ImageUtils() : m_converter(CreateEffect(Proc::SettingsPixelFormatConverter::CLASS_ID))
 {
-    m_converter->SetSettings(kConverterSettings);
+    ConfigureConverter(*m_converter);
 }
 
 // A move shares the converter too: the moved-from object must go on converting.

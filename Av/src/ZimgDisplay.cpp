@@ -112,8 +112,10 @@ std::shared_ptr<const zimg_filter_graph> SharedGraph(const zimg_image_format& fr
                                                      const zimg_graph_builder_params& params)
 {
     constexpr std::size_t kKept = 8;
+    // Made once and never destroyed: a stream's thread may still look a graph up while the program
+    // exits. std::mutex is constant-initialised and has nothing to destroy.
     static std::mutex mutex;
-    static std::vector<std::pair<GraphKey, std::shared_ptr<const zimg_filter_graph>>> kept;
+    static auto& kept = *new std::vector<std::pair<GraphKey, std::shared_ptr<const zimg_filter_graph>>>();
     const GraphKey key(from, to, params);
     {
         const std::lock_guard<std::mutex> lock(mutex);

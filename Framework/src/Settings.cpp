@@ -6,9 +6,11 @@ namespace Proc {
 
 ISettings::~ISettings() = default;
 
-const std::string SettingsPixelFormatConverter::CLASS_ID = "Ostrind.Proc.PixelFormatConverter";
-const std::string SettingsResizer::CLASS_ID = "Ostrind.Proc.Resizer";
-const std::string ImplNames::DEFAULT = "default";
+// Made while the library loads and never destroyed: effects are made from any thread, also while
+// the program exits and static objects are being destroyed.
+const std::string& SettingsPixelFormatConverter::CLASS_ID = *new std::string("Ostrind.Proc.PixelFormatConverter");
+const std::string& SettingsResizer::CLASS_ID = *new std::string("Ostrind.Proc.Resizer");
+const std::string& ImplNames::DEFAULT = *new std::string("default");
 
 SettingsPixelFormatConverter::SettingsPixelFormatConverter(const std::vector<PixFmt>& formats, bool passThrough)
     : m_formats(formats), m_passThrough(passThrough)

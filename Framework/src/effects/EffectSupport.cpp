@@ -184,7 +184,16 @@ private:
 
 SwsContext* ThreadSwsContext(const SwsSetup& setup)
 {
+    // Each thread's own cache, freed when that thread ends: no other thread reaches it, so its
+    // destruction at exit cannot race with one.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wexit-time-destructors"
+#endif
     thread_local SwsContextCache cache;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     return cache.Get(setup);
 }
 

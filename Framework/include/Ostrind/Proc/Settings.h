@@ -26,7 +26,9 @@ public:
 // Settings of the pixel-format converter.
 class OSTRIND_API SettingsPixelFormatConverter : public ISettings {
 public:
-    static const std::string CLASS_ID;
+    // The class identifiers refer to strings that are never destroyed, so that a thread making an
+    // effect while the program exits never reads a destroyed string.
+    static const std::string& CLASS_ID;
 
     // formats: the formats a converted frame may have, in order of preference (copied).
     // passThrough: true leaves a frame already in one of them as it is (the same frame, no copy);
@@ -54,7 +56,7 @@ private:
 // Settings of the resizer.
 class OSTRIND_API SettingsResizer : public ISettings {
 public:
-    static const std::string CLASS_ID;
+    static const std::string& CLASS_ID;
 
     // The filter, for packed 8-bit RGB and grey frames:
     // - nearest: the source pixel nearest each destination pixel's centre;
@@ -95,7 +97,7 @@ private:
 
 // Names of effect implementations.
 struct OSTRIND_API ImplNames {
-    static const std::string DEFAULT;
+    static const std::string& DEFAULT; // never destroyed, as the class identifiers
 };
 
 class IEffectFactory;
