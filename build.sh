@@ -138,9 +138,11 @@ project_version() {
 # build_packages [again]: the Debian packages that debian/ describes, built by dpkg-buildpackage
 # with debhelper (Qt 5 and Qt 6 builds from one source), their .deb files (-dbgsym ones too) put in
 # build-package/. dpkg-buildpackage writes beside the source folder, so the build runs in a copy of
-# the tree (tracked and new files) in build-package/src/mediautil. SOURCE_DATE_EPOCH is the time of
-# the last commit, so that builds of one commit give the same files. "again" builds that copy once
-# more from a clean state, into build-package/again/: the package test compares the two.
+# the tree in build-package/src/mediautil: every file but version control's and what .gitignore
+# names (build folders, pictures the demo wrote), so that a release tree without git builds the
+# same. SOURCE_DATE_EPOCH is the date of the changelog's newest entry, as dpkg's own tools take
+# it, so that builds of one version give the same files. "again" builds that copy once more from a
+# clean state, into build-package/again/: the package test compares the two.
 build_packages() {
   local out="$PWD/build-package" version maintainer
   local src="$out/src/mediautil" work="$PWD/build-package/src"
@@ -150,11 +152,10 @@ build_packages() {
   else
     rm -rf "$out"
     mkdir -p "$src"
-    git ls-files -z --cached --others --exclude-standard |
-      tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$src"
+    tar --exclude-vcs --exclude=./build --exclude='./build-*' --exclude='./preview*.png' --exclude='*.swp' -cf - . | tar -xf - -C "$src"
     # Debian's changelog comes from CHANGELOG.md, whose newest entry must be this version. The
     # packages' Maintainer is whoever builds them (Debian's DEBFULLNAME and DEBEMAIL), else the
-    # author of the last commit.
+    # one debian/control names.
     local newest
     newest=$(sed -n 's/^## \([^ ]*\) - .*/\1/p' CHANGELOG.md | head -n 1)
     if [ "$newest" != "$version" ]; then
@@ -163,16 +164,16 @@ build_packages() {
     fi
     if [ -n "${DEBEMAIL:-}" ]; then
       maintainer="${DEBFULLNAME:-MediaUtil maintainer} <$DEBEMAIL>"
+      sed -i "s|^Maintainer: .*\$|Maintainer: $maintainer|" "$src/debian/control"
     else
-      maintainer=$(git log -1 --format='%an <%ae>')
+      maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
     fi
     debian/make-changelog CHANGELOG.md "$maintainer" >"$src/debian/changelog"
-    sed -i "s|^Maintainer: @MAINTAINER@\$|Maintainer: $maintainer|" "$src/debian/control"
   fi
   mkdir -p "$out"
   rm -f "$work"/*.deb
   (cd "$src" &&
-    SOURCE_DATE_EPOCH=$(git -C "$OLDPWD" log -1 --format=%ct) DEB_BUILD_OPTIONS="parallel=$JOBS" \
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp) DEB_BUILD_OPTIONS="parallel=$JOBS" \
       dpkg-buildpackage -b -us -uc)
   mv "$work"/*.deb "$out"/
   ls -l "$out"/*.deb

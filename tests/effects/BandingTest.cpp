@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sched.h>
 #include <stdlib.h>
 #include <string>
 #include <thread>
@@ -194,7 +195,12 @@ TEST_F(PoolProcessTest, StartsWithTheFirstConversionAndFollowsTheCount)
 
 TEST_F(PoolProcessTest, TakesItsSizeFromTheEnvironmentWhenFirstNeeded)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The cores this process may run on, which taskset or a container may make fewer than the
+    // machine has.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const auto cores = static_cast<unsigned>(CPU_COUNT(&allowed));
     struct Case {
         const char* value;
         unsigned expected;
