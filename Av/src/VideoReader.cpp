@@ -110,6 +110,7 @@ std::optional<DolbyVision> StreamDolbyVision(const AVStream& stream)
 } // namespace
 
 struct VideoReader::State {
+    ReaderOptions options;
     std::string path;
     std::string name;
     // A caller's reads, for an input that is no file; kept while the input reads through it.
@@ -584,9 +585,9 @@ struct VideoReader::State {
             throw VideoInputError(s.name + ": " + AvErrorText(result));
         }
         s.codec->pkt_timebase = s.stream->time_base;
-        // As many threads as the machine has, by frames and by slices: HD and larger frames decode
-        // several times faster.
-        s.codec->thread_count = 0;
+        // By frames and by slices: HD and larger frames decode several times faster. 0 lets FFmpeg
+        // take the cores.
+        s.codec->thread_count = s.options.decoderThreads;
         s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
         if (result < 0) {
@@ -616,10 +617,16 @@ struct VideoReader::State {
     }
 };
 
-VideoReader::VideoReader(const std::string& path) : m_state(std::make_unique<State>())
+VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
+    : m_state(std::make_unique<State>())
 {
     QuietUnlessAsked();
+    if (options.decoderThreads < 0) {
+        throw std::invalid_argument("VideoReader: decoderThreads must be 0 or more, not " +
+                                    std::to_string(options.decoderThreads));
+    }
     State& s = *m_state;
+    s.options = options;
     s.path = path;
     s.name = path == "-" ? "standard input" : path;
     if (!s.packet || !s.decoded) {
@@ -629,10 +636,16 @@ VideoReader::VideoReader(const std::string& path) : m_state(std::make_unique<Sta
     s.Start();
 }
 
-VideoReader::VideoReader(ReadBytes read, const std::string& name) : m_state(std::make_unique<State>())
+VideoReader::VideoReader(ReadBytes read, const std::string& name, const ReaderOptions& options)
+    : m_state(std::make_unique<State>())
 {
     QuietUnlessAsked();
+    if (options.decoderThreads < 0) {
+        throw std::invalid_argument("VideoReader: decoderThreads must be 0 or more, not " +
+                                    std::to_string(options.decoderThreads));
+    }
     State& s = *m_state;
+    s.options = options;
     s.name = name;
     if (!s.packet || !s.decoded) {
         throw std::bad_alloc();

@@ -132,6 +132,13 @@ struct DamageCount {
 // errno value for a read that failed. Must not throw (what it throws counts as a read error).
 using ReadBytes = std::function<long(std::uint8_t* buffer, std::size_t size)>;
 
+// How a reader opens and decodes its input.
+struct ReaderOptions {
+    // Threads the decoder may use, by frames and by slices; 0 (the default) as many as the cores
+    // the process may run on. Memory grows with it: each frame thread holds frames of its own.
+    int decoderThreads = 0;
+};
+
 // Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
 // only destroyed or assigned to). Not for several threads at once. The frames it hands out are
 // independent of it.
@@ -143,12 +150,12 @@ public:
     // its index, UnsupportedVideoError when it has no video stream or no decoder for it, is
     // rotated by an angle that is no multiple of 90°, or is Dolby Vision of a profile without a
     // base layer to show (5); std::bad_alloc or std::system_error for the machine's failures.
-    explicit VideoReader(const std::string& path);
+    explicit VideoReader(const std::string& path, const ReaderOptions& options = {});
     // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
     // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
     // the input. Throws as the other constructor; reading throws NotSeekableError where no frame
     // can be had without going back (an MP4 whose index comes at its end).
-    VideoReader(ReadBytes read, const std::string& name);
+    VideoReader(ReadBytes read, const std::string& name, const ReaderOptions& options = {});
     ~VideoReader();
     VideoReader(VideoReader&&) noexcept;
     VideoReader& operator=(VideoReader&&) noexcept;
