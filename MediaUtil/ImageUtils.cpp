@@ -151,8 +151,8 @@ struct ColorSpaceEntry {
 };
 
 constexpr std::array<ColorSpaceEntry, 2> kColorSpaceTable{{
-    {QColorSpace::SRgb, Conf::ColorSpace{1, 13, 1}},
-    {QColorSpace::SRgbLinear, Conf::ColorSpace{1, 8, 1}},
+    {QColorSpace::SRgb, Conf::kSrgb},
+    {QColorSpace::SRgbLinear, Conf::kSrgbLinear},
 }};
 
 // Throws boost::wrapexcept<std::invalid_argument> whose what() is the message, a line feed and

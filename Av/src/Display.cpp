@@ -24,7 +24,7 @@ namespace {
 
 using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 
-constexpr Conf::ColorSpace kSrgb{1, 13, 1};
+using Conf::kSrgb;
 
 // H.273 code points this file decides on.
 constexpr std::int32_t kUnspecified = 2;

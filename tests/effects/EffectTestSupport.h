@@ -85,7 +85,7 @@ inline boost::intrusive_ptr<Proc::IDataVideo> MakeNoiseFrame(PixFmt format, std:
 inline const std::vector<PixFmt> kTableFormats = {PIX_FMT_BGR0,  PIX_FMT_BGRA, PIX_FMT_RGBA,
                                                   PIX_FMT_RGB24, PIX_FMT_RGB0, PIX_FMT_GRAY8};
 
-inline constexpr Conf::ColorSpace kSrgb{1, 13, 1};
+using Conf::kSrgb;
 
 struct Rgba {
     int r;
