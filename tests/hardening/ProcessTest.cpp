@@ -5,6 +5,8 @@
 // Not run under ThreadSanitizer, which does not follow forks from processes with threads; the fork
 // storm is skipped under AddressSanitizer.
 
+#include "ChildProcesses.h"
+
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Core/MemUtil.h>
 #include <Ostrind/Framework.h>
@@ -14,12 +16,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <functional>
+#include <optional>
 #include <string>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,8 +40,7 @@ using Util::ImageUtils;
 boost::intrusive_ptr<Proc::IDataVideo> NewYuvFrame(std::uint32_t width, std::uint32_t height)
 {
     const auto factory = Core::CoreManager::Instance().GetFrameFactory();
-    auto frame =
-        factory->CreateDataVideo(Conf::ColorSpace{1, 13, 1}, PIX_FMT_YUV420P, Conf::FrameInfo(width, height, 1, 1));
+    auto frame = factory->CreateDataVideo(Conf::kSrgb, PIX_FMT_YUV420P, Conf::FrameInfo(width, height, 1, 1));
     for (std::size_t p = 0; p < frame->GetPlaneCount(); ++p) {
         const auto plane = frame->GetPlane(p);
         for (std::uint64_t row = 0; row < plane.rows; ++row) {
@@ -53,60 +51,28 @@ boost::intrusive_ptr<Proc::IDataVideo> NewYuvFrame(std::uint32_t width, std::uin
     return frame;
 }
 
-// How the children of one run ended.
-struct Outcomes {
-    int clean = 0;   // exit status 0
-    int failed = 0;  // another exit status
-    int crashed = 0; // ended by a signal
-    int hung = 0;    // still running at the deadline, then killed
-};
+using ChildProcesses::Describe;
+using ChildProcesses::Outcomes;
+using ChildProcesses::RunChildren;
 
-std::string Describe(const Outcomes& o)
-{
-    return std::to_string(o.clean) + " clean, " + std::to_string(o.failed) + " failed, " + std::to_string(o.crashed) +
-           " crashed, " + std::to_string(o.hung) + " hung";
-}
-
-// Waits for the child until the deadline and counts how it ended.
-void Reap(pid_t child, std::chrono::steady_clock::time_point deadline, Outcomes& outcomes)
-{
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            break;
-        }
-        if (done < 0) {
-            ++outcomes.failed;
-            return;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ++outcomes.hung;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (WIFSIGNALED(status)) {
-        ++outcomes.crashed;
-    } else if (WEXITSTATUS(status) != 0) {
-        ++outcomes.failed;
-    } else {
-        ++outcomes.clean;
-    }
-}
+// Whether each thread keeps one ImageUtils, or makes one for every conversion, as a worker pool
+// that converts one frame per task does.
+enum class Utils { PerThread, PerConversion };
 
 // Threads that convert until told to stop.
 class Converters {
 public:
-    Converters(int threads, std::uint32_t width, std::uint32_t height) : m_frame(NewYuvFrame(width, height))
+    Converters(int threads, std::uint32_t width, std::uint32_t height, Utils utils = Utils::PerThread)
+        : m_frame(NewYuvFrame(width, height))
     {
         for (int t = 0; t < threads; ++t) {
-            m_threads.emplace_back([this] {
-                const ImageUtils utils;
+            m_threads.emplace_back([this, utils] {
+                std::optional<ImageUtils> kept;
+                if (utils == Utils::PerThread) {
+                    kept.emplace();
+                }
                 while (!m_stop.load(std::memory_order_relaxed)) {
-                    const QImage image = utils.FrameToImage(m_frame);
+                    const QImage image = kept ? kept->FrameToImage(m_frame) : ImageUtils().FrameToImage(m_frame);
                     m_converted.fetch_add(image.isNull() ? 0 : 1, std::memory_order_relaxed);
                 }
             });
@@ -139,23 +105,24 @@ private:
 constexpr auto kChildDeadline = std::chrono::seconds(5);
 
 // A program whose main ends while its other threads are inside FrameToImage: static objects are
-// destroyed under the converting threads, which must neither crash nor read freed settings.
+// destroyed under the converting threads, which must neither crash nor read freed settings, also
+// when they make an ImageUtils (and so configure a converter) for each conversion.
 TEST(ExitRace, ExitingWhileThreadsConvertEndsCleanly)
 {
     constexpr int kRuns = 30;
-    Outcomes outcomes;
-    for (int run = 0; run < kRuns; ++run) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Leaked on purpose: the threads convert on through exit, as a detached thread would.
-            auto* converters = new Converters(3, 640, 360);
-            converters->WaitForConversions(2);
-            std::exit(0);
-        }
-        Reap(child, std::chrono::steady_clock::now() + kChildDeadline, outcomes);
+    for (const Utils utils : {Utils::PerThread, Utils::PerConversion}) {
+        SCOPED_TRACE(utils == Utils::PerThread ? "one ImageUtils per thread" : "one ImageUtils per conversion");
+        const Outcomes outcomes = RunChildren(
+            kRuns,
+            [utils] {
+                // Leaked on purpose: the threads convert on through exit, as a detached thread would.
+                auto* converters = new Converters(3, 640, 360, utils);
+                converters->WaitForConversions(2);
+                std::exit(0);
+            },
+            kChildDeadline);
+        EXPECT_EQ(outcomes.clean, kRuns) << Describe(outcomes);
     }
-    EXPECT_EQ(outcomes.clean, kRuns) << Describe(outcomes);
 }
 
 // Forks while many threads convert and allocate: whatever lock a thread held at the fork, the
@@ -180,20 +147,14 @@ TEST(ForkStorm, EveryChildConvertsAndEnds)
         });
     }
     converters.WaitForConversions(20);
-    Outcomes outcomes;
-    for (int run = 0; run < kForks; ++run) {
-        const pid_t child = fork();
-        if (child == 0) {
+    const Outcomes outcomes = RunChildren(
+        kForks,
+        [] {
             const ImageUtils utils;
             const QImage image = utils.FrameToImage(NewYuvFrame(1280, 720));
             _exit(image.isNull() ? 1 : 0);
-        }
-        if (child < 0) {
-            ++outcomes.failed;
-            continue;
-        }
-        Reap(child, std::chrono::steady_clock::now() + kChildDeadline, outcomes);
-    }
+        },
+        kChildDeadline);
     stop = true;
     for (std::thread& thread : allocators) {
         thread.join();
