@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Ostrind {
@@ -53,14 +54,17 @@ FramePtr NewFrame(PixFmt format, const Conf::ColorSpace& colour, bool deep)
 }
 
 // Runs `work` on kThreads threads until the process ends, then ends the process with std::exit
-// once each thread has done it twice. The threads are left running on purpose, as detached ones.
-void ExitWhileThreadsRun(const std::function<void()>& work)
+// once each thread has done it twice; status 2 at once if `work` fails. The threads are left
+// running on purpose, as detached ones.
+[[noreturn]] void ExitWhileThreadsRun(const std::function<bool()>& work)
 {
     static std::atomic<int> done{0};
     for (int t = 0; t < kThreads; ++t) {
         std::thread([work] {
             for (;;) {
-                work();
+                if (!work()) {
+                    _exit(2);
+                }
                 done.fetch_add(1);
             }
         }).detach();
@@ -88,10 +92,11 @@ TEST(ExitRace, ExitingWhileThreadsShowFramesEndsCleanly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(ForDisplay(c.frame)) << "the frame is shown outside the race";
+        // Nothing is shown in the test's own process: a fork while the worker pool gives memory
+        // back could leave AddressSanitizer's allocator locked in the child.
         const FramePtr frame = c.frame;
         const Outcomes outcomes =
-            RunChildren(kRuns, [frame] { ExitWhileThreadsRun([frame] { static_cast<void>(ForDisplay(frame)); }); });
+            RunChildren(kRuns, [frame] { ExitWhileThreadsRun([frame] { return ForDisplay(frame) != nullptr; }); });
         EXPECT_EQ(outcomes.clean, kRuns) << Describe(outcomes);
     }
 }
@@ -110,8 +115,11 @@ TEST(ExitRace, ExitingWhileThreadsDecodeEndsCleanly)
     const Outcomes outcomes = RunChildren(kRuns, [file] {
         ExitWhileThreadsRun([file] {
             VideoReader reader(file);
+            int frames = 0;
             while (reader.Next()) {
+                ++frames;
             }
+            return frames > 0;
         });
     });
     EXPECT_EQ(outcomes.clean, kRuns) << Describe(outcomes);
