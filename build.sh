@@ -54,8 +54,9 @@ BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev)
 # debhelper builds the Debian packages (dpkg-shlibdeps computes their dependencies); lintian
 # checks them and hardening-check (devscripts) their binaries.
 PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts)
-# clang and its sanitizer and libFuzzer runtimes.
-SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev)
+# clang and its sanitizer and libFuzzer runtimes; llvm-14's symbolizer puts function names and
+# lines into their reports.
+SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
 JOBS=${JOBS:-$(nproc)}
 BUILD_DIR=${BUILD_DIR:-build}
@@ -78,6 +79,8 @@ run_sanitizer_suites() {
   # allocation gives null, as the C library's would, so that std::bad_alloc paths can be tested.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  # The sanitizers find llvm-symbolizer on PATH.
+  export PATH="/usr/lib/llvm-14/bin:$PATH"
   # Third-party leaks only; see the file.
   export LSAN_OPTIONS="suppressions=$PWD/tests/hardening/lsan.supp:print_suppressions=0"
 
@@ -109,6 +112,7 @@ run_fuzzers() {
   local seconds=$1
   shift
   local dir=${FUZZ_BUILD_DIR:-build-fuzz}
+  export PATH="/usr/lib/llvm-14/bin:$PATH"
   local targets=(fuzz_image_to_frame fuzz_frame_to_image fuzz_square_pixels fuzz_tool_input)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_FUZZ=ON \
