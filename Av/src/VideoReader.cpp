@@ -339,8 +339,20 @@ struct VideoReader::State {
                 std::memcpy(side->data, bytes.data(), bytes.size());
             }
         }
+        // The stream's display matrix travels with a frame that has none of its own, so that
+        // what shows the frame alone turns it as the reader says.
+        if (info.displayMatrix && av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX) == nullptr) {
+            AVFrameSideData* side =
+                av_frame_new_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9);
+            if (side == nullptr) {
+                throw std::bad_alloc();
+            }
+            std::memcpy(side->data, info.displayMatrix->data(), sizeof(std::int32_t) * 9);
+        }
         // The container's aspect ratio, where it gives one, over the codec's (as players show it).
         decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
+        frame.duration = decoded->pkt_duration > 0 ? static_cast<double>(decoded->pkt_duration) * timeBase : 0;
+        frame.keyFrame = decoded->key_frame != 0;
         frame.frame = WrapFrame(*decoded);
         frame.orientation = info.orientation;
         if (const AVFrameSideData* side = av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX);
@@ -721,6 +733,42 @@ DecodedFrame VideoReader::FrameAt(double seconds)
         return *previous;
     }
     throw PastEndError(FormatTime(seconds) + " is past the end of " + s.name + " (" + FormatTime(end) + ")");
+}
+
+DecodedFrame VideoReader::KeyFrameAt(double seconds)
+{
+    State& s = *m_state;
+    if (!std::isfinite(seconds) || seconds < 0) {
+        throw std::invalid_argument("a time in a video is a finite number of seconds from 0, not " +
+                                    std::to_string(seconds));
+    }
+    if (s.info.attachedPicture || !s.info.seekable) {
+        return FrameAt(seconds);
+    }
+    const double target = s.info.duration ? std::min(seconds, *s.info.duration) : seconds;
+    s.SeekBefore(target);
+    // Leading pictures of an open group of pictures come before its key frame in time, and lack
+    // references after a seek: the key frame is the one to show.
+    std::optional<DecodedFrame> first;
+    while (std::optional<DecodedFrame> frame = s.Take()) {
+        if (frame->keyFrame) {
+            return *frame;
+        }
+        if (!first) {
+            first = frame;
+        }
+        if (frame->time > target + kTimeSlack) {
+            break;
+        }
+    }
+    if (first) {
+        return *first;
+    }
+    if (!s.anyFrame) {
+        s.ThrowNoFrame();
+    }
+    // The stream ends before the time: its last frame.
+    return FrameAt(target);
 }
 
 DamageCount VideoReader::Damage() const

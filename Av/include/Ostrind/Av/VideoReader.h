@@ -110,7 +110,14 @@ struct DecodedFrame {
     boost::intrusive_ptr<Proc::IDataVideo> frame;
     // When the frame is shown, in seconds from the stream's first frame.
     double time = 0;
-    // How to turn this frame upright: its own display matrix where it has one, else the stream's.
+    // How long the frame is shown, in seconds (its packet's duration); 0 where the stream does
+    // not say.
+    double duration = 0;
+    // The decoder's flag: the frame is decoded from its own packet alone (an intra frame where
+    // decoding can start, as KeyFrameAt gives).
+    bool keyFrame = false;
+    // How to turn this frame upright: its own display matrix where it has one, else the stream's
+    // (which the frame then carries in GetFrameFacts too).
     Orientation orientation;
 };
 
@@ -140,8 +147,9 @@ struct ReaderOptions {
 };
 
 // Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
-// only destroyed or assigned to). Not for several threads at once. The frames it hands out are
-// independent of it.
+// only destroyed or assigned to). Not for several threads at once (separate readers are). The
+// frames it hands out are independent of it: each holds a reference to the decoder's buffers.
+// Memory: the decoder's frames, about (decoderThreads + the codec's references) frames.
 class OSTRIND_AV_API VideoReader {
 public:
     // Opens path ("-" for standard input) and its best video stream's decoder. path is a file
@@ -176,6 +184,15 @@ public:
     // last frame, NoFrameError when no frame could be decoded, NotSeekableError for a time before
     // the last frame read on an input that cannot seek (a pipe reads forward only).
     DecodedFrame FrameAt(double seconds);
+
+    // The key frame at or before `seconds` (the first frame for a time before the first key
+    // frame, the last key frame for a time past the end): where a seek lands, decoded without the
+    // frames between it and the time, so it costs a seek and a frame or two rather than up to a
+    // group of pictures. For thumbnails and scrubbing, where the frame need not be the one shown
+    // at the time; the frame's own time says when it is. Next goes on after it. On an input that
+    // cannot seek it is the frame FrameAt gives. Throws as FrameAt, but never PastEndError on a
+    // file that can seek.
+    DecodedFrame KeyFrameAt(double seconds);
 
     // What damage was skipped so far.
     DamageCount Damage() const;
