@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "DisplayDetail.h"
+#include "FrameDetail.h"
+
 #include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Picture.h>
@@ -72,16 +75,8 @@ Conf::FrameInfo FittedSize(const Conf::FrameInfo& info, std::uint32_t longest)
     return Conf::FrameInfo(side(width * scale), side(height * scale), 1, 1);
 }
 
-FramePtr Fitted(const FramePtr& frame, std::uint32_t longest)
+FramePtr Resized(const FramePtr& frame, const Conf::FrameInfo& target)
 {
-    if (longest == 0) {
-        return frame;
-    }
-    const Conf::FrameInfo& info = frame->GetFrameInfo();
-    const Conf::FrameInfo target = FittedSize(info, longest);
-    if (target.width == info.width && target.height == info.height && info.aspectNum == info.aspectDen) {
-        return frame;
-    }
     Proc::SettingsResizer settings;
     // The mean over each destination pixel's footprint on a shrinking side.
     settings.resizeOption = Proc::SettingsResizer::RESIZE_BOX;
@@ -92,6 +87,19 @@ FramePtr Fitted(const FramePtr& frame, std::uint32_t longest)
     FramePtr resized = frame;
     resizer->Process(resized);
     return resized;
+}
+
+// The target of a fit, empty where the frame already fits with square pixels.
+std::optional<Conf::FrameInfo> FitTarget(const Conf::FrameInfo& info, std::uint32_t longest)
+{
+    if (longest == 0) {
+        return std::nullopt;
+    }
+    const Conf::FrameInfo target = FittedSize(info, longest);
+    if (target.width == info.width && target.height == info.height && info.aspectNum == info.aspectDen) {
+        return std::nullopt;
+    }
+    return target;
 }
 
 Orientation OrientationOf(const Proc::IDataVideo& frame, const PictureOptions& options)
@@ -108,8 +116,28 @@ Orientation OrientationOf(const Proc::IDataVideo& frame, const PictureOptions& o
 
 FramePtr Picture(const FramePtr& frame, const Orientation& orientation, const PictureOptions& options)
 {
+    const std::optional<Conf::FrameInfo> target = FitTarget(frame->GetFrameInfo(), options.fitLongestSide);
+    const std::optional<std::int32_t> matrix = Detail::SettledYuvMatrix(*frame, options.display.matrix);
+    if (target && matrix && std::uint64_t{target->width} * target->height <
+                                std::uint64_t{frame->GetFrameInfo().width} * frame->GetFrameInfo().height) {
+        // A YUV frame that shrinks is shrunk first, as it is coded: its colour is then mapped on
+        // the few pixels left, not on every pixel of the frame (a 4K HDR frame's tone mapping
+        // costs more than its decoding). The matrix stays the one its coded size settles, the
+        // facts (range, HDR peak) its own.
+        DisplayOptions display = options.display;
+        display.matrix = *matrix;
+        FramePtr small = Resized(frame, *target);
+        if (const std::optional<FrameFacts> facts = GetFrameFacts(*frame)) {
+            small = Detail::WithFacts(small, small->GetColorSpace(), *facts);
+        }
+        return Upright(ForDisplay(small, display), orientation);
+    }
     // Colour first, from the frame as coded: its size settles an untagged matrix.
-    return Fitted(Upright(ForDisplay(frame, options.display), orientation), options.fitLongestSide);
+    FramePtr picture = Upright(ForDisplay(frame, options.display), orientation);
+    if (const std::optional<Conf::FrameInfo> fit = FitTarget(picture->GetFrameInfo(), options.fitLongestSide)) {
+        picture = Resized(picture, *fit);
+    }
+    return picture;
 }
 
 } // namespace

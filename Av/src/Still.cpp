@@ -25,8 +25,7 @@ constexpr int kStillLookAhead = 100;
 // black, a fade or a flat title card.
 constexpr double kFlatSpread = 4.0;
 constexpr int kGrid = 32;
-// Decoder threads for a thumbnail: enough for slices of a 4K frame, few enough that the frames
-// the threads hold stay small.
+// Decoder threads for a thumbnail, sharing one frame's slices: more hardly speed up one frame.
 constexpr unsigned kThumbnailThreads = 4;
 
 struct ScalerFreer {
@@ -130,6 +129,7 @@ ReaderOptions ThumbnailReaderOptions()
 {
     ReaderOptions options;
     options.decoderThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kThumbnailThreads));
+    options.frameThreads = false;
     return options;
 }
 

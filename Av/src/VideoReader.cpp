@@ -600,7 +600,7 @@ struct VideoReader::State {
         // By frames and by slices: HD and larger frames decode several times faster. 0 lets FFmpeg
         // take the cores.
         s.codec->thread_count = s.options.decoderThreads;
-        s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        s.codec->thread_type = s.options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
         if (result < 0) {
             ThrowIfOutOfMemory(result);

@@ -144,6 +144,11 @@ struct ReaderOptions {
     // Threads the decoder may use, by frames and by slices; 0 (the default) as many as the cores
     // the process may run on. Memory grows with it: each frame thread holds frames of its own.
     int decoderThreads = 0;
+    // false: the threads share the slices of one frame only (for codecs and streams that have
+    // them: HEVC's wavefronts, sliced H.264), never decode frames ahead. The first frame then
+    // comes out after one frame's decoding and the decoder holds no frames per thread: the choice
+    // for one picture (a thumbnail); for playing, frame threads are faster.
+    bool frameThreads = true;
 };
 
 // Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
