@@ -462,11 +462,13 @@ struct VideoReader::State {
     }
 
     // Seeks so that the next frames decoded lead to `target`: the first key frame read is at or
-    // before it, or the input is read from its start.
-    void SeekBefore(double target)
+    // before it, or the input is read from its start. A seek that lands after the target (an index
+    // of decoding times, which run ahead of B-frames' showing times) goes back `firstBack`
+    // seconds further, then twice as far each time.
+    void SeekBefore(double target, double firstBack = 1.0)
     {
         const std::int64_t want = TimestampOf(target);
-        const auto second = std::max<std::int64_t>(1, std::llround(1 / timeBase));
+        const auto step = std::max<std::int64_t>(1, std::llround(firstBack / timeBase));
         std::int64_t back = 0;
         for (;;) {
             const std::int64_t from = want - back;
@@ -490,7 +492,7 @@ struct VideoReader::State {
                 pending = std::move(first);
                 return;
             }
-            back = back == 0 ? second : back * 2;
+            back = back == 0 ? step : back * 2;
         }
     }
 
@@ -746,7 +748,9 @@ DecodedFrame VideoReader::KeyFrameAt(double seconds)
         return FrameAt(seconds);
     }
     const double target = s.info.duration ? std::min(seconds, *s.info.duration) : seconds;
-    s.SeekBefore(target);
+    // Back in small steps where the seek lands late, so as not to land a group of pictures or
+    // more before the key frame sought.
+    s.SeekBefore(target, 4 * (s.frameSeconds > 0 ? s.frameSeconds : 0.04));
     // Leading pictures of an open group of pictures come before its key frame in time, and lack
     // references after a seek: the key frame is the one to show.
     std::optional<DecodedFrame> first;
