@@ -24,9 +24,6 @@ inline QPixmap PixmapOf(const QLabel& label)
 #endif
 }
 
-void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
-               const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
-
 boost::intrusive_ptr<Ostrind::Proc::IDataVideo> ImportPicture(const Ostrind::Util::ImageUtils& utils,
                                                               const QString& path);
 
@@ -40,6 +37,10 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo>
 ToBgr0WithRepeatedChroma(boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame);
 
 } // namespace Examples
+
+// At global scope, as the document shows it (ShowFrameExample.cpp).
+void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
+               const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
 
 // "Showing FFmpeg video" (VideoExample.cpp).
 int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::string& path);
