@@ -5,6 +5,7 @@
 
 #include <MediaUtil/ImageUtils.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QtGlobal>
@@ -42,5 +43,6 @@ ToBgr0WithRepeatedChroma(boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame);
 void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
                const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
 
-// "Showing FFmpeg video" (VideoExample.cpp).
+// "Showing FFmpeg video" (VideoExample.cpp, ThumbnailExample.cpp).
 int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::string& path);
+QImage ThumbnailOf(const Ostrind::Util::ImageUtils& utils, const std::string& path);

@@ -110,4 +110,27 @@ TEST(UsageExamples, PlayVideoShowsTurnedClipsInTheirColoursAndOpaque)
     }
 }
 
+// The thumbnail example: a PAL clip with a flat start, 16:15 pixels, shows its bars at 256 × 192.
+TEST(UsageExamples, ThumbnailOfAVideoFile)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PreviewTest::VideoRecipe recipe;
+    recipe.width = 720;
+    recipe.height = 576;
+    recipe.sarNum = 16;
+    recipe.sarDen = 15;
+    recipe.frames = 20;
+    recipe.flatFrames = 5;
+    const QString path = dir.filePath("pal.mkv");
+    ASSERT_EQ(PreviewTest::WriteTestVideo(path, recipe), "");
+    const Ostrind::Util::ImageUtils utils;
+    const QImage thumbnail = ThumbnailOf(utils, path.toStdString());
+    ASSERT_EQ(thumbnail.size(), QSize(256, 192));
+    // The white bar, not the flat grey of the first frames.
+    EXPECT_NEAR(qRed(thumbnail.pixel(8, 40)), 191, 8);
+    EXPECT_NEAR(qBlue(thumbnail.pixel(8, 40)), 191, 8);
+    EXPECT_NEAR(qGreen(thumbnail.pixel(8, 40)), 191, 8);
+}
+
 } // namespace

@@ -175,11 +175,12 @@ public:
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
+    // Valid as long as the reader; read once at opening, so a reference costs nothing.
     const StreamInfo& Info() const;
 
     // The next frame in presentation order; std::nullopt after the last. Undecodable packets are
     // skipped and counted (Damage). Throws NoFrameError at the end of an input of which no frame
-    // could be decoded at all.
+    // could be decoded at all. Costs one frame's demuxing and decoding; no pixel is copied.
     std::optional<DecodedFrame> Next();
 
     // The frame shown at `seconds` from the first frame: the first that starts at or after it
@@ -212,10 +213,11 @@ private:
 
 // FFmpeg's own log (libavformat's and libavcodec's messages) is silenced when a reader opens,
 // unless a caller turned it on here (true: FFmpeg's default level, AV_LOG_INFO) or chose a level
-// of its own with av_log_set_level. Process-wide, as FFmpeg's log is.
+// of its own with av_log_set_level. Process-wide, as FFmpeg's log is; safe from any thread.
 OSTRIND_AV_API void SetFfmpegLogging(bool on);
 
-// "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels.
+// "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels. Safe from
+// any thread.
 OSTRIND_AV_API std::string FormatTime(double seconds);
 
 } // namespace Ostrind::Av
