@@ -16,10 +16,11 @@ namespace Core {
 // ranges at once: what it writes per row must not overlap another row's. Must not call RunInBands.
 using BandFunction = std::function<void(std::size_t begin, std::size_t end)>;
 
-// Runs band over rows [0, rows) and returns once every row is done. The caller's thread takes part;
-// idle workers of the framework's pool (CoreManager::SetWorkerThreads) join in when they are idle,
-// the machine has cores no other caller uses and the rows are worth splitting, otherwise the
-// caller does every row in one call band(0, rows). Bands start at multiples of `granule` (for
+// Runs band over rows [0, rows) and returns once every row is done. Idle workers of the
+// framework's pool (CoreManager::SetWorkerThreads) take bands when they can be claimed at once,
+// the machine has cores no other caller uses and the rows are worth splitting; the caller's thread
+// takes bands beside them (workers quicker off the mark may leave it none) and waits for the rest.
+// Otherwise the caller does every row in one call band(0, rows). Bands start at multiples of `granule` (for
 // instance 2, for rows of 4:2:0 chroma; 0 counts as 1). `costPerRow` weighs a row: the bytes a row
 // writes for light work such as a copy or a libyuv conversion, more for heavier work; rows worth
 // less than a few hundred KiB of such work in all are not split. Each row is passed exactly once,
