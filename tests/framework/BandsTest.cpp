@@ -17,7 +17,7 @@
 
 namespace {
 
-TEST(RunInBands, EveryRowOnceOnGranuleBoundaries)
+TEST(BandingPublicCall, EveryRowOnceOnGranuleBoundaries)
 {
     struct Case {
         std::size_t rows;
@@ -48,7 +48,7 @@ TEST(RunInBands, EveryRowOnceOnGranuleBoundaries)
     }
 }
 
-TEST(RunInBands, RethrowsWhatABandThrows)
+TEST(BandingPublicCall, RethrowsWhatABandThrows)
 {
     EXPECT_THROW(Ostrind::Core::RunInBands(4096, 1, 1 << 20,
                                            [](std::size_t begin, std::size_t end) {
