@@ -50,7 +50,7 @@ install_packages() {
 }
 
 # Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
-BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev)
+BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev ffmpegthumbnailer time)
 # debhelper builds the Debian packages (dpkg-shlibdeps computes their dependencies); lintian
 # checks them and hardening-check (devscripts) their binaries.
 PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts)

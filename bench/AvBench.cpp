@@ -2,16 +2,22 @@
 // Decoded FFmpeg video through the video layer against the same frame made by hand: a 1080p
 // BT.709 H.264 frame, WrapFrame + ForDisplay + FrameToImage, and the same pixels in a framework
 // frame of the framework's own factory, tagged so that FrameToImage decodes them as BT.709.
+// And 256-pixel thumbnails of three files made at bench time, the preview tool's (--fit 256, as
+// the desktop's thumbnailer entry runs it) beside ffmpegthumbnailer's (-s 256): whole processes,
+// each row's time the child's wall time and its counter the child's peak resident memory.
 
 #include "BenchSupport.h"
 #include "FfmpegHandles.h"
 #include "Registration.h"
+#include "TestVideo.h"
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
 
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -19,9 +25,18 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
 
 namespace Ostrind {
 namespace Bench {
@@ -144,6 +159,167 @@ void ByHandImage(benchmark::State& state)
     state.SetLabel(hd.codec);
 }
 
+// The files thumbnailers meet most, made with FFmpeg's encoders: colour bars over a tenth of the
+// way in, where both take their still.
+struct ThumbnailClip {
+    const char* name;
+    const char* file;
+    PreviewTest::VideoRecipe recipe;
+};
+
+std::vector<ThumbnailClip> ThumbnailClips()
+{
+    std::vector<ThumbnailClip> clips;
+    {
+        PreviewTest::VideoRecipe hd;
+        hd.container = "mp4";
+        hd.codec = "libx264";
+        hd.codecOptions = "preset=veryfast";
+        hd.width = 1920;
+        hd.height = 1080;
+        hd.frames = 100;
+        hd.gopSize = 50;
+        hd.maxBFrames = 2;
+        hd.primaries = Conf::Primaries::BT709;
+        hd.transfer = Conf::Transfer::BT709;
+        hd.matrix = hd.barsMatrix = Conf::Matrix::BT709;
+        clips.push_back({"1080p_h264", "hd.mp4", hd});
+    }
+    {
+        PreviewTest::VideoRecipe sd;
+        sd.container = "mpegts";
+        sd.codec = "mpeg2video";
+        sd.width = 720;
+        sd.height = 576;
+        sd.sarNum = 16;
+        sd.sarDen = 15;
+        sd.interlaced = true;
+        sd.frames = 100;
+        sd.gopSize = 12;
+        sd.maxBFrames = 2;
+        sd.primaries = Conf::Primaries::BT470BG;
+        sd.transfer = Conf::Transfer::BT709;
+        sd.matrix = sd.barsMatrix = Conf::Matrix::BT470BG;
+        clips.push_back({"576i_mpeg2_ts", "sd.ts", sd});
+    }
+    {
+        PreviewTest::VideoRecipe uhd;
+        uhd.container = "matroska";
+        uhd.codec = "libx265";
+        uhd.codecOptions = "preset=ultrafast,x265-params=log-level=none";
+        uhd.pixelFormat = "yuv420p10le";
+        uhd.width = 3840;
+        uhd.height = 2160;
+        uhd.frames = 50;
+        uhd.gopSize = 250;
+        uhd.primaries = Conf::Primaries::BT2020;
+        uhd.transfer = Conf::Transfer::PQ;
+        uhd.matrix = uhd.barsMatrix = Conf::Matrix::BT2020NCL;
+        uhd.masteringPeak = 1000;
+        uhd.maxContentLight = 1000;
+        uhd.maxFrameAverageLight = 400;
+        clips.push_back({"4k_hevc_pq", "uhd.mkv", uhd});
+    }
+    return clips;
+}
+
+// The clip's file, made the first time a row asks for it; empty with what went wrong in `error`.
+// The folder and the files go when the program ends.
+std::string ClipPath(const ThumbnailClip& clip, std::string& error)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(clip.file));
+    if (!QFile::exists(path)) {
+        error = PreviewTest::WriteTestVideo(path, clip.recipe);
+        if (!error.empty()) {
+            QFile::remove(path);
+            return {};
+        }
+    }
+    return QFile::encodeName(path).toStdString();
+}
+
+struct ChildRun {
+    double seconds = 0;
+    long peakKiB = 0;
+    bool succeeded = false;
+};
+
+// Runs a program (found on PATH) under GNU time, its output and errors to /dev/null, and waits for
+// it. GNU time reports the program's own peak: a child's rusage counts the memory of the process
+// it was forked from until it runs another program, which for this one would be the benchmark's.
+ChildRun RunChild(const std::vector<std::string>& command, const std::string& report)
+{
+    std::vector<std::string> arguments{"/usr/bin/time", "-f", "%M", "-o", report};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return run;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return run;
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QFile file(QString::fromStdString(report));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return run;
+    }
+    run.peakKiB = file.readAll().trimmed().toLong();
+    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.peakKiB > 0;
+    return run;
+}
+
+// One thumbnail per iteration, by the tool or by ffmpegthumbnailer.
+void Thumbnail(benchmark::State& state, const ThumbnailClip& clip, bool ours)
+{
+    std::string error;
+    const std::string input = ClipPath(clip, error);
+    if (input.empty()) {
+        state.SkipWithError(("cannot make the clip: " + error).c_str());
+        return;
+    }
+    const std::string output = input + (ours ? ".ours.png" : ".ffmpegthumbnailer.png");
+#ifdef MEDIAUTIL_BENCH_PREVIEW_TOOL
+    const std::vector<std::string> command =
+        ours ? std::vector<std::string>{MEDIAUTIL_BENCH_PREVIEW_TOOL, "-q", "-y", "--fit", "256", input, output}
+             : std::vector<std::string>{"ffmpegthumbnailer", "-s", "256", "-i", input, "-o", output};
+#else
+    if (ours) {
+        state.SkipWithError("the preview tool is not built");
+        return;
+    }
+    const std::vector<std::string> command{"ffmpegthumbnailer", "-s", "256", "-i", input, "-o", output};
+#endif
+    long peak = 0;
+    for (auto _ : state) {
+        const ChildRun run = RunChild(command, output + ".time");
+        if (!run.succeeded) {
+            state.SkipWithError(
+                (command[0] + " failed under /usr/bin/time (./build.sh deps installs time and ffmpegthumbnailer)")
+                    .c_str());
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peakKiB);
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+    state.SetLabel(ours ? "mediautil-preview --fit 256" : "ffmpegthumbnailer -s 256");
+}
+
 } // namespace
 
 void RegisterAvBenchmarks()
@@ -152,6 +328,17 @@ void RegisterAvBenchmarks()
     benchmark::RegisterBenchmark(("av/wrap_display_image/" + size).c_str(), WrapDisplayImage)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("av/by_hand_image/" + size).c_str(), ByHandImage)->Unit(benchmark::kMicrosecond);
+    // Never destroyed: the rows refer to them until the program ends.
+    static const auto& clips = *new std::vector<ThumbnailClip>(ThumbnailClips());
+    for (const ThumbnailClip& clip : clips) {
+        for (const bool ours : {true, false}) {
+            benchmark::RegisterBenchmark(
+                ("av/thumbnail_256/" + std::string(clip.name) + (ours ? "/mediautil" : "/ffmpegthumbnailer")).c_str(),
+                [&clip, ours](benchmark::State& state) { Thumbnail(state, clip, ours); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
 }
 
 } // namespace Bench

@@ -4,6 +4,8 @@
 
 #include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Frame.h>
+#include <Ostrind/Core/Bands.h>
+#include <Ostrind/Core/CoreManager.h>
 #include <Ostrind/PixFmtInfo.h>
 
 extern "C" {
@@ -14,6 +16,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -23,6 +27,26 @@ extern "C" {
 
 namespace Ostrind::Av {
 namespace {
+
+// bwdif's slices of rows run on the framework's worker pool, with the caller's thread taking
+// part, rather than on a pool libavfilter would start for every graph.
+int RunJobsInBands(AVFilterContext* context, avfilter_action_func* function, void* argument, int* results, int jobs)
+{
+    if (jobs <= 0) {
+        return 0;
+    }
+    // A job is a band of a frame's rows: worth a worker whenever one is idle.
+    constexpr std::size_t kJobCost = std::size_t{1} << 20;
+    Core::RunInBands(static_cast<std::size_t>(jobs), 1, kJobCost, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t job = begin; job < end; ++job) {
+            const int result = function(context, argument, static_cast<int>(job), jobs);
+            if (results != nullptr) {
+                results[job] = result;
+            }
+        }
+    });
+    return 0;
+}
 
 using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 
@@ -113,7 +137,9 @@ struct Deinterlacer::State {
         if (!graph) {
             throw std::bad_alloc();
         }
-        graph->nb_threads = 0;
+        // As many slices as the pool has threads, the caller's included.
+        graph->nb_threads = static_cast<int>(std::min(Core::CoreManager::Instance().GetWorkerThreads() + 1, 64u));
+        graph->execute = RunJobsInBands;
         const Conf::FrameInfo& info = frame.GetFrameInfo();
         const std::string arguments = "video_size=" + std::to_string(info.width) + "x" + std::to_string(info.height) +
                                       ":pix_fmt=" + std::to_string(ToAvPixelFormat(frame.GetPixelFormat())) +

@@ -234,6 +234,14 @@ FramePtr DecodeWithConverter(const FramePtr& frame, std::int32_t matrix, PixFmt 
 
 } // namespace
 
+std::optional<std::int32_t> Detail::SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix)
+{
+    if (KindOf(frame.GetPixelFormat()) != Kind::Yuv) {
+        return std::nullopt;
+    }
+    return SettledMatrix(matrix.value_or(frame.GetColorSpace().matrix), frame.GetFrameInfo());
+}
+
 FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
 {
     if (!frame) {

@@ -8,6 +8,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace Ostrind {
 namespace Av {
@@ -42,6 +43,11 @@ struct ZimgRequest {
 // cannot take, std::runtime_error with zimg's reason when zimg fails.
 boost::intrusive_ptr<Proc::IDataVideo> DisplayThroughZimg(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                           const ZimgRequest& request);
+
+// For a YUV frame, the matrix ForDisplay decodes it with (the override, else its tag; unspecified
+// settled by the frame's size); empty for RGB and grey frames. Throws as ForDisplay for a matrix
+// it cannot show.
+std::optional<std::int32_t> SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix);
 
 } // namespace Detail
 } // namespace Av

@@ -339,8 +339,20 @@ struct VideoReader::State {
                 std::memcpy(side->data, bytes.data(), bytes.size());
             }
         }
+        // The stream's display matrix travels with a frame that has none of its own, so that
+        // what shows the frame alone turns it as the reader says.
+        if (info.displayMatrix && av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX) == nullptr) {
+            AVFrameSideData* side =
+                av_frame_new_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9);
+            if (side == nullptr) {
+                throw std::bad_alloc();
+            }
+            std::memcpy(side->data, info.displayMatrix->data(), sizeof(std::int32_t) * 9);
+        }
         // The container's aspect ratio, where it gives one, over the codec's (as players show it).
         decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
+        frame.duration = decoded->pkt_duration > 0 ? static_cast<double>(decoded->pkt_duration) * timeBase : 0;
+        frame.keyFrame = decoded->key_frame != 0;
         frame.frame = WrapFrame(*decoded);
         frame.orientation = info.orientation;
         if (const AVFrameSideData* side = av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX);
@@ -450,11 +462,13 @@ struct VideoReader::State {
     }
 
     // Seeks so that the next frames decoded lead to `target`: the first key frame read is at or
-    // before it, or the input is read from its start.
-    void SeekBefore(double target)
+    // before it, or the input is read from its start. A seek that lands after the target (an index
+    // of decoding times, which run ahead of B-frames' showing times) goes back `firstBack`
+    // seconds further, then twice as far each time.
+    void SeekBefore(double target, double firstBack = 1.0)
     {
         const std::int64_t want = TimestampOf(target);
-        const auto second = std::max<std::int64_t>(1, std::llround(1 / timeBase));
+        const auto step = std::max<std::int64_t>(1, std::llround(firstBack / timeBase));
         std::int64_t back = 0;
         for (;;) {
             const std::int64_t from = want - back;
@@ -478,7 +492,7 @@ struct VideoReader::State {
                 pending = std::move(first);
                 return;
             }
-            back = back == 0 ? second : back * 2;
+            back = back == 0 ? step : back * 2;
         }
     }
 
@@ -588,7 +602,7 @@ struct VideoReader::State {
         // By frames and by slices: HD and larger frames decode several times faster. 0 lets FFmpeg
         // take the cores.
         s.codec->thread_count = s.options.decoderThreads;
-        s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        s.codec->thread_type = s.options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
         if (result < 0) {
             ThrowIfOutOfMemory(result);
@@ -721,6 +735,44 @@ DecodedFrame VideoReader::FrameAt(double seconds)
         return *previous;
     }
     throw PastEndError(FormatTime(seconds) + " is past the end of " + s.name + " (" + FormatTime(end) + ")");
+}
+
+DecodedFrame VideoReader::KeyFrameAt(double seconds)
+{
+    State& s = *m_state;
+    if (!std::isfinite(seconds) || seconds < 0) {
+        throw std::invalid_argument("a time in a video is a finite number of seconds from 0, not " +
+                                    std::to_string(seconds));
+    }
+    if (s.info.attachedPicture || !s.info.seekable) {
+        return FrameAt(seconds);
+    }
+    const double target = s.info.duration ? std::min(seconds, *s.info.duration) : seconds;
+    // Back in small steps where the seek lands late, so as not to land a group of pictures or
+    // more before the key frame sought.
+    s.SeekBefore(target, 4 * (s.frameSeconds > 0 ? s.frameSeconds : 0.04));
+    // Leading pictures of an open group of pictures come before its key frame in time, and lack
+    // references after a seek: the key frame is the one to show.
+    std::optional<DecodedFrame> first;
+    while (std::optional<DecodedFrame> frame = s.Take()) {
+        if (frame->keyFrame) {
+            return *frame;
+        }
+        if (!first) {
+            first = frame;
+        }
+        if (frame->time > target + kTimeSlack) {
+            break;
+        }
+    }
+    if (first) {
+        return *first;
+    }
+    if (!s.anyFrame) {
+        s.ThrowNoFrame();
+    }
+    // The stream ends before the time: its last frame.
+    return FrameAt(target);
 }
 
 DamageCount VideoReader::Damage() const

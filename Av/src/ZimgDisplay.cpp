@@ -27,7 +27,6 @@ extern "C" {
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,9 +41,12 @@ using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 // zimg wants every plane's rows on 32-byte boundaries (x86's AVX); the framework's frames and
 // FFmpeg's decoders give 64.
 constexpr std::uintptr_t kZimgAlignment = 32;
-// Bands narrower than this are not worth a thread.
+// Bands narrower than this are not worth handing to a worker.
 constexpr unsigned kMinBandRows = 64;
-constexpr std::int32_t kTransferHlg = 18;
+// How many times a row's output bytes zimg's conversion of it weighs, as the framework's banding
+// counts cost.
+constexpr std::size_t kZimgCostFactor = 16;
+constexpr std::int32_t kTransferHlg = Conf::Transfer::HLG;
 
 [[noreturn]] void ThrowZimgError(const char* step)
 {
@@ -652,14 +654,14 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     job.encode = &SrgbEncodeTable();
 
     const FramePtr display = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-        Conf::ColorSpace{1, 13, 1}, layout->alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, shown);
+        Conf::kSrgb, layout->alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, shown);
     const Proc::Details::PlaneTemplate<0> target = display->GetPlane(0);
     job.target = target.data;
     job.targetStride = static_cast<std::ptrdiff_t>(target.stride);
 
-    // Bands of whole chroma rows: the framework's worker count (at least the caller's thread),
-    // shared among the calls at work at once, so that many streams do not each start a thread per
-    // core.
+    // Bands of whole chroma rows, as many as the framework's workers (at least the caller's
+    // thread) shared among the calls at work at once. Each band converts a window of the same
+    // height through one shared graph; the framework's pool runs them, with the caller taking part.
     const CallerCount callers;
     const unsigned unit = 1u << layout->subsampleH;
     const unsigned workers = std::max(1u, Core::CoreManager::Instance().GetWorkerThreads() / callers.Count());
@@ -670,41 +672,17 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     job.windowRows = std::min(job.height, bandRows + 2 * job.margin);
     from.height = to.height = job.windowRows;
     job.graph = SharedGraph(from, to, params);
-    std::vector<std::exception_ptr> failures(bandCount);
-    // Joined on every way out, a failure to start a thread included.
-    struct Threads {
-        std::vector<std::thread> running;
-        ~Threads()
-        {
-            for (std::thread& thread : running) {
-                thread.join();
-            }
-        }
-    } threads;
-    auto run = [&](unsigned index) {
-        try {
-            const unsigned first = index * bandRows;
+    // zimg's work per output row: reading, converting in float and tone mapping weigh many times
+    // the bytes written, so every band is worth handing to a worker.
+    const std::size_t bandCost = std::size_t{bandRows} * job.width * 4 * kZimgCostFactor;
+    Core::RunInBands(bandCount, 1, bandCost, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t index = begin; index < end; ++index) {
+            const auto first = static_cast<unsigned>(index) * bandRows;
             if (first < job.height) {
                 RunBand(job, first, std::min(job.height, first + bandRows));
             }
-        } catch (...) {
-            failures[index] = std::current_exception();
         }
-    };
-    threads.running.reserve(bandCount - 1);
-    for (unsigned index = 1; index < bandCount; ++index) {
-        threads.running.emplace_back(run, index);
-    }
-    run(0);
-    for (std::thread& thread : threads.running) {
-        thread.join();
-    }
-    threads.running.clear();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
+    });
     return display;
 }
 

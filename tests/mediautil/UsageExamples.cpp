@@ -13,17 +13,6 @@
 namespace Examples {
 
 // example for docs/usage.md
-void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
-               const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame)
-{
-    const QPixmap pixmap = utils.FrameToPixmap(frame); // null for a null frame
-    if (!pixmap.isNull()) {
-        label.setPixmap(pixmap);
-    }
-}
-// end of example
-
-// example for docs/usage.md
 boost::intrusive_ptr<Ostrind::Proc::IDataVideo> ImportPicture(const Ostrind::Util::ImageUtils& utils,
                                                               const QString& path)
 {

@@ -5,6 +5,7 @@
 
 #include <MediaUtil/ImageUtils.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QtGlobal>
@@ -24,9 +25,6 @@ inline QPixmap PixmapOf(const QLabel& label)
 #endif
 }
 
-void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
-               const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
-
 boost::intrusive_ptr<Ostrind::Proc::IDataVideo> ImportPicture(const Ostrind::Util::ImageUtils& utils,
                                                               const QString& path);
 
@@ -41,5 +39,10 @@ ToBgr0WithRepeatedChroma(boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame);
 
 } // namespace Examples
 
-// "Showing FFmpeg video" (VideoExample.cpp).
+// At global scope, as the document shows it (ShowFrameExample.cpp).
+void ShowFrame(QLabel& label, const Ostrind::Util::ImageUtils& utils,
+               const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& frame);
+
+// "Showing FFmpeg video" (VideoExample.cpp, ThumbnailExample.cpp).
 int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::string& path);
+QImage ThumbnailOf(const Ostrind::Util::ImageUtils& utils, const std::string& path);

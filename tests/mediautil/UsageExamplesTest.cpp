@@ -112,9 +112,9 @@ TEST(UsageExamples, ShowFrameSetsTheLabelsPixmap)
 {
     const Ostrind::Util::ImageUtils utils;
     QLabel label;
-    Examples::ShowFrame(label, utils, nullptr);
+    ShowFrame(label, utils, nullptr);
     EXPECT_TRUE(PixmapOf(label).isNull());
-    Examples::ShowFrame(label, utils, Examples::FlatYuvFrame(64, 48, 16, 128, 128));
+    ShowFrame(label, utils, Examples::FlatYuvFrame(64, 48, 16, 128, 128));
     EXPECT_EQ(PixmapOf(label).size(), QSize(64, 48));
 }
 

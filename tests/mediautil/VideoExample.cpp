@@ -6,8 +6,8 @@
 
 // example for docs/usage.md
 #include <MediaUtil/ImageUtils.h>
-#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
+#include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/Rotation.h>
 
 #include <QCoreApplication>
@@ -51,14 +51,18 @@ int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::
         avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         throw std::runtime_error("cannot decode " + path);
     }
-    // Video from a phone held upright carries a display matrix: turn its frames as it says.
-    Ostrind::Av::Orientation orientation;
+    // Video from a phone held upright carries a display matrix in its stream: turn its frames as
+    // it says (a matrix on the frames themselves the step finds on its own).
+    Ostrind::Av::PictureOptions options;
     if (const auto* matrix = reinterpret_cast<const std::int32_t*>(
             av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
         std::array<std::int32_t, 9> values{};
         std::copy(matrix, matrix + 9, values.begin());
-        orientation = Ostrind::Av::OrientationFromDisplayMatrix(values);
+        options.orientation = Ostrind::Av::OrientationFromDisplayMatrix(values);
     }
+    // Decoded frames in, pictures out: deinterlaced, in the colours an sRGB screen should show
+    // (BT.601, BT.709, BT.2020, HDR), upright. An interlaced frame comes out with the next one.
+    Ostrind::Av::PictureStream pictures(options);
     const AVRational rate = av_guess_frame_rate(input.get(), stream, nullptr);
     const double frameMs = rate.num > 0 && rate.den > 0 ? 1000.0 * rate.den / rate.num : 40;
 
@@ -68,6 +72,16 @@ int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::
     QElapsedTimer clock;
     clock.start();
     int shown = 0;
+    const auto show = [&](const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& picture) {
+        const QImage image = utils.FrameToImage(picture);
+        // Each frame waits for its time; the label repaints meanwhile.
+        while (clock.elapsed() < shown * frameMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+        label.setPixmap(QPixmap::fromImage(image));
+        ++shown;
+    };
     bool ended = false;
     for (;;) {
         const int result = avcodec_receive_frame(decoder.get(), decoded.get());
@@ -92,16 +106,13 @@ int PlayVideo(QLabel& label, const Ostrind::Util::ImageUtils& utils, const std::
         // No copy: the framework frame keeps the decoder's buffers as long as it lives.
         const auto frame = Ostrind::Av::WrapFrame(*decoded);
         av_frame_unref(decoded.get());
-        // Upright, then in the colours an sRGB screen should show (BT.601, BT.709, BT.2020, HDR).
-        const QImage image =
-            utils.FrameToImage(Ostrind::Av::ForDisplay(Ostrind::Av::ApplyOrientation(frame, orientation)));
-        // Each frame waits for its time; the label repaints meanwhile.
-        while (clock.elapsed() < shown * frameMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
+        for (const auto& picture : pictures.Push(frame)) {
+            show(picture);
         }
-        label.setPixmap(QPixmap::fromImage(image));
-        ++shown;
+    }
+    // The frame held back for the one after it, if any.
+    for (const Ostrind::Av::DecodedFrame& last : pictures.Flush()) {
+        show(last.frame);
     }
     return shown;
 }

@@ -4,8 +4,8 @@
 // Video files (and standard input), read by the video layer's reader: frames at times or in
 // order, made ready for the library (colours for an sRGB screen, HDR tone-mapped, turned upright).
 
-#include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Display.h>
+#include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/VideoReader.h>
 #include <Ostrind/Framework.h>
 
@@ -13,6 +13,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -37,10 +38,12 @@ class VideoInput {
 public:
     // Opens path ("-": standard input). display overrides the video's colour tags (--matrix,
     // --range). Frames the decoder flags interlaced are deinterlaced unless keepFields (each
-    // deinterlaced frame reads the one after it ahead, to tell motion). Throws InputError when the file cannot be read,
-    // is neither a picture nor a video the tool can read, has no video stream, no decoder for it, or content it cannot
-    // show.
-    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields = false);
+    // deinterlaced frame reads the one after it ahead, to tell motion). thumbnail: the input is
+    // opened for Thumbnail alone, with few decoder threads. Throws InputError when the file cannot
+    // be read, is neither a picture nor a video the tool can read, has no video stream, no decoder
+    // for it, or content it cannot show.
+    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields = false,
+               bool thumbnail = false);
 
     // Length in seconds; 0 when the file does not say.
     double Duration() const;
@@ -61,6 +64,9 @@ public:
     // input is a pipe; the first frame looked at when every one within reach is flat. Throws as
     // FrameAt.
     VideoFrame Representative();
+    // The same kind of still, fast, with its longest side at most `fit` pixels: from the key frame
+    // at or before a tenth of the way in rather than the exact frame there. Throws as FrameAt.
+    VideoFrame Thumbnail(std::uint32_t fit);
 
     // One line on the damage skipped so far ("3 undecodable packets skipped"), empty for none.
     std::string DamageNote() const;
@@ -68,19 +74,19 @@ public:
     static std::string FormatTime(double seconds) { return Ostrind::Av::FormatTime(seconds); }
 
 private:
-    // The reader's frames, the one read ahead first.
-    Ostrind::Av::DecodedFrame ReadAt(double seconds);
-    std::optional<Ostrind::Av::DecodedFrame> ReadNext();
-    void FeedFrameBefore(const Ostrind::Av::DecodedFrame& decoded);
-    VideoFrame Shown(const Ostrind::Av::DecodedFrame& decoded);
+    // The pictures of the frames from `decoded` on, as far as the first of them is ready.
+    void Start(const Ostrind::Av::DecodedFrame& decoded);
+    void Restart();
+    void TellMotionBefore(const Ostrind::Av::DecodedFrame& decoded);
+    VideoFrame Take();
 
     std::string m_name;
     std::optional<Ostrind::Av::VideoReader> m_reader;
-    Ostrind::Av::DisplayOptions m_display;
-    std::optional<Ostrind::Av::Deinterlacer> m_deinterlacer;
-    // The frame after the last one shown, read for the deinterlacer (empty at the end).
-    bool m_readAhead = false;
-    std::optional<Ostrind::Av::DecodedFrame> m_ahead;
+    Ostrind::Av::PictureOptions m_options;
+    std::optional<Ostrind::Av::PictureStream> m_stream;
+    // Pictures made and not yet taken, in order (an interlaced frame's needs the frame after it).
+    std::deque<Ostrind::Av::DecodedFrame> m_ready;
+    bool m_ended = false;
 };
 
 } // namespace MediaUtilPreview

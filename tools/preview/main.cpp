@@ -130,7 +130,11 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
 int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures, int fit)
 {
-    VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}), options.keepFields);
+    // One still, fitted, of a file: a thumbnail, from the nearest key frame (--at asks for the exact frame).
+    const bool thumbnail =
+        fit > 0 && options.sheet.isEmpty() && options.at.isEmpty() && options.frames.isEmpty() && !options.show;
+    VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}), options.keepFields,
+                     thumbnail);
     auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) { return pictures.Make(frame.frame, shared); };
     const double at = options.at.isEmpty() ? 0 : ParseTime(options.at);
     QImage sheet;
@@ -170,8 +174,9 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         const bool consecutive = !options.at.isEmpty() || asked == 0;
         Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1);
         const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
-        std::optional<VideoFrame> frame =
-            options.at.isEmpty() && asked == 1 ? video.Representative() : video.FrameAt(at);
+        std::optional<VideoFrame> frame = thumbnail ? video.Thumbnail(static_cast<std::uint32_t>(fit))
+                                          : options.at.isEmpty() && asked == 1 ? video.Representative()
+                                                                               : video.FrameAt(at);
         for (std::uint64_t index = 0; asked == 0 || index < asked; ++index) {
             if (index > 0) {
                 frame = consecutive ? video.Next()

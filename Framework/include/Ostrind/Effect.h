@@ -15,8 +15,10 @@ namespace Ostrind {
 // accept concurrent Process calls from any number of threads once configured.
 class IEffect : public IRefCountable {
 public:
-    // Keeps a reference to the settings, not a copy. Throws std::invalid_argument for settings of
-    // another effect class. Returns true.
+    // Copies the settings: the object passed may be changed or destroyed once the call returns,
+    // and a change counts only through another SetSettings. Process calls already running keep
+    // the settings they began with. Throws std::invalid_argument for settings of another effect
+    // class. Returns true.
     virtual bool SetSettings(const Proc::ISettings& settings) = 0;
     // Leaves the processed frame in the handle: the same frame or a new one. Throws
     // std::logic_error before SetSettings. Returns true when it put a new frame in the handle.

@@ -4,6 +4,7 @@
 // Everything a user of the framework needs.
 #include <Ostrind/CallStack.h>
 #include <Ostrind/Conf.h>
+#include <Ostrind/Core/Bands.h>
 #include <Ostrind/Core/CoreManager.h>
 #include <Ostrind/Core/MemUtil.h>
 #include <Ostrind/Effect.h>

@@ -31,6 +31,8 @@ public:
     // the frame given to the call before (when that call's `next` was this frame) tell motion from
     // stillness, so a caller going through a video passes each frame with the one after it.
     // Throws std::invalid_argument for a format bwdif cannot take, std::bad_alloc for memory.
+    // Costs one bwdif pass over the frame, in slices on the framework's worker threads with the
+    // caller's taking part, and a graph built anew after Reset or a change of size or format.
     boost::intrusive_ptr<Proc::IDataVideo> Process(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                    const boost::intrusive_ptr<Proc::IDataVideo>& next);
 
@@ -46,6 +48,7 @@ private:
 };
 
 // Whether a frame made by WrapFrame (or derived from one) was flagged interlaced by its decoder.
+// Reads its facts; safe from any thread.
 OSTRIND_AV_API bool IsInterlaced(const Proc::IDataVideo& frame);
 
 } // namespace Ostrind::Av

@@ -33,7 +33,7 @@ struct DisplayOptions {
     std::optional<double> hdrPeak;
 };
 
-// A frame tagged sRGB (H.273 primaries 1, transfer 13, matrix 1) that MediaUtil's ImageUtils
+// A frame tagged sRGB (Conf::kSrgb) that MediaUtil's ImageUtils
 // shows, whose colours are what the source's tags mean on an sRGB screen. The result shares
 // ownership of what it needs from frame; frame itself is left untouched.
 //
@@ -53,6 +53,13 @@ struct DisplayOptions {
 //   of R, G and B with all three scaled alike, so hue and saturation stay; 203 cd/m² is then
 //   sRGB's white. Deterministic: the same frame gives the same pixels.
 // - Linear and logarithmic transfers are decoded and encoded as sRGB.
+//
+// Costs nothing for the first road; one pass over the pixels for the others, in bands of rows on
+// the framework's worker threads with the caller's thread taking part (Core::RunInBands); zimg's
+// graphs for the last few formats are kept and shared by every call. Reads frame only: safe from
+// several threads at once, on the same frame too, each call giving the pixels one call alone gives.
+// Call it on the frame as decoded, before turning it (ToPicture does, then turns the result): an
+// untagged frame's matrix is settled from the size it was coded at.
 //
 // Throws std::invalid_argument naming the value for an empty frame, an H.273 code it cannot show
 // (XYZ primaries, the DCDM transfer, matrix 0 on a YUV format, ...), a format it cannot read and an

@@ -22,7 +22,8 @@ namespace Ostrind {
 namespace Av {
 
 // FFmpeg's format of the same name (matched by name, never by number: the two enumerations need
-// not agree); PIX_FMT_NONE / AV_PIX_FMT_NONE when the other side has no format of that name.
+// not agree); PIX_FMT_NONE / AV_PIX_FMT_NONE when the other side has no format of that name. A
+// lookup in a table built once; safe from any thread.
 OSTRIND_AV_API PixFmt ToPixFmt(AVPixelFormat format) noexcept;
 OSTRIND_AV_API AVPixelFormat ToAvPixelFormat(PixFmt format) noexcept;
 
@@ -60,10 +61,14 @@ struct FrameFacts {
 // Throws std::invalid_argument naming the format for hardware frames and for formats the framework
 // does not know, and for frames without a size or pixels; std::bad_alloc when FFmpeg cannot take
 // the reference.
+// Costs no pixel: one small allocation and a reference per buffer. Reads frame only, so several
+// threads may wrap the same AVFrame at once; each frame it makes is then used like any framework
+// frame (reading from several threads is safe, writing is for one thread at a time).
 OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> WrapFrame(const AVFrame& frame);
 
 // The facts of a frame made by WrapFrame, or of a frame derived from one that kept them
-// (ApplyOrientation's); std::nullopt for any other frame.
+// (ApplyOrientation's); std::nullopt for any other frame. A copy of a few fields; safe from any
+// thread.
 OSTRIND_AV_API std::optional<FrameFacts> GetFrameFacts(const Proc::IDataVideo& frame);
 
 } // namespace Av

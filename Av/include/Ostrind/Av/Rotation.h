@@ -32,7 +32,7 @@ inline bool operator!=(const Orientation& a, const Orientation& b)
 
 // From a display matrix (frame or stream side data, in FFmpeg's layout). Throws
 // std::invalid_argument naming the angle for a rotation that is not a multiple of 90°, and for a
-// matrix that is no rotation at all.
+// matrix that is no rotation at all. Arithmetic only; safe from any thread.
 OSTRIND_AV_API Orientation OrientationFromDisplayMatrix(const std::array<std::int32_t, 9>& matrix);
 
 // A new frame (a copy by nature) turned by libyuv, in the same pixel format, for the formats
@@ -41,6 +41,9 @@ OSTRIND_AV_API Orientation OrientationFromDisplayMatrix(const std::array<std::in
 // source's colour space and the pixel aspect ratio turned with it, and keeps the source's frame
 // facts without the display matrix, which it has applied. Throws std::invalid_argument naming the
 // format for a format it cannot turn, and for an orientation that is none of the eight.
+// Costs one copy of the pixels, on the caller's thread. Reads frame only: safe from several
+// threads at once, on the same frame too. Show a decoded frame with ForDisplay first and turn the
+// result (ToPicture does both): an untagged frame's colours are settled from its coded size.
 OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo>
 ApplyOrientation(const boost::intrusive_ptr<Proc::IDataVideo>& frame, Orientation orientation);
 

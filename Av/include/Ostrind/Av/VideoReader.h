@@ -110,7 +110,14 @@ struct DecodedFrame {
     boost::intrusive_ptr<Proc::IDataVideo> frame;
     // When the frame is shown, in seconds from the stream's first frame.
     double time = 0;
-    // How to turn this frame upright: its own display matrix where it has one, else the stream's.
+    // How long the frame is shown, in seconds (its packet's duration); 0 where the stream does
+    // not say.
+    double duration = 0;
+    // The decoder's flag: the frame is decoded from its own packet alone (an intra frame where
+    // decoding can start, as KeyFrameAt gives).
+    bool keyFrame = false;
+    // How to turn this frame upright: its own display matrix where it has one, else the stream's
+    // (which the frame then carries in GetFrameFacts too).
     Orientation orientation;
 };
 
@@ -137,11 +144,17 @@ struct ReaderOptions {
     // Threads the decoder may use, by frames and by slices; 0 (the default) as many as the cores
     // the process may run on. Memory grows with it: each frame thread holds frames of its own.
     int decoderThreads = 0;
+    // false: the threads share the slices of one frame only (for codecs and streams that have
+    // them: HEVC's wavefronts, sliced H.264), never decode frames ahead. The first frame then
+    // comes out after one frame's decoding and the decoder holds no frames per thread: the choice
+    // for one picture (a thumbnail); for playing, frame threads are faster.
+    bool frameThreads = true;
 };
 
 // Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
-// only destroyed or assigned to). Not for several threads at once. The frames it hands out are
-// independent of it.
+// only destroyed or assigned to). Not for several threads at once (separate readers are). The
+// frames it hands out are independent of it: each holds a reference to the decoder's buffers.
+// Memory: the decoder's frames, about (decoderThreads + the codec's references) frames.
 class OSTRIND_AV_API VideoReader {
 public:
     // Opens path ("-" for standard input) and its best video stream's decoder. path is a file
@@ -162,11 +175,12 @@ public:
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
+    // Valid as long as the reader; read once at opening, so a reference costs nothing.
     const StreamInfo& Info() const;
 
     // The next frame in presentation order; std::nullopt after the last. Undecodable packets are
     // skipped and counted (Damage). Throws NoFrameError at the end of an input of which no frame
-    // could be decoded at all.
+    // could be decoded at all. Costs one frame's demuxing and decoding; no pixel is copied.
     std::optional<DecodedFrame> Next();
 
     // The frame shown at `seconds` from the first frame: the first that starts at or after it
@@ -176,6 +190,15 @@ public:
     // last frame, NoFrameError when no frame could be decoded, NotSeekableError for a time before
     // the last frame read on an input that cannot seek (a pipe reads forward only).
     DecodedFrame FrameAt(double seconds);
+
+    // The key frame at or before `seconds` (the first frame for a time before the first key
+    // frame, the last key frame for a time past the end): where a seek lands, decoded without the
+    // frames between it and the time, so it costs a seek and a frame or two rather than up to a
+    // group of pictures. For thumbnails and scrubbing, where the frame need not be the one shown
+    // at the time; the frame's own time says when it is. Next goes on after it. On an input that
+    // cannot seek it is the frame FrameAt gives. Throws as FrameAt, but never PastEndError on a
+    // file that can seek.
+    DecodedFrame KeyFrameAt(double seconds);
 
     // What damage was skipped so far.
     DamageCount Damage() const;
@@ -190,10 +213,11 @@ private:
 
 // FFmpeg's own log (libavformat's and libavcodec's messages) is silenced when a reader opens,
 // unless a caller turned it on here (true: FFmpeg's default level, AV_LOG_INFO) or chose a level
-// of its own with av_log_set_level. Process-wide, as FFmpeg's log is.
+// of its own with av_log_set_level. Process-wide, as FFmpeg's log is; safe from any thread.
 OSTRIND_AV_API void SetFfmpegLogging(bool on);
 
-// "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels.
+// "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels. Safe from
+// any thread.
 OSTRIND_AV_API std::string FormatTime(double seconds);
 
 } // namespace Ostrind::Av

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// The public banding call: every row once, bands on granule boundaries, no more threads than the
+// pool and the caller, failures rethrown to the caller.
+#include <Ostrind/Core/Bands.h>
+#include <Ostrind/Core/CoreManager.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(BandingPublicCall, EveryRowOnceOnGranuleBoundaries)
+{
+    struct Case {
+        std::size_t rows;
+        std::size_t granule;
+        std::size_t cost;
+    };
+    // Too little work to split, and enough for every worker.
+    const Case cases[] = {{0, 1, 1}, {1, 1, 1}, {7, 2, 1}, {1000, 1, 1 << 20}, {1081, 2, 1 << 20}, {4096, 0, 1 << 16}};
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.rows) + " rows in granules of " + std::to_string(c.granule);
+        std::vector<std::atomic<int>> seen(c.rows);
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        Ostrind::Core::RunInBands(c.rows, c.granule, c.cost, [&](std::size_t begin, std::size_t end) {
+            const std::size_t granule = c.granule == 0 ? 1 : c.granule;
+            EXPECT_EQ(begin % granule, 0u) << label;
+            EXPECT_LE(end, c.rows) << label;
+            for (std::size_t row = begin; row < end; ++row) {
+                seen[row].fetch_add(1);
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (std::size_t row = 0; row < c.rows; ++row) {
+            ASSERT_EQ(seen[row].load(), 1) << label << ", row " << row;
+        }
+        EXPECT_LE(threads.size(), Ostrind::Core::CoreManager::Instance().GetWorkerThreads() + 1) << label;
+    }
+}
+
+TEST(BandingPublicCall, RethrowsWhatABandThrows)
+{
+    EXPECT_THROW(Ostrind::Core::RunInBands(4096, 1, 1 << 20,
+                                           [](std::size_t begin, std::size_t end) {
+                                               if (begin <= 2000 && 2000 < end) {
+                                                   throw std::runtime_error("band failed");
+                                               }
+                                           }),
+                 std::runtime_error);
+}
+
+} // namespace
