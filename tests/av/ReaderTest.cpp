@@ -23,6 +23,7 @@ extern "C" {
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -538,29 +539,42 @@ TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
     }
 }
 
-// FFmpeg's own log is silenced when a reader opens, unless a caller turned it on or chose a level.
-TEST_F(Reader, FfmpegLogIsSilentUnlessTurnedOn)
+// FFmpeg's log is the process's: a reader leaves its level as it was, and its lines go where a
+// caller routes them, whole, written in parts as FFmpeg writes them.
+TEST_F(Reader, FfmpegLogIsTheProcesssOwn)
 {
     Make("clip.mkv", Numbered("matroska", "ffv1", 2, 2, 0));
     const int before = av_log_get_level();
-    av_log_set_level(AV_LOG_INFO);
-    {
+    for (const int level : {AV_LOG_INFO, AV_LOG_WARNING, AV_LOG_QUIET}) {
+        av_log_set_level(level);
         VideoReader reader(StdPath("clip.mkv"));
+        reader.Next();
+        EXPECT_EQ(av_log_get_level(), level);
     }
-    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    struct Line {
+        int level;
+        std::string text;
+    };
+    auto lines = std::make_shared<std::vector<Line>>();
+    auto lock = std::make_shared<std::mutex>();
+    Ostrind::Av::RouteFfmpegLog([lines, lock](int level, const std::string& text) {
+        const std::lock_guard<std::mutex> hold(*lock);
+        lines->push_back({level, text});
+    });
     av_log_set_level(AV_LOG_WARNING);
-    {
-        VideoReader reader(StdPath("clip.mkv"));
-    }
-    EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
-    Ostrind::Av::SetFfmpegLogging(true);
-    {
-        VideoReader reader(StdPath("clip.mkv"));
-    }
-    EXPECT_EQ(av_log_get_level(), AV_LOG_INFO);
-    Ostrind::Av::SetFfmpegLogging(false);
-    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    av_log(nullptr, AV_LOG_ERROR, "first part, ");
+    av_log(nullptr, AV_LOG_ERROR, "second part %d\n", 2);
+    av_log(nullptr, AV_LOG_INFO, "below the level\n");
+    av_log(nullptr, AV_LOG_WARNING, "another\n");
+    Ostrind::Av::RouteFfmpegLog({});
+    av_log_set_level(AV_LOG_QUIET);
+    av_log(nullptr, AV_LOG_ERROR, "after the sink went\n");
     av_log_set_level(before);
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_EQ((*lines)[0].level, AV_LOG_ERROR);
+    EXPECT_EQ((*lines)[0].text, "first part, second part 2");
+    EXPECT_EQ((*lines)[1].level, AV_LOG_WARNING);
+    EXPECT_EQ((*lines)[1].text, "another");
 }
 
 } // namespace
