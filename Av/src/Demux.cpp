@@ -13,12 +13,11 @@ extern "C" {
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <system_error>
-
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace Ostrind::Av {
@@ -93,8 +92,8 @@ Interrupt::Interrupt(Canceller canceller, std::chrono::milliseconds limit)
 
 void Interrupt::StartCall()
 {
-    m_deadline = m_limit.count() > 0 ? std::chrono::steady_clock::now() + m_limit
-                                     : std::chrono::steady_clock::time_point::max();
+    m_deadline =
+        m_limit.count() > 0 ? std::chrono::steady_clock::now() + m_limit : std::chrono::steady_clock::time_point::max();
 }
 
 bool Interrupt::Due() const noexcept
@@ -177,7 +176,8 @@ int ByteSource::Read(void* opaque, std::uint8_t* buffer, int size)
         // Nothing may pass through FFmpeg's C frames.
         return AVERROR(EIO);
     }
-    if (source.m_interrupt.Due()) {
+    if (got <= 0 && source.m_interrupt.Due()) {
+        // Bytes read are kept even so: dropped, they would put the input out of step.
         return AVERROR_EXIT;
     }
     if (got == 0) {
@@ -225,8 +225,7 @@ std::int64_t ByteSource::Seek(void* opaque, std::int64_t offset, int whence)
     }
 }
 
-std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, const std::string& name,
-                                           const Interrupt& interrupt)
+std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, const std::string& name, const Interrupt& interrupt)
 {
     int fd = STDIN_FILENO;
     if (path != "-") {

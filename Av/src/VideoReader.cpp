@@ -245,8 +245,7 @@ struct VideoReader::State {
     void NoteDataReached(const AVPacket& read)
     {
         const std::int64_t at = read.pts != AV_NOPTS_VALUE ? read.pts : read.dts;
-        if (at == AV_NOPTS_VALUE || read.stream_index < 0 ||
-            read.stream_index >= static_cast<int>(input->nb_streams)) {
+        if (at == AV_NOPTS_VALUE || read.stream_index < 0 || read.stream_index >= static_cast<int>(input->nb_streams)) {
             return;
         }
         // Every stream's timestamps count on the container's one clock.
@@ -263,7 +262,8 @@ struct VideoReader::State {
     // frames it promised past the end are lost.
     void NoteDataEnd()
     {
-        if (!info.duration || !std::isfinite(dataReached) || input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+        if (!info.duration || !std::isfinite(dataReached) ||
+            input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
             return;
         }
         const double declared = *info.duration;
@@ -703,6 +703,25 @@ struct VideoReader::State {
 
     DecodedFrame FrameAt(double seconds);
 
+    // After a stopped call, the next frames are those after the last one handed out: the stopped
+    // read may have lost what the demuxer and the decoder held.
+    void ResumeAfterLast()
+    {
+        const std::optional<DecodedFrame> before = last;
+        if (!before) {
+            Rewind();
+            return;
+        }
+        SeekBefore(before->time);
+        while (std::optional<DecodedFrame> frame = pending ? std::exchange(pending, std::nullopt) : Decode()) {
+            if (frame->time > before->time + kTimeSlack) {
+                pending = std::move(frame);
+                break;
+            }
+        }
+        last = before;
+    }
+
     // One call of the reader's: its time limit counted from now, and a stop, however FFmpeg
     // reported it, as the stop it is.
     template <class Call>
@@ -781,7 +800,8 @@ const ReaderOptions& Checked(const ReaderOptions& options)
 
 } // namespace
 
-VideoReader::VideoReader(const std::string& path, const ReaderOptions& options) : m_state(std::make_unique<State>(Checked(options)))
+VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
+    : m_state(std::make_unique<State>(Checked(options)))
 {
     State& s = *m_state;
     s.name = path == "-" ? "standard input" : path;
@@ -821,7 +841,11 @@ const std::string& VideoReader::Name() const
 std::optional<DecodedFrame> VideoReader::Next()
 {
     State& s = *m_state;
+    const bool interrupted = s.interrupted;
     return s.Guarded([&] {
+        if (interrupted && s.info.seekable) {
+            s.ResumeAfterLast();
+        }
         std::optional<DecodedFrame> frame = s.Take();
         if (!frame && !s.anyFrame) {
             s.ThrowNoFrame();

@@ -19,11 +19,14 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -575,6 +578,193 @@ TEST_F(Reader, FfmpegLogIsTheProcesssOwn)
     EXPECT_EQ((*lines)[0].text, "first part, second part 2");
     EXPECT_EQ((*lines)[1].level, AV_LOG_WARNING);
     EXPECT_EQ((*lines)[1].text, "another");
+}
+
+// Bytes of a file served through a caller's functions: reads of at most `chunk` bytes, each after
+// `delay`, and seeks when `seekable`.
+struct Served {
+    std::shared_ptr<QByteArray> bytes;
+    std::shared_ptr<std::atomic<std::int64_t>> at = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<int>> delayMs = std::make_shared<std::atomic<int>>(0);
+    std::size_t chunk = 4096;
+
+    Ostrind::Av::InputCallbacks Callbacks(bool seekable) const
+    {
+        Ostrind::Av::InputCallbacks callbacks;
+        callbacks.read = [*this](std::uint8_t* buffer, std::size_t size) -> long {
+            if (const int delay = delayMs->load(); delay > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            }
+            const auto left = static_cast<std::size_t>(bytes->size() - at->load());
+            const std::size_t count = std::min({size, chunk, left});
+            std::memcpy(buffer, bytes->constData() + at->load(), count);
+            *at += static_cast<std::int64_t>(count);
+            return static_cast<long>(count);
+        };
+        if (seekable) {
+            callbacks.seek = [*this](std::int64_t offset) -> std::int64_t {
+                if (offset > bytes->size()) {
+                    return -EINVAL;
+                }
+                at->store(offset);
+                return offset;
+            };
+            callbacks.size = [*this]() -> std::int64_t { return bytes->size(); };
+        }
+        return callbacks;
+    }
+};
+
+Served Serve(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    Served served;
+    served.bytes = std::make_shared<QByteArray>(file.readAll());
+    return served;
+}
+
+// A caller's reads and seeks: an MP4 whose index comes at its end reads from them as from a file,
+// seeks backwards included.
+TEST_F(Reader, CallersSeeksReadAnMp4WithItsIndexAtTheEnd)
+{
+    Make("clip.mp4", Numbered("mp4", "libx264", 40, 10, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mp4"));
+    const Served served = Serve(PathOf("clip.mp4"));
+    VideoReader reader(served.Callbacks(true), "the device");
+    EXPECT_TRUE(reader.Info().seekable);
+    EXPECT_EQ(reader.Info().container.find("mp4") != std::string::npos, true);
+    for (const double time : {1.2, 0.0, 0.5, 1.51, 0.04}) {
+        EXPECT_EQ(Of(reader.FrameAt(time)), FrameAtOrAfter(reference, time)) << time;
+    }
+    int rest = 0;
+    while (reader.Next()) {
+        ++rest;
+    }
+    EXPECT_EQ(rest, static_cast<int>(reference.size()) - 2);
+}
+
+// A named pipe nobody writes to, and a caller's reads that come slowly: a Canceller from another
+// thread, or the time limit, ends the call (opening, a seek, decoding) with its own error. After a
+// cancel is reset, the reader reads on.
+TEST_F(Reader, CancelAndTimeLimitStopAWaitingCall)
+{
+    const QString fifo = PathOf("nobody-writes");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    Make("clip.mkv", Numbered("matroska", "mpeg2video", 250, 25, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mkv"));
+
+    // Cancelled from another thread once the call has waited a while; the time it took to return.
+    auto cancelled = [](const char* what, const Ostrind::Av::Canceller& canceller, auto&& call) {
+        std::chrono::steady_clock::time_point cancelledAt;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            cancelledAt = std::chrono::steady_clock::now();
+            canceller.Cancel();
+        });
+        std::string outcome = "returned";
+        try {
+            call();
+        } catch (const Ostrind::Av::CancelledError& error) {
+            outcome = std::string("cancelled: ") + error.what();
+        } catch (const std::exception& error) {
+            outcome = std::string("other: ") + error.what();
+        }
+        const auto returnedAt = std::chrono::steady_clock::now();
+        stopper.join();
+        ::testing::Test::RecordProperty(
+            std::string("cancelToReturnMs.") + what,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - cancelledAt).count()));
+        return outcome;
+    };
+
+    {
+        SCOPED_TRACE("a named pipe, opening");
+        Ostrind::Av::ReaderOptions options;
+        EXPECT_THAT(cancelled("fifo", options.canceller, [&] { VideoReader reader(fifo.toStdString(), options); }),
+                    HasSubstr("cancelled: " + fifo.toStdString() + ": cancelled"));
+        options.canceller.Reset();
+        options.timeLimit = std::chrono::milliseconds(100);
+        EXPECT_THROW(VideoReader(fifo.toStdString(), options), Ostrind::Av::TimeLimitError);
+    }
+    {
+        SCOPED_TRACE("slow reads, opening");
+        Served served = Serve(PathOf("clip.mkv"));
+        served.chunk = 256;
+        served.delayMs->store(40);
+        Ostrind::Av::ReaderOptions options;
+        EXPECT_THAT(
+            cancelled("open", options.canceller, [&] { VideoReader reader(served.Callbacks(true), "slow", options); }),
+            HasSubstr("cancelled: slow: cancelled"));
+    }
+    {
+        SCOPED_TRACE("slow reads, decoding on");
+        Served served = Serve(PathOf("clip.mkv"));
+        served.chunk = 256;
+        Ostrind::Av::ReaderOptions options;
+        VideoReader reader(served.Callbacks(true), "slow", options);
+        served.delayMs->store(20);
+        std::vector<Shown> read;
+        EXPECT_THAT(cancelled("next", options.canceller,
+                              [&] {
+                                  while (const std::optional<DecodedFrame> frame = reader.Next()) {
+                                      read.push_back(Of(*frame));
+                                  }
+                              }),
+                    HasSubstr("cancelled: slow"));
+        ASSERT_LT(read.size(), reference.size());
+        const std::size_t stoppedAt = read.size();
+        options.canceller.Reset();
+        served.delayMs->store(0);
+        // On from the frame after the last one handed out.
+        while (const std::optional<DecodedFrame> frame = reader.Next()) {
+            read.push_back(Of(*frame));
+        }
+        ASSERT_EQ(read.size(), reference.size()) << stoppedAt << " " << read[stoppedAt];
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            ASSERT_EQ(read[i], reference[i]) << i;
+        }
+    }
+    {
+        SCOPED_TRACE("slow reads, seeking and decoding");
+        Served served = Serve(PathOf("clip.mkv"));
+        served.chunk = 256;
+        Ostrind::Av::ReaderOptions options;
+        VideoReader reader(served.Callbacks(true), "slow", options);
+        EXPECT_EQ(Of(reader.FrameAt(0.2)), FrameAtOrAfter(reference, 0.2));
+        served.delayMs->store(20);
+        EXPECT_THAT(cancelled("frameAt", options.canceller,
+                              [&] {
+                                  while (reader.Next()) {
+                                  }
+                              }),
+                    HasSubstr("cancelled: slow"));
+        // Cancelled stays cancelled until reset.
+        EXPECT_THROW(reader.Next(), Ostrind::Av::CancelledError);
+        options.canceller.Reset();
+        served.delayMs->store(0);
+        EXPECT_EQ(Of(reader.FrameAt(9.5)), FrameAtOrAfter(reference, 9.5));
+        EXPECT_EQ(Of(reader.FrameAt(1.0)), FrameAtOrAfter(reference, 1.0));
+        EXPECT_EQ(Of(*reader.Next()), FrameAtOrAfter(reference, 1.04));
+
+        // The limit counts for each call on its own: one key frame at the start makes the seek
+        // to the end read all of the clip.
+        Make("one-key.mkv", Numbered("matroska", "mpeg2video", 250, 250, 0));
+        Served slow = Serve(PathOf("one-key.mkv"));
+        slow.chunk = 256;
+        Ostrind::Av::ReaderOptions limited;
+        limited.timeLimit = std::chrono::milliseconds(300);
+        VideoReader timed(slow.Callbacks(true), "timed", limited);
+        slow.delayMs->store(20);
+        try {
+            timed.FrameAt(9.5);
+            ADD_FAILURE() << "no error";
+        } catch (const Ostrind::Av::TimeLimitError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("timed: stopped after the time limit of 300 ms"));
+        }
+        slow.delayMs->store(0);
+        EXPECT_EQ(Of(timed.FrameAt(9.5)), FrameAtOrAfter(ReferenceFrames(PathOf("one-key.mkv")), 9.5));
+    }
 }
 
 } // namespace

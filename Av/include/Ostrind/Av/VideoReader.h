@@ -181,8 +181,9 @@ public:
     // 100 ms, and every later call at its start, until Reset. A caller's ReadBytes or SeekBytes
     // in progress is not interrupted: the reader stops when it returns.
     void Cancel() const noexcept;
-    // Readers may be used again: FrameAt seeks anew, Next goes on from where reading stopped
-    // (frames between may be lost).
+    // Readers may be used again. On an input that can seek, FrameAt seeks anew and Next goes on
+    // after the last frame handed out; on a pipe, what the stopped call was reading is lost, and
+    // the reader may find its input ended.
     void Reset() const noexcept;
     bool Cancelled() const noexcept;
 
