@@ -14,11 +14,13 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <new>
 #include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace Ostrind::Av {
 namespace {
@@ -288,7 +290,7 @@ void ThrowIfOutOfMemory(int code, const std::string& name)
     throw VideoInputError(name + " is damaged: it gives a size that no memory can hold");
 }
 
-InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt& interrupt)
+InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt& interrupt, std::uint64_t maxPixels)
 {
     // By content alone: FFmpeg would take the name's extension as a hint, and call a web page
     // named .mp4 an MP4 without its index.
@@ -324,7 +326,18 @@ InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt&
         throw VideoInputError(name + ": the " + format->name + " demuxer cannot read it: " + AvErrorText(result));
     }
     InputPtr input(context);
-    result = avformat_find_stream_info(input.get(), nullptr);
+    // The decoders that find the streams' facts allocate no frame beyond the budget either: a
+    // header claiming a giant size is then told by its parser alone.
+    std::vector<AVDictionary*> decoderOptions(input->nb_streams, nullptr);
+    for (AVDictionary*& options : decoderOptions) {
+        av_dict_set_int(
+            &options, "max_pixels",
+            static_cast<std::int64_t>(std::min<std::uint64_t>(maxPixels, std::numeric_limits<std::int64_t>::max())), 0);
+    }
+    result = avformat_find_stream_info(input.get(), decoderOptions.empty() ? nullptr : decoderOptions.data());
+    for (AVDictionary*& options : decoderOptions) {
+        av_dict_free(&options);
+    }
     interrupt.ThrowIfDue(name);
     if (result < 0) {
         ThrowIfMachine(result, name);

@@ -12,6 +12,7 @@ extern "C" {
 #include <Ostrind/Av/VideoReader.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -78,7 +79,8 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, const std::s
 // found. Throws UnknownFormatError for data no demuxer knows, NoFrameError for an MP4 cut short
 // before its index, VideoInputError when it cannot be read, CancelledError and TimeLimitError
 // when stopped, std::bad_alloc for the machine's failures. The source must outlive the input.
-InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt& interrupt);
+// The decoders that look into the streams allocate no frame of more than maxPixels.
+InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt& interrupt, std::uint64_t maxPixels);
 
 // What FFmpeg says an error code means.
 std::string AvErrorText(int code);

@@ -205,6 +205,8 @@ struct VideoReader::State {
     std::uint64_t cutLost = 0;
     // A call was stopped part way: the decoder's state is no guide to where the input is.
     bool interrupted = false;
+    // The width and height (high and low 32 bits) of a frame the decoder was refused buffers for.
+    std::atomic<std::uint64_t> refusedSize{0};
 
     double SecondsOf(std::int64_t timestamp) const { return static_cast<double>(timestamp - start) * timeBase; }
 
@@ -238,6 +240,29 @@ struct VideoReader::State {
                                 " pixels of aspect ratio " + std::to_string(aspect.num) + ":" +
                                 std::to_string(aspect.den) + " are more than the " + std::to_string(options.maxPixels) +
                                 " pixels the reader may show in square pixels");
+        }
+    }
+
+    // The decoder's frame buffers, from its own threads too: none for a frame over the budget,
+    // whose size is kept for the error.
+    static int FrameBuffers(AVCodecContext* context, AVFrame* frame, int flags)
+    {
+        auto& self = *static_cast<State*>(context->opaque);
+        const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(frame->width, 0)) *
+                                     static_cast<std::uint64_t>(std::max(frame->height, 0));
+        if (pixels > self.options.maxPixels) {
+            self.refusedSize.store(static_cast<std::uint64_t>(frame->width) << 32 |
+                                   static_cast<std::uint32_t>(frame->height));
+            return AVERROR(ERANGE);
+        }
+        return avcodec_default_get_buffer2(context, frame, flags);
+    }
+
+    // After the decoder refused a packet: a frame over the budget is the video's fault, said so.
+    void ThrowIfRefusedSize() const
+    {
+        if (const std::uint64_t size = refusedSize.load(); size != 0) {
+            CheckBudget(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu), AVRational{0, 1});
         }
     }
 
@@ -282,6 +307,7 @@ struct VideoReader::State {
 
     void NoteSkipped(int code)
     {
+        ThrowIfRefusedSize();
         lastError = code;
         if (settled) {
             skipped.insert(lastPacketTime == AV_NOPTS_VALUE ? static_cast<std::int64_t>(skipped.size())
@@ -516,7 +542,7 @@ struct VideoReader::State {
         if (!source->Restart()) {
             throw VideoInputError(name + " cannot go back to its start");
         }
-        input = OpenInput(*source, name, interrupt);
+        input = OpenInput(*source, name, interrupt, options.maxPixels);
         if (index >= static_cast<int>(input->nb_streams)) {
             throw VideoInputError(name + " changed while it was read");
         }
@@ -691,8 +717,13 @@ struct VideoReader::State {
         // take the cores.
         s.codec->thread_count = s.options.decoderThreads;
         s.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        // A size the stream changes to later is refused by the decoder before it allocates.
-        s.codec->max_pixels = static_cast<std::int64_t>(std::min<std::uint64_t>(s.options.maxPixels, INT64_MAX));
+        // A frame of a size the stream's header did not give (a damaged header in the frame, a
+        // change of size) is refused before its buffers are allocated, with its size for the
+        // error; far beyond the budget, the decoder refuses it before its own tables for the size.
+        s.codec->opaque = this;
+        s.codec->get_buffer2 = FrameBuffers;
+        s.codec->max_pixels = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(s.options.maxPixels, std::numeric_limits<std::int64_t>::max() / 4) * 4);
         result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
         if (result < 0) {
             ThrowIfOutOfMemory(result, name);
@@ -755,7 +786,7 @@ struct VideoReader::State {
         }
         Guarded([&] {
             source = open();
-            input = OpenInput(*source, name, interrupt);
+            input = OpenInput(*source, name, interrupt, options.maxPixels);
             Start();
         });
     }

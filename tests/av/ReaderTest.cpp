@@ -767,4 +767,306 @@ TEST_F(Reader, CancelAndTimeLimitStopAWaitingCall)
     }
 }
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// What a reader says of an input it opens and reads to the end: the type of its error and the error.
+std::string Verdict(const std::string& path, const Ostrind::Av::ReaderOptions& options = {})
+{
+    try {
+        VideoReader reader(path, options);
+        while (reader.Next()) {
+        }
+        return "read";
+    } catch (const Ostrind::Av::UnknownFormatError& error) {
+        return std::string("unknown: ") + error.what();
+    } catch (const Ostrind::Av::NoFrameError& error) {
+        return std::string("no frame: ") + error.what();
+    } catch (const Ostrind::Av::TooLargeError& error) {
+        return std::string("too large: ") + error.what();
+    } catch (const Ostrind::Av::UnsupportedVideoError& error) {
+        return std::string("unsupported: ") + error.what();
+    } catch (const Ostrind::Av::VideoInputError& error) {
+        return std::string("input: ") + error.what();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+}
+
+// The demuxer is chosen by what the data holds, never by the name: a web page saved as .mp4 or
+// text named .mkv is data no demuxer knows; a real MP4 cut before its index is incomplete whatever
+// its name; a Matroska file named .mp4 reads.
+TEST_F(Reader, ContentNotNameChoosesTheDemuxer)
+{
+    WriteAll(PathOf("error.mp4"), "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
+                                  "<body><h1>Not Found</h1><p>The requested URL was not found on this server.</p>"
+                                  "</body></html>\n");
+    WriteAll(PathOf("text.mkv"), QByteArray("Notes for the meeting on Tuesday.\n").repeated(40));
+    Make("whole.mp4", Numbered("mp4", "libx264", 20, 10, 0));
+    const QByteArray mp4 = ReadAll(PathOf("whole.mp4"));
+    WriteAll(PathOf("cut-mp4.bin"), mp4.left(mp4.size() / 2));
+    Make("real.mkv", Numbered("matroska", "ffv1", 4, 2, 0));
+    WriteAll(PathOf("real-mkv.mp4"), ReadAll(PathOf("real.mkv")));
+
+    EXPECT_THAT(Verdict(StdPath("error.mp4")),
+                ::testing::MatchesRegex("unknown: .*error.mp4 is no video or picture.*"));
+    EXPECT_THAT(Verdict(StdPath("text.mkv")), ::testing::MatchesRegex("unknown: .*text.mkv is no video or picture.*"));
+    EXPECT_THAT(Verdict(StdPath("cut-mp4.bin")),
+                ::testing::MatchesRegex("no frame: .*cut-mp4.bin is an incomplete MP4 file.*"));
+    EXPECT_EQ(Verdict(StdPath("real-mkv.mp4")), "read");
+}
+
+// Files that promise more than they hold: a Matroska recording and an MP4 with its index at the
+// front, each with the second half of its data missing. The reader says so once it meets the
+// end of the data, counts the frames the container promised beyond it as missing, and a time
+// past the real end is past the end.
+TEST_F(Reader, CutShortSaysSoAndEndsWhereTheDataDoes)
+{
+    struct Case {
+        const char* name;
+        const char* container;
+        const char* codec;
+        const char* muxerOptions;
+    };
+    const Case cases[] = {{"cut.mkv", "matroska", "mpeg2video", ""},
+                          {"cut.mp4", "mp4", "libx264", "movflags=+faststart"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoRecipe recipe = Numbered(c.container, c.codec, 250, 25, 0);
+        recipe.muxerOptions = c.muxerOptions;
+        Make("whole", recipe);
+        const QByteArray whole = ReadAll(PathOf("whole"));
+        WriteAll(PathOf(c.name), whole.left(whole.size() / 2));
+        const std::vector<Shown> present = ReferenceFrames(PathOf(c.name));
+        ASSERT_GT(present.size(), 50u);
+        ASSERT_LT(present.size(), 200u);
+
+        VideoReader reader(StdPath(c.name));
+        std::uint64_t frames = 0;
+        while (reader.Next()) {
+            ++frames;
+        }
+        const Ostrind::Av::DamageCount damage = reader.Damage();
+        EXPECT_TRUE(damage.cutShort);
+        EXPECT_TRUE(damage.Any());
+        // Every promised frame is read, skipped or missing (a frame cut through may be both).
+        EXPECT_GE(frames + damage.skippedPackets + damage.missingFrames, 250u);
+        EXPECT_LE(frames + damage.skippedPackets + damage.missingFrames, 251u);
+
+        VideoReader seeking(StdPath(c.name));
+        const double last = present.back().time;
+        EXPECT_EQ(Of(seeking.FrameAt(last)), present.back());
+        EXPECT_THROW(seeking.FrameAt(9.9), Ostrind::Av::PastEndError);
+        EXPECT_TRUE(seeking.Damage().cutShort);
+        EXPECT_THROW(seeking.FrameAt(last + 1), Ostrind::Av::PastEndError);
+    }
+    // A whole file is no cut.
+    Make("whole.mkv", Numbered("matroska", "mpeg2video", 250, 25, 0));
+    VideoReader reader(StdPath("whole.mkv"));
+    EXPECT_EQ(Of(reader.FrameAt(9.99)).number, 249);
+    EXPECT_FALSE(reader.Damage().Any());
+}
+
+// H.264's bits: exp-Golomb numbers, and NAL units with their emulation prevention bytes.
+class Bits {
+public:
+    explicit Bits(QByteArray bytes = {}) : m_bytes(std::move(bytes)) {}
+    bool More() const { return m_at < m_bytes.size() * 8; }
+    int Bit()
+    {
+        const int bit = (static_cast<std::uint8_t>(m_bytes[m_at / 8]) >> (7 - m_at % 8)) & 1;
+        ++m_at;
+        return bit;
+    }
+    std::uint32_t Read(int count)
+    {
+        std::uint32_t value = 0;
+        while (count-- > 0) {
+            value = value << 1 | static_cast<std::uint32_t>(Bit());
+        }
+        return value;
+    }
+    std::uint32_t Golomb()
+    {
+        int zeros = 0;
+        while (Bit() == 0) {
+            ++zeros;
+        }
+        return (1u << zeros) - 1 + Read(zeros);
+    }
+    void Put(std::uint32_t value, int count)
+    {
+        while (count-- > 0) {
+            if (m_at % 8 == 0) {
+                m_bytes.append('\0');
+            }
+            if ((value >> count) & 1) {
+                m_bytes[m_at / 8] = static_cast<char>(m_bytes[m_at / 8] | (0x80 >> (m_at % 8)));
+            }
+            ++m_at;
+        }
+    }
+    void PutGolomb(std::uint32_t value)
+    {
+        int bits = 0;
+        while ((value + 1) >> (bits + 1)) {
+            ++bits;
+        }
+        Put(0, bits);
+        Put(value + 1, bits + 1);
+    }
+    const QByteArray& Bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+    int m_at = 0;
+};
+
+QByteArray Unescaped(const QByteArray& nal)
+{
+    QByteArray out;
+    for (int i = 0; i < nal.size(); ++i) {
+        if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && out.endsWith(QByteArray(2, '\0'))) {
+            continue;
+        }
+        out.append(nal[i]);
+    }
+    return out;
+}
+
+QByteArray Escaped(const QByteArray& rbsp)
+{
+    QByteArray out;
+    int zeros = 0;
+    for (const char byte : rbsp) {
+        if (zeros >= 2 && static_cast<std::uint8_t>(byte) <= 3) {
+            out.append('\3');
+            zeros = 0;
+        }
+        out.append(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// A baseline-profile H.264 stream (Annex B) whose sequence parameter sets say width x height.
+QByteArray WithSpsSize(const QByteArray& stream, std::uint32_t width, std::uint32_t height)
+{
+    const QByteArray startCode = QByteArray::fromHex("000001");
+    QByteArray result;
+    int copied = 0;
+    int sets = 0;
+    for (int at = stream.indexOf(startCode); at >= 0; at = stream.indexOf(startCode, at + 3)) {
+        if ((stream[at + 3] & 0x1f) != 7) {
+            continue;
+        }
+        const int begin = at + 4;
+        const int end = stream.indexOf(startCode, begin);
+        Bits in(Unescaped(stream.mid(begin, end - begin)));
+        Bits out;
+        const std::uint32_t profile = in.Read(8);
+        EXPECT_EQ(profile, 66u) << "not baseline";
+        out.Put(profile, 8);
+        out.Put(in.Read(16), 16);   // constraints, level
+        out.PutGolomb(in.Golomb()); // id
+        out.PutGolomb(in.Golomb()); // log2 of the largest frame number
+        const std::uint32_t order = in.Golomb();
+        out.PutGolomb(order);
+        EXPECT_NE(order, 1u);
+        if (order == 0) {
+            out.PutGolomb(in.Golomb());
+        }
+        out.PutGolomb(in.Golomb()); // reference frames
+        out.Put(in.Read(1), 1);
+        in.Golomb();
+        in.Golomb();
+        out.PutGolomb(width / 16 - 1);
+        out.PutGolomb(height / 16 - 1);
+        // The rest as it was, its stop bit and the zero bits after it included.
+        while (in.More()) {
+            out.Put(static_cast<std::uint32_t>(in.Bit()), 1);
+        }
+        result += stream.mid(copied, begin - copied) + Escaped(out.Bytes());
+        copied = end;
+        ++sets;
+    }
+    EXPECT_GT(sets, 0) << "no sequence parameter set";
+    return result + stream.mid(copied);
+}
+
+// Sizes that would take all memory: frames larger than the budget as decoded (an H.264 header
+// claiming 16000 x 16000 in a small file), or as shown in square pixels, are refused in one line
+// when the reader opens; the budget is the caller's.
+TEST_F(Reader, PixelBudgetRefusesBeforeAllocating)
+{
+    VideoRecipe h264 = Numbered("h264", "libx264", 4, 2, 0);
+    h264.codecOptions = "preset=ultrafast,profile=baseline";
+    Make("small.h264", h264);
+    WriteAll(PathOf("huge.h264"), WithSpsSize(ReadAll(PathOf("small.h264")), 16000, 16000));
+    VideoRecipe wide = Numbered("matroska", "ffv1", 4, 2, 0);
+    wide.sarNum = 3;
+    Make("wide.mkv", wide);
+
+    EXPECT_THAT(Verdict(StdPath("huge.h264")),
+                ::testing::MatchesRegex(
+                    "too large: .*huge.h264: its frames of 16000 x 16000 pixels are more than the 250000000 .*"));
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"small.h264", 96 * 64, "read"},
+        {"small.h264", 96 * 64 - 1, "too large: .*small.h264: its frames of 96 x 64 pixels are more than the 6143 .*"},
+        {"wide.mkv", 96 * 64 * 3, "read"},
+        {"wide.mkv", 96 * 64 * 3 - 1,
+         "too large: .*wide.mkv: its frames of 96 x 64 pixels of aspect ratio 3:1 are more than the 18431 pixels "
+         "the reader may show in square pixels"},
+    };
+    for (const Case& c : cases) {
+        Ostrind::Av::ReaderOptions options;
+        options.maxPixels = c.budget;
+        EXPECT_THAT(Verdict(StdPath(c.name), options), ::testing::MatchesRegex(c.verdict)) << c.name << " " << c.budget;
+    }
+    Ostrind::Av::ReaderOptions none;
+    none.maxPixels = 0;
+    EXPECT_THROW(VideoReader(StdPath("small.h264"), none), std::invalid_argument);
+}
+
+// A box that claims more than any memory holds (an MP4's chunk table of 500 million entries in a
+// small file) is damaged input, not the machine out of memory.
+TEST_F(Reader, ImpossibleSizeInTheFileIsDamage)
+{
+    Make("clip.mp4", Numbered("mp4", "libx264", 4, 2, 0));
+    QByteArray bytes = ReadAll(PathOf("clip.mp4"));
+    const qsizetype table = bytes.indexOf("stco");
+    ASSERT_GT(table, 0);
+    bytes.replace(table + 8, 4, QByteArray::fromHex("1fffffff"));
+    WriteAll(PathOf("claims.mp4"), bytes);
+    EXPECT_THAT(Verdict(StdPath("claims.mp4")),
+                ::testing::MatchesRegex("input: .*claims.mp4 is damaged: it gives a size that no memory can hold"));
+}
+
+// A display matrix that shears the picture is said to, not taken for a turn by its first row's angle.
+TEST_F(Reader, ShearingDisplayMatrixIsSaidToShear)
+{
+    VideoRecipe recipe = Numbered("mp4", "libx264", 2, 2, 0);
+    recipe.displayMatrix = std::array<std::int32_t, 9>{65536, 65536, 0, 0, 65536, 0, 0, 0, 1 << 30};
+    Make("shear.mp4", recipe);
+    EXPECT_THAT(Verdict(StdPath("shear.mp4")),
+                ::testing::MatchesRegex("unsupported: .*shear.mp4: its display matrix shears the picture "
+                                        "\\(rows 1 1; 0 1\\), which is no turn or mirror"));
+}
+
 } // namespace
