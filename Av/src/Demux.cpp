@@ -20,6 +20,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Ostrind::Av {
@@ -329,6 +330,10 @@ InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt&
     // The decoders that find the streams' facts allocate no frame beyond the budget either: a
     // header claiming a giant size is then told by its parser alone.
     std::vector<AVDictionary*> decoderOptions(input->nb_streams, nullptr);
+    std::vector<std::pair<int, int>> declared;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        declared.emplace_back(input->streams[i]->codecpar->width, input->streams[i]->codecpar->height);
+    }
     for (AVDictionary*& options : decoderOptions) {
         av_dict_set_int(
             &options, "max_pixels",
@@ -337,6 +342,14 @@ InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt&
     result = avformat_find_stream_info(input.get(), decoderOptions.empty() ? nullptr : decoderOptions.data());
     for (AVDictionary*& options : decoderOptions) {
         av_dict_free(&options);
+    }
+    // A decoder refused for the budget leaves no size: the container's says what was refused.
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        AVCodecParameters& parameters = *input->streams[i]->codecpar;
+        if (parameters.width <= 0 || parameters.height <= 0) {
+            parameters.width = declared[i].first;
+            parameters.height = declared[i].second;
+        }
     }
     interrupt.ThrowIfDue(name);
     if (result < 0) {

@@ -33,6 +33,8 @@ auto AsInputError(const std::string& name, Step&& step) -> decltype(step())
         return step();
     } catch (const Ostrind::Av::UnknownFormatError&) {
         throw InputError(name + " is neither a picture nor a video the tool can read");
+    } catch (const Ostrind::Av::TooLargeError& error) {
+        throw InputError(std::string(error.what()) + " (--max-pixels raises the limit)");
     } catch (const Ostrind::Av::VideoInputError& error) {
         throw InputError(error.what());
     } catch (const std::invalid_argument& error) {
@@ -121,18 +123,21 @@ std::string Plural(std::uint64_t count, const char* singular, const char* plural
 
 } // namespace
 
-VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields)
+VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields,
+                       std::uint64_t maxPixels)
     : m_name(path == QLatin1String("-") ? std::string("standard input") : path.toStdString()), m_display(display)
 {
     if (!keepFields) {
         m_deinterlacer.emplace();
     }
+    Ostrind::Av::ReaderOptions options;
+    options.maxPixels = maxPixels;
     AsInputError(m_name, [&] {
         if (IsStreamedInput(path)) {
             // Its first bytes were read to tell it from a picture.
-            m_reader.emplace(StreamReads(path), m_name);
+            m_reader.emplace(StreamReads(path), m_name, options);
         } else {
-            m_reader.emplace(QFile::encodeName(path).toStdString());
+            m_reader.emplace(QFile::encodeName(path).toStdString(), options);
         }
     });
 }
@@ -218,6 +223,7 @@ std::string VideoInput::DamageNote() const
     add(damage.skippedPackets, Plural(damage.skippedPackets, "undecodable packet", "undecodable packets") + " skipped");
     add(damage.missingFrames, Plural(damage.missingFrames, "frame", "frames") + " missing");
     add(damage.damagedFrames, Plural(damage.damagedFrames, "frame", "frames") + " decoded with damage");
+    add(damage.cutShort ? 1 : 0, "its data ends before the length it declares");
     return note.empty() ? note : m_name + " is damaged: " + note;
 }
 

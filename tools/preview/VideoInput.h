@@ -40,7 +40,9 @@ public:
     // deinterlaced frame reads the one after it ahead, to tell motion). Throws InputError when the file cannot be read,
     // is neither a picture nor a video the tool can read, has no video stream, no decoder for it, or content it cannot
     // show.
-    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields = false);
+    // maxPixels is the most pixels a frame may hold, decoded or in square pixels (--max-pixels).
+    VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields = false,
+               std::uint64_t maxPixels = Ostrind::Av::ReaderOptions{}.maxPixels);
 
     // Length in seconds; 0 when the file does not say.
     double Duration() const;
