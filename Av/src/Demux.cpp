@@ -153,6 +153,7 @@ bool ByteSource::Restart()
         avio_context_free(&m_io);
     }
     m_position = 0;
+    m_head.clear();
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kStreamBuffer));
     if (buffer == nullptr) {
         throw std::bad_alloc();
@@ -190,6 +191,11 @@ int ByteSource::Read(void* opaque, std::uint8_t* buffer, int size)
         return AVERROR(static_cast<int>(-got));
     }
     got = std::min<long>(got, size);
+    constexpr std::size_t kHead = 256 * 1024;
+    if (source.m_position == static_cast<std::int64_t>(source.m_head.size()) && source.m_head.size() < kHead) {
+        const std::size_t keep = std::min(static_cast<std::size_t>(got), kHead - source.m_head.size());
+        source.m_head.insert(source.m_head.end(), buffer, buffer + keep);
+    }
     source.m_position += got;
     return static_cast<int>(got);
 }
@@ -267,6 +273,91 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, const std::s
         };
     }
     return std::make_unique<ByteSource>(std::move(callbacks), interrupt);
+}
+
+namespace {
+
+// An ISO base media box: its type and its content (after its header), within [at, end).
+struct Box {
+    std::uint32_t type = 0;
+    std::size_t content = 0;
+    std::size_t end = 0;
+};
+
+std::uint64_t BigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    }
+    return value;
+}
+
+constexpr std::uint32_t FourCc(const char (&name)[5])
+{
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[0])) << 24 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[3]));
+}
+
+// The box of that type among those in [at, end), whole within the bytes; nullopt for none.
+std::optional<Box> FindBox(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t end, std::uint32_t type)
+{
+    while (at + 8 <= end) {
+        std::uint64_t size = BigEndian(bytes, at, 4);
+        std::size_t header = 8;
+        if (size == 1) {
+            if (at + 16 > end) {
+                return std::nullopt;
+            }
+            size = BigEndian(bytes, at + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < header || size > end - at) {
+            return std::nullopt;
+        }
+        if (BigEndian(bytes, at + 4, 4) == type) {
+            return Box{type, at + header, at + static_cast<std::size_t>(size)};
+        }
+        at += static_cast<std::size_t>(size);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<double> FragmentedMp4Length(const std::vector<std::uint8_t>& head)
+{
+    const std::optional<Box> movie = FindBox(head, 0, head.size(), FourCc("moov"));
+    if (!movie) {
+        return std::nullopt;
+    }
+    const std::optional<Box> extends = FindBox(head, movie->content, movie->end, FourCc("mvex"));
+    if (!extends) {
+        return std::nullopt;
+    }
+    const std::optional<Box> header = FindBox(head, movie->content, movie->end, FourCc("mvhd"));
+    const std::optional<Box> length = FindBox(head, extends->content, extends->end, FourCc("mehd"));
+    if (!header || !length || header->end - header->content < 24 || length->end - length->content < 8) {
+        return 0.0;
+    }
+    const bool wide = head[header->content] == 1;
+    if (wide && header->end - header->content < 32) {
+        return 0.0;
+    }
+    const std::uint64_t timescale = BigEndian(head, header->content + (wide ? 20 : 12), 4);
+    const bool wideLength = head[length->content] == 1;
+    if (wideLength && length->end - length->content < 12) {
+        return 0.0;
+    }
+    const std::uint64_t duration = BigEndian(head, length->content + 4, wideLength ? 8 : 4);
+    if (timescale == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(duration) / static_cast<double>(timescale);
 }
 
 std::string AvErrorText(int code)

@@ -14,7 +14,9 @@ extern "C" {
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Ostrind::Av {
 
@@ -56,6 +58,9 @@ public:
     ByteSource& operator=(const ByteSource&) = delete;
 
     AVIOContext* Context() const { return m_io; }
+    // The first bytes of the input as read from its start (up to 256 KiB), for facts FFmpeg
+    // does not pass on.
+    const std::vector<std::uint8_t>& Head() const { return m_head; }
     // Back to the first byte, for the input to be opened anew; false when it cannot go back.
     bool Restart();
 
@@ -66,8 +71,13 @@ private:
     InputCallbacks m_callbacks;
     const Interrupt& m_interrupt;
     std::int64_t m_position = 0;
+    std::vector<std::uint8_t> m_head;
     AVIOContext* m_io = nullptr;
 };
+
+// The length a fragmented MP4 declares for itself (its movie extends header, mehd), in seconds;
+// nullopt when head holds no fragmented MP4's movie box, 0 when that declares no length.
+std::optional<double> FragmentedMp4Length(const std::vector<std::uint8_t>& head);
 
 // The file at path ("-": standard input) as a source, read with poll between the interrupt's
 // checks; name is how errors call it. Throws VideoInputError when it cannot be opened,

@@ -702,6 +702,20 @@ struct VideoReader::State {
         }
         info.container = s.input->iformat->name;
         info.seekable = s.input->pb != nullptr && (s.input->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+        if (!info.seekable && std::strstr(s.input->iformat->name, "mp4") != nullptr) {
+            // Read through a pipe, a fragmented MP4's length is its first fragment's to FFmpeg:
+            // the length it declares, where it does, else none.
+            if (const std::optional<double> declared = FragmentedMp4Length(s.source->Head())) {
+                info.duration.reset();
+                info.frameCount.reset();
+                if (*declared > 0) {
+                    info.duration = *declared;
+                    if (info.frameRate) {
+                        info.frameCount = static_cast<std::uint64_t>(std::llround(*declared * *info.frameRate));
+                    }
+                }
+            }
+        }
 
         s.codec.reset(avcodec_alloc_context3(s.decoder));
         if (!s.codec) {

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -1067,6 +1068,63 @@ TEST_F(Reader, ShearingDisplayMatrixIsSaidToShear)
     EXPECT_THAT(Verdict(StdPath("shear.mp4")),
                 ::testing::MatchesRegex("unsupported: .*shear.mp4: its display matrix shears the picture "
                                         "\\(rows 1 1; 0 1\\), which is no turn or mirror"));
+}
+
+// A fragmented MP4 through a pipe: FFmpeg sees its first fragment's length only. The length it
+// declares (its movie extends header) is the length; without one the length is unknown. From a
+// file, the fragments' index gives it.
+TEST_F(Reader, FragmentedMp4ThroughAPipeHasTheLengthItDeclares)
+{
+    VideoRecipe recipe = Numbered("mp4", "libx264", 100, 25, 0);
+    recipe.muxerOptions = "movflags=frag_keyframe+empty_moov+default_base_moof";
+    Make("fragments.mp4", recipe);
+    const QByteArray plain = ReadAll(PathOf("fragments.mp4"));
+    // The movie extends header, with 4 s in the movie's time scale, put first in its box; the
+    // fragments' data offsets count from their own boxes, so nothing else moves.
+    QByteArray declared = plain;
+    const int movie = declared.indexOf("moov") - 4;
+    const int extends = declared.indexOf("mvex") - 4;
+    ASSERT_GT(movie, 0);
+    ASSERT_GT(extends, movie);
+    const int scaleAt = declared.indexOf("mvhd") + 4 + 12;
+    const quint32 scale = qFromBigEndian<quint32>(declared.constData() + scaleAt);
+    QByteArray header(16, '\0');
+    qToBigEndian<quint32>(16, header.data());
+    header.replace(4, 4, "mehd");
+    qToBigEndian<quint32>(4 * scale, header.data() + 12);
+    declared.insert(extends + 8, header);
+    for (const int at : {movie, extends}) {
+        qToBigEndian<quint32>(qFromBigEndian<quint32>(declared.constData() + at) + 16, declared.data() + at);
+    }
+    WriteAll(PathOf("declared.mp4"), declared);
+
+    struct Case {
+        const char* name;
+        bool seekable;
+        std::optional<double> duration;
+    };
+    const Case cases[] = {{"fragments.mp4", false, std::nullopt},
+                          {"declared.mp4", false, 4.0},
+                          {"fragments.mp4", true, 4.0},
+                          {"declared.mp4", true, 4.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.seekable ? " from a file" : " through a pipe"));
+        const Served served = Serve(PathOf(c.name));
+        VideoReader reader(served.Callbacks(c.seekable), c.name);
+        ASSERT_EQ(reader.Info().duration.has_value(), c.duration.has_value());
+        if (c.duration) {
+            EXPECT_NEAR(*reader.Info().duration, *c.duration, 0.05);
+            EXPECT_EQ(reader.Info().frameCount.value_or(0), 100u);
+        } else {
+            EXPECT_FALSE(reader.Info().frameCount);
+        }
+        int frames = 0;
+        while (reader.Next()) {
+            ++frames;
+        }
+        EXPECT_EQ(frames, 100);
+        EXPECT_FALSE(reader.Damage().Any());
+    }
 }
 
 } // namespace
