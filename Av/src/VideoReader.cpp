@@ -125,6 +125,8 @@ std::optional<DolbyVision> StreamDolbyVision(const AVStream& stream)
     vision.baseLayerCompatibility = record->dv_bl_signal_compatibility_id;
     vision.rpu = record->rpu_present_flag != 0;
     vision.enhancementLayer = record->el_present_flag != 0;
+    vision.knownProfile = vision.profile == 4 || vision.profile == 5 || (vision.profile >= 7 && vision.profile <= 10) ||
+                          vision.profile == 20;
     return vision;
 }
 

@@ -505,8 +505,12 @@ TEST_F(Reader, RefusesInOneLineTyped)
     }
 }
 
-// Dolby Vision: profiles whose base layer is HDR10 (8.1) or HLG (8.4) are read from it; profile 5
-// has no base layer anything but a Dolby Vision decoder shows, and is refused by name.
+QByteArray ReadAll(const QString& path);
+void WriteAll(const QString& path, const QByteArray& bytes);
+
+// Dolby Vision: profiles whose base layer is HDR10 (8.1) or HLG (8.4) are read from it, and so
+// is a profile the reader does not know, told as such; profile 5 has no base layer anything but
+// a Dolby Vision decoder shows, and is refused by name.
 TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
 {
     struct Case {
@@ -515,16 +519,22 @@ TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
         int transfer;
         bool refused;
     };
-    const Case cases[] = {{8, 1, 16, false}, {8, 4, 18, false}, {5, 0, 2, true}};
+    const Case cases[] = {{8, 1, 16, false}, {8, 4, 18, false}, {5, 0, 2, true}, {127, 1, 16, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.profile) + "." + std::to_string(c.compatibility));
         VideoRecipe recipe = Numbered("matroska", "libx264", 2, 2, 0);
         recipe.primaries = c.transfer == 2 ? 2 : 9;
         recipe.matrix = c.transfer == 2 ? 2 : 9;
         recipe.transfer = c.transfer;
-        recipe.dolbyVisionProfile = c.profile;
+        // The muxer writes only the profiles FFmpeg knows: another is put in the record after.
+        recipe.dolbyVisionProfile = c.profile == 127 ? 8 : c.profile;
         recipe.dolbyVisionCompatibility = c.compatibility;
         Make("vision.mkv", recipe);
+        if (c.profile == 127) {
+            const QByteArray patched = PreviewTest::WithDolbyVisionProfile(ReadAll(PathOf("vision.mkv")), 127);
+            ASSERT_FALSE(patched.isEmpty());
+            WriteAll(PathOf("vision.mkv"), patched);
+        }
         if (c.refused) {
             try {
                 VideoReader reader(StdPath("vision.mkv"));
@@ -538,6 +548,8 @@ TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
         ASSERT_TRUE(reader.Info().dolbyVision.has_value());
         EXPECT_EQ(reader.Info().dolbyVision->profile, c.profile);
         EXPECT_EQ(reader.Info().dolbyVision->baseLayerCompatibility, c.compatibility);
+        // A profile the reader does not know is said to be one.
+        EXPECT_EQ(reader.Info().dolbyVision->knownProfile, c.profile != 127);
         EXPECT_EQ(reader.Info().colorSpace.transfer, c.transfer);
         EXPECT_EQ(Of(reader.FrameAt(0)).number, 0);
     }

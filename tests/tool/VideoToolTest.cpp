@@ -384,6 +384,20 @@ TEST_F(VideoTool, DolbyVisionShownFromItsBaseLayerOrRefused)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(Read("vision.png").size(), QSize(64, 48));
     }
+    // A profile it does not know, shown from its HDR10 base layer, named in one warning.
+    recipe.dolbyVisionProfile = 8;
+    recipe.dolbyVisionCompatibility = 1;
+    recipe.transfer = 16;
+    Make("unknown.mkv", recipe);
+    const QByteArray unknownProfile = PreviewTest::WithDolbyVisionProfile(ReadAll("unknown.mkv"), 127);
+    ASSERT_FALSE(unknownProfile.isEmpty());
+    Write("unknown.mkv", unknownProfile);
+    const ToolRun unknown = Start({"unknown.mkv", "unknown.png"});
+    ASSERT_EQ(unknown.exitCode, 0) << unknown.err;
+    EXPECT_EQ(unknown.err, "mediautil-preview: warning: unknown.mkv is Dolby Vision of profile 127, which the tool "
+                           "does not know: shown from its base layer\n");
+    EXPECT_EQ(Read("unknown.png").size(), QSize(64, 48));
+
     recipe.dolbyVisionProfile = 5;
     recipe.dolbyVisionCompatibility = 0;
     recipe.primaries = recipe.transfer = recipe.matrix = 2;

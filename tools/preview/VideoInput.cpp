@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "VideoInput.h"
 
+#include "Messages.h"
+
 #include "StandardInput.h"
 #include "ToolError.h"
 
@@ -140,6 +142,10 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
             m_reader.emplace(QFile::encodeName(path).toStdString(), options);
         }
     });
+    if (const auto& vision = m_reader->Info().dolbyVision; vision && !vision->knownProfile) {
+        Warn(m_name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
+             ", which the tool does not know: shown from its base layer");
+    }
 }
 
 bool IsAnimation(const QString& path)

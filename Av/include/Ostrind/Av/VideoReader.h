@@ -87,6 +87,9 @@ struct DolbyVision {
     int baseLayerCompatibility = 0;
     bool rpu = false;
     bool enhancementLayer = false;
+    // A profile the reader knows (4, 5, 7, 8, 9, 10, 20). Another is shown from its base layer
+    // as its compatibility says, which nothing vouches for: worth a warning that names it.
+    bool knownProfile = true;
 };
 
 // The facts of the stream a reader decodes, as its container and codec parameters give them.
