@@ -2,7 +2,6 @@
 #include "VideoInput.h"
 
 #include "Messages.h"
-
 #include "StandardInput.h"
 #include "ToolError.h"
 
