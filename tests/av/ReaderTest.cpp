@@ -454,6 +454,43 @@ TEST_F(Reader, CallersReadsReadForward)
     EXPECT_THROW(reader.FrameAt(0), Ostrind::Av::NotSeekableError);
 }
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// What a reader says of an input it opens and reads to the end: the type of its error and the error.
+std::string Verdict(const std::string& path, const Ostrind::Av::ReaderOptions& options = {})
+{
+    try {
+        VideoReader reader(path, options);
+        while (reader.Next()) {
+        }
+        return "read";
+    } catch (const Ostrind::Av::UnknownFormatError& error) {
+        return std::string("unknown: ") + error.what();
+    } catch (const Ostrind::Av::NoFrameError& error) {
+        return std::string("no frame: ") + error.what();
+    } catch (const Ostrind::Av::TooLargeError& error) {
+        return std::string("too large: ") + error.what();
+    } catch (const Ostrind::Av::UnsupportedVideoError& error) {
+        return std::string("unsupported: ") + error.what();
+    } catch (const Ostrind::Av::VideoInputError& error) {
+        return std::string("input: ") + error.what();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+}
+
 TEST_F(Reader, RefusesInOneLineTyped)
 {
     ASSERT_EQ(PreviewTest::WriteAudioOnly(PathOf("sound.wav")), "");
@@ -463,18 +500,7 @@ TEST_F(Reader, RefusesInOneLineTyped)
         noise.putChar(static_cast<char>((i * 7919 + 13) % 251));
     }
     noise.close();
-    auto message = [this](const char* input) -> std::string {
-        try {
-            VideoReader reader(StdPath(input));
-            return "opened";
-        } catch (const Ostrind::Av::UnsupportedVideoError& error) {
-            return std::string("unsupported: ") + error.what();
-        } catch (const Ostrind::Av::UnknownFormatError& error) {
-            return std::string("unknown: ") + error.what();
-        } catch (const Ostrind::Av::VideoInputError& error) {
-            return std::string("input: ") + error.what();
-        }
-    };
+    auto message = [this](const char* input) { return Verdict(StdPath(input)); };
     EXPECT_THAT(message("sound.wav"), ::testing::MatchesRegex("unsupported: .*sound.wav has no video stream"));
     EXPECT_THAT(message("noise.bin"), ::testing::MatchesRegex("unknown: .*noise.bin is no video or picture.*"));
     EXPECT_THAT(message("missing.mkv"),
@@ -504,9 +530,6 @@ TEST_F(Reader, RefusesInOneLineTyped)
         EXPECT_THAT(error.what(), HasSubstr("clip.mkv (00:00:00.400)"));
     }
 }
-
-QByteArray ReadAll(const QString& path);
-void WriteAll(const QString& path, const QByteArray& bytes);
 
 // Dolby Vision: profiles whose base layer is HDR10 (8.1) or HLG (8.4) are read from it, and so
 // is a profile the reader does not know, told as such; profile 5 has no base layer anything but
@@ -777,43 +800,6 @@ TEST_F(Reader, CancelAndTimeLimitStopAWaitingCall)
         }
         slow.delayMs->store(0);
         EXPECT_EQ(Of(timed.FrameAt(9.5)), FrameAtOrAfter(ReferenceFrames(PathOf("one-key.mkv")), 9.5));
-    }
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// What a reader says of an input it opens and reads to the end: the type of its error and the error.
-std::string Verdict(const std::string& path, const Ostrind::Av::ReaderOptions& options = {})
-{
-    try {
-        VideoReader reader(path, options);
-        while (reader.Next()) {
-        }
-        return "read";
-    } catch (const Ostrind::Av::UnknownFormatError& error) {
-        return std::string("unknown: ") + error.what();
-    } catch (const Ostrind::Av::NoFrameError& error) {
-        return std::string("no frame: ") + error.what();
-    } catch (const Ostrind::Av::TooLargeError& error) {
-        return std::string("too large: ") + error.what();
-    } catch (const Ostrind::Av::UnsupportedVideoError& error) {
-        return std::string("unsupported: ") + error.what();
-    } catch (const Ostrind::Av::VideoInputError& error) {
-        return std::string("input: ") + error.what();
-    } catch (const std::bad_alloc&) {
-        return "out of memory";
     }
 }
 
