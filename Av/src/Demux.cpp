@@ -242,7 +242,10 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, const std::s
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             const int error = errno;
-            ThrowIfMachine(AVERROR(error), name);
+            if (error == ENOMEM || error == EMFILE || error == ENFILE) {
+                // The kernel's own shortage, not a size read from the file.
+                throw std::system_error(error, std::generic_category(), "cannot read " + name);
+            }
             throw VideoInputError("cannot read " + name + ": " + AvErrorText(AVERROR(error)));
         }
     }
@@ -262,7 +265,9 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, const std::s
     callbacks.read = [descriptor, &interrupt](std::uint8_t* buffer, std::size_t size) {
         return ReadDescriptor(descriptor->fd, buffer, size, interrupt);
     };
-    if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
+    // Standard input reads forward only, as a pipe, whatever it is: a file handed in may have been
+    // read part way already.
+    if (descriptor->owned && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
         callbacks.seek = [descriptor](std::int64_t offset) -> std::int64_t {
             const off_t at = lseek(descriptor->fd, offset, SEEK_SET);
             return at < 0 ? -errno : at;

@@ -380,7 +380,6 @@ struct VideoReader::State {
     {
         for (;;) {
             const int result = avcodec_receive_frame(codec.get(), decoded.get());
-
             if (result == 0) {
                 return true;
             }
