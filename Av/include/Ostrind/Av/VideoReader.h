@@ -51,7 +51,7 @@ class OSTRIND_AV_API NoFrameError : public VideoInputError {
 public:
     using VideoInputError::VideoInputError;
 };
-// A time after the last frame.
+// A time after the last frame, or after where the data of a file cut short really ends.
 class OSTRIND_AV_API PastEndError : public VideoInputError {
 public:
     using VideoInputError::VideoInputError;
@@ -218,8 +218,11 @@ public:
     // name, never a URL or an FFmpeg protocol. Throws VideoInputError when the file cannot be
     // read, UnknownFormatError for data no demuxer knows, NoFrameError for an MP4 cut short before
     // its index, UnsupportedVideoError when it has no video stream or no decoder for it, is
-    // rotated by an angle that is no multiple of 90°, or is Dolby Vision of a profile without a
-    // base layer to show (5); std::bad_alloc or std::system_error for the machine's failures.
+    // rotated by an angle that is no multiple of 90° (or its display matrix shears or stretches),
+    // or is Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
+    // over options.maxPixels; CancelledError and TimeLimitError when stopped; std::bad_alloc or
+    // std::system_error for the machine's failures, std::invalid_argument for options out of
+    // range. The demuxer is the one the content shows, whatever the name's extension.
     explicit VideoReader(const std::string& path, const ReaderOptions& options = {});
     // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
     // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
@@ -248,7 +251,9 @@ public:
     // forward, so the cost is one group of pictures, not the whole stream. Next goes on after it. Throws
     // std::invalid_argument for a negative or non-finite time, PastEndError for a time after the
     // last frame, NoFrameError when no frame could be decoded, NotSeekableError for a time before
-    // the last frame read on an input that cannot seek (a pipe reads forward only).
+    // the last frame read on an input that cannot seek (a pipe reads forward only). Next and
+    // FrameAt also throw CancelledError and TimeLimitError when stopped, and TooLargeError for a
+    // frame over the budget.
     DecodedFrame FrameAt(double seconds);
 
     // What damage was skipped so far.
