@@ -22,10 +22,12 @@ extern "C" {
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <system_error>
@@ -34,16 +36,6 @@ extern "C" {
 
 namespace Ostrind::Av {
 namespace {
-
-std::atomic<bool> g_ffmpegLogging{false};
-
-// FFmpeg logs at AV_LOG_INFO until someone says otherwise; a level a caller chose stays.
-void QuietUnlessAsked()
-{
-    if (!g_ffmpegLogging.load() && av_log_get_level() == AV_LOG_INFO) {
-        av_log_set_level(AV_LOG_QUIET);
-    }
-}
 
 // A time compared with frame times: a frame at t - kTimeSlack still counts as at t, so that times
 // written in seconds find frames whose timestamps round them.
@@ -65,6 +57,35 @@ std::optional<std::array<std::int32_t, 9>> StreamDisplayMatrix(const AVStream& s
     std::array<std::int32_t, 9> matrix{};
     std::memcpy(matrix.data(), data, sizeof(std::int32_t) * 9);
     return matrix;
+}
+
+// How to turn a picture upright by its display matrix. A matrix that is no turn with a mirror
+// (one that shears or stretches the picture) is refused as what it is, not by the angle of its
+// first row.
+Orientation OrientationOf(const std::array<std::int32_t, 9>& matrix, const std::string& name)
+{
+    const double a = matrix[0] / 65536.0;
+    const double b = matrix[1] / 65536.0;
+    const double c = matrix[3] / 65536.0;
+    const double d = matrix[4] / 65536.0;
+    const double first = std::hypot(a, b);
+    const double second = std::hypot(c, d);
+    char rows[96];
+    std::snprintf(rows, sizeof rows, " (rows %.4g %.4g; %.4g %.4g)", a, b, c, d);
+    // 16.16 fixed point carries about 1e-5; a thousandth is no rounding.
+    if (first > 1e-9 && second > 1e-9 && std::fabs(a * c + b * d) > 1e-3 * first * second) {
+        throw UnsupportedVideoError(name + ": its display matrix shears the picture" + rows +
+                                    ", which is no turn or mirror");
+    }
+    if (first > 1e-9 && second > 1e-9 && std::fabs(first - second) > 1e-3 * std::max(first, second)) {
+        throw UnsupportedVideoError(name + ": its display matrix stretches the picture" + rows +
+                                    ", which is no turn or mirror");
+    }
+    try {
+        return OrientationFromDisplayMatrix(matrix);
+    } catch (const std::invalid_argument& error) {
+        throw UnsupportedVideoError(name + ": " + error.what());
+    }
 }
 
 HdrMetadata StreamHdr(const AVStream& stream)
@@ -104,17 +125,24 @@ std::optional<DolbyVision> StreamDolbyVision(const AVStream& stream)
     vision.baseLayerCompatibility = record->dv_bl_signal_compatibility_id;
     vision.rpu = record->rpu_present_flag != 0;
     vision.enhancementLayer = record->el_present_flag != 0;
+    vision.knownProfile = vision.profile == 4 || vision.profile == 5 || (vision.profile >= 7 && vision.profile <= 10) ||
+                          vision.profile == 20;
     return vision;
 }
 
 } // namespace
 
 struct VideoReader::State {
+    explicit State(const ReaderOptions& readerOptions)
+        : options(readerOptions), interrupt(readerOptions.canceller, readerOptions.timeLimit)
+    {
+    }
+
     ReaderOptions options;
-    std::string path;
+    Interrupt interrupt;
     std::string name;
-    // A caller's reads, for an input that is no file; kept while the input reads through it.
-    std::unique_ptr<ReadBytes> read;
+    // The bytes the demuxer reads; it goes first.
+    std::unique_ptr<ByteSource> source;
     InputPtr input;
     Detail::CodecPtr codec;
     AVStream* stream = nullptr;
@@ -169,6 +197,18 @@ struct VideoReader::State {
     // Every frame its own packet, decoded alone (MJPEG, FFV1, raw video).
     bool intraOnly = false;
     std::int64_t lastPacketTime = AV_NOPTS_VALUE;
+    // How far the data of any stream, and of the video, was seen to reach (seconds).
+    double dataReached = -std::numeric_limits<double>::infinity();
+    double videoReached = -std::numeric_limits<double>::infinity();
+    // The data ended before the container's declared length: where it really ends, and the
+    // frames lost past it.
+    bool cutShort = false;
+    double realEnd = 0;
+    std::uint64_t cutLost = 0;
+    // A call was stopped part way: the decoder's state is no guide to where the input is.
+    bool interrupted = false;
+    // The width and height (high and low 32 bits) of a frame the decoder was refused buffers for.
+    std::atomic<std::uint64_t> refusedSize{0};
 
     double SecondsOf(std::int64_t timestamp) const { return static_cast<double>(timestamp - start) * timeBase; }
 
@@ -180,8 +220,96 @@ struct VideoReader::State {
         return start + static_cast<std::int64_t>(std::min(std::ceil(ticks - kTimeSlack / timeBase), kFar));
     }
 
+    // The number of pixels of a frame, and of its square-pixel size, against the budget.
+    void CheckBudget(int width, int height, AVRational aspect) const
+    {
+        if (width <= 0 || height <= 0) {
+            return;
+        }
+        const double pixels = static_cast<double>(width) * height;
+        double square = pixels;
+        if (aspect.num > 0 && aspect.den > 0) {
+            square = pixels * std::max(av_q2d(aspect), 1 / av_q2d(aspect));
+        }
+        const double budget = static_cast<double>(options.maxPixels);
+        if (pixels > budget) {
+            throw TooLargeError(name + ": its frames of " + std::to_string(width) + " x " + std::to_string(height) +
+                                " pixels are more than the " + std::to_string(options.maxPixels) +
+                                " pixels the reader may decode");
+        }
+        if (square > budget) {
+            throw TooLargeError(name + ": its frames of " + std::to_string(width) + " x " + std::to_string(height) +
+                                " pixels of aspect ratio " + std::to_string(aspect.num) + ":" +
+                                std::to_string(aspect.den) + " are more than the " + std::to_string(options.maxPixels) +
+                                " pixels the reader may show in square pixels");
+        }
+    }
+
+    // The decoder's frame buffers, from its own threads too: none for a frame over the budget,
+    // whose size is kept for the error.
+    static int FrameBuffers(AVCodecContext* context, AVFrame* frame, int flags)
+    {
+        auto& self = *static_cast<State*>(context->opaque);
+        const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(frame->width, 0)) *
+                                     static_cast<std::uint64_t>(std::max(frame->height, 0));
+        if (pixels > self.options.maxPixels) {
+            self.refusedSize.store(static_cast<std::uint64_t>(frame->width) << 32 |
+                                   static_cast<std::uint32_t>(frame->height));
+            return AVERROR(ERANGE);
+        }
+        return avcodec_default_get_buffer2(context, frame, flags);
+    }
+
+    // After the decoder refused a packet: a frame over the budget is the video's fault, said so.
+    void ThrowIfRefusedSize() const
+    {
+        if (const std::uint64_t size = refusedSize.load(); size != 0) {
+            CheckBudget(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu), AVRational{0, 1});
+        }
+    }
+
+    // The furthest any stream's data reaches, in seconds of the video's time.
+    void NoteDataReached(const AVPacket& read)
+    {
+        const std::int64_t at = read.pts != AV_NOPTS_VALUE ? read.pts : read.dts;
+        if (at == AV_NOPTS_VALUE || read.stream_index < 0 || read.stream_index >= static_cast<int>(input->nb_streams)) {
+            return;
+        }
+        // Every stream's timestamps count on the container's one clock.
+        const AVStream& of = *input->streams[read.stream_index];
+        const double end = static_cast<double>(at + std::max<std::int64_t>(read.duration, 0)) * av_q2d(of.time_base) -
+                           static_cast<double>(start) * timeBase;
+        dataReached = std::max(dataReached, end);
+        if (read.stream_index == stream->index) {
+            videoReached = std::max(videoReached, end);
+        }
+    }
+
+    // The data ended: where the container declares more, the input was cut short, and the
+    // frames it promised past the end are lost.
+    void NoteDataEnd()
+    {
+        if (!info.duration || !std::isfinite(dataReached) ||
+            input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+            return;
+        }
+        const double declared = *info.duration;
+        const double frame = frameSeconds > 0 ? frameSeconds : 0.04;
+        // Containers round their lengths: a shortfall of a few frames is no cut.
+        if (declared - dataReached <= std::max(0.5, 3 * frame)) {
+            return;
+        }
+        cutShort = true;
+        realEnd = std::isfinite(videoReached) ? videoReached : dataReached;
+        if (frameSeconds > 0) {
+            const auto lost = static_cast<std::uint64_t>(std::llround((declared - realEnd) / frameSeconds));
+            cutLost = std::max(cutLost, lost);
+        }
+    }
+
     void NoteSkipped(int code)
     {
+        ThrowIfRefusedSize();
         lastError = code;
         if (settled) {
             skipped.insert(lastPacketTime == AV_NOPTS_VALUE ? static_cast<std::int64_t>(skipped.size())
@@ -194,9 +322,11 @@ struct VideoReader::State {
     bool Feed()
     {
         for (;;) {
+            interrupt.ThrowIfDue(name);
             const int result = av_read_frame(input.get(), packet.get());
             if (result < 0) {
-                ThrowIfOutOfMemory(result);
+                interrupt.ThrowIfDue(name);
+                ThrowIfOutOfMemory(result, name);
                 if (result != AVERROR_EOF && input->pb != nullptr && input->pb->error < 0 &&
                     input->pb->error != AVERROR_EOF) {
                     // The system refused the read (a failing disk): not the input's fault.
@@ -205,10 +335,12 @@ struct VideoReader::State {
                 }
                 // Damage past which the demuxer cannot go ends the input as its end does.
                 draining = true;
+                NoteDataEnd();
                 avcodec_send_packet(codec.get(), nullptr);
                 return true;
             }
             const std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(packet.get(), av_packet_unref);
+            NoteDataReached(*packet);
             if (packet->stream_index != stream->index) {
                 continue;
             }
@@ -236,7 +368,7 @@ struct VideoReader::State {
             const int sent = avcodec_send_packet(codec.get(), packet.get());
             ++packetsSent;
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                ThrowIfOutOfMemory(sent);
+                ThrowIfOutOfMemory(sent, name);
                 NoteSkipped(sent);
             }
             return true;
@@ -256,7 +388,7 @@ struct VideoReader::State {
             }
             if (result != AVERROR(EAGAIN)) {
                 // A packet the decoder could not decode (reported late by frame threads): skipped.
-                ThrowIfOutOfMemory(result);
+                ThrowIfOutOfMemory(result, name);
                 NoteSkipped(result);
                 continue;
             }
@@ -353,17 +485,14 @@ struct VideoReader::State {
         decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
         frame.duration = decoded->pkt_duration > 0 ? static_cast<double>(decoded->pkt_duration) * timeBase : 0;
         frame.keyFrame = decoded->key_frame != 0;
+        CheckBudget(decoded->width, decoded->height, decoded->sample_aspect_ratio);
         frame.frame = WrapFrame(*decoded);
         frame.orientation = info.orientation;
         if (const AVFrameSideData* side = av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX);
             side != nullptr && side->size >= sizeof(std::int32_t) * 9) {
             std::array<std::int32_t, 9> matrix{};
             std::memcpy(matrix.data(), side->data, sizeof(std::int32_t) * 9);
-            try {
-                frame.orientation = OrientationFromDisplayMatrix(matrix);
-            } catch (const std::invalid_argument& error) {
-                throw UnsupportedVideoError(name + ": " + error.what());
-            }
+            frame.orientation = OrientationOf(matrix, name);
         }
         return frame;
     }
@@ -423,7 +552,10 @@ struct VideoReader::State {
         }
         const int index = stream->index;
         input.reset();
-        input = OpenInput(path, name);
+        if (!source->Restart()) {
+            throw VideoInputError(name + " cannot go back to its start");
+        }
+        input = OpenInput(*source, name, interrupt, options.maxPixels);
         if (index >= static_cast<int>(input->nb_streams)) {
             throw VideoInputError(name + " changed while it was read");
         }
@@ -522,6 +654,7 @@ struct VideoReader::State {
         info.width = static_cast<std::uint32_t>(parameters.width);
         info.height = static_cast<std::uint32_t>(parameters.height);
         AVRational ratio = av_guess_sample_aspect_ratio(s.input.get(), s.stream, nullptr);
+        CheckBudget(parameters.width, parameters.height, ratio);
         if (ratio.num > 0 && ratio.den > 0) {
             av_reduce(&ratio.num, &ratio.den, ratio.num, ratio.den, 1 << 16);
             info.aspectNum = static_cast<std::uint32_t>(ratio.num);
@@ -529,11 +662,7 @@ struct VideoReader::State {
         }
         info.displayMatrix = StreamDisplayMatrix(*s.stream);
         if (info.displayMatrix) {
-            try {
-                info.orientation = OrientationFromDisplayMatrix(*info.displayMatrix);
-            } catch (const std::invalid_argument& error) {
-                throw UnsupportedVideoError(s.name + ": " + error.what());
-            }
+            info.orientation = OrientationOf(*info.displayMatrix, s.name);
         }
         info.colorSpace = Conf::ColorSpace{parameters.color_primaries, parameters.color_trc, parameters.color_space};
         info.fullRange = parameters.color_range == AVCOL_RANGE_JPEG;
@@ -588,6 +717,20 @@ struct VideoReader::State {
         }
         info.container = s.input->iformat->name;
         info.seekable = s.input->pb != nullptr && (s.input->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+        if (!info.seekable && std::strstr(s.input->iformat->name, "mp4") != nullptr) {
+            // Read through a pipe, a fragmented MP4's length is its first fragment's to FFmpeg:
+            // the length it declares, where it does, else none.
+            if (const std::optional<double> declared = FragmentedMp4Length(s.source->Head())) {
+                info.duration.reset();
+                info.frameCount.reset();
+                if (*declared > 0) {
+                    info.duration = *declared;
+                    if (info.frameRate) {
+                        info.frameCount = static_cast<std::uint64_t>(std::llround(*declared * *info.frameRate));
+                    }
+                }
+            }
+        }
 
         s.codec.reset(avcodec_alloc_context3(s.decoder));
         if (!s.codec) {
@@ -595,7 +738,7 @@ struct VideoReader::State {
         }
         result = avcodec_parameters_to_context(s.codec.get(), &parameters);
         if (result < 0) {
-            ThrowIfOutOfMemory(result);
+            ThrowIfOutOfMemory(result, name);
             throw VideoInputError(s.name + ": " + AvErrorText(result));
         }
         s.codec->pkt_timebase = s.stream->time_base;
@@ -603,12 +746,78 @@ struct VideoReader::State {
         // take the cores.
         s.codec->thread_count = s.options.decoderThreads;
         s.codec->thread_type = s.options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+        // A frame of a size the stream's header did not give (a damaged header in the frame, a
+        // change of size) is refused before its buffers are allocated, with its size for the
+        // error; far beyond the budget, the decoder refuses it before its own tables for the size.
+        s.codec->opaque = this;
+        s.codec->get_buffer2 = FrameBuffers;
+        s.codec->max_pixels = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(s.options.maxPixels, std::numeric_limits<std::int64_t>::max() / 4) * 4);
         result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
         if (result < 0) {
-            ThrowIfOutOfMemory(result);
+            ThrowIfOutOfMemory(result, name);
             throw UnsupportedVideoError(s.name + ": cannot open the " + s.decoder->name +
                                         " decoder: " + AvErrorText(result));
         }
+    }
+
+    DecodedFrame FrameAt(double seconds);
+
+    // After a stopped call, the next frames are those after the last one handed out: the stopped
+    // read may have lost what the demuxer and the decoder held.
+    void ResumeAfterLast()
+    {
+        const std::optional<DecodedFrame> before = last;
+        if (!before) {
+            Rewind();
+            return;
+        }
+        SeekBefore(before->time);
+        while (std::optional<DecodedFrame> frame = pending ? std::exchange(pending, std::nullopt) : Decode()) {
+            if (frame->time > before->time + kTimeSlack) {
+                pending = std::move(frame);
+                break;
+            }
+        }
+        last = before;
+    }
+
+    // One call of the reader's: its time limit counted from now, and a stop, however FFmpeg
+    // reported it, as the stop it is.
+    template <class Call>
+    auto Guarded(Call&& call) -> decltype(call())
+    {
+        interrupt.StartCall();
+        interrupt.ThrowIfDue(name);
+        if (interrupted && input && input->pb != nullptr) {
+            // A stopped read left its error on the input; the next read tries again.
+            input->pb->error = 0;
+            input->pb->eof_reached = 0;
+        }
+        interrupted = false;
+        try {
+            return call();
+        } catch (...) {
+            if (interrupt.Due()) {
+                interrupted = true;
+                interrupt.ThrowIfDue(name);
+            }
+            throw;
+        }
+    }
+
+    // The source made by open, its input opened and the video's stream and decoder found.
+    template <class MakeSource>
+    void Open(MakeSource&& open)
+    {
+        if (!packet || !decoded) {
+            throw std::bad_alloc();
+        }
+        Guarded([&] {
+            source = open();
+            input = OpenInput(*source, name, interrupt, options.maxPixels);
+            Start();
+        });
     }
 
     [[noreturn]] void ThrowNoFrame() const
@@ -631,42 +840,48 @@ struct VideoReader::State {
     }
 };
 
-VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
-    : m_state(std::make_unique<State>())
+namespace {
+
+const ReaderOptions& Checked(const ReaderOptions& options)
 {
-    QuietUnlessAsked();
     if (options.decoderThreads < 0) {
         throw std::invalid_argument("VideoReader: decoderThreads must be 0 or more, not " +
                                     std::to_string(options.decoderThreads));
     }
-    State& s = *m_state;
-    s.options = options;
-    s.path = path;
-    s.name = path == "-" ? "standard input" : path;
-    if (!s.packet || !s.decoded) {
-        throw std::bad_alloc();
+    if (options.maxPixels == 0) {
+        throw std::invalid_argument("VideoReader: maxPixels must be at least 1");
     }
-    s.input = OpenInput(path, s.name);
-    s.Start();
+    if (options.timeLimit.count() < 0) {
+        throw std::invalid_argument("VideoReader: timeLimit must be 0 (none) or more, not " +
+                                    std::to_string(options.timeLimit.count()) + " ms");
+    }
+    return options;
+}
+
+} // namespace
+
+VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
+    : m_state(std::make_unique<State>(Checked(options)))
+{
+    State& s = *m_state;
+    s.name = path == "-" ? "standard input" : path;
+    s.Open([&] { return OpenFileSource(path, s.name, s.interrupt); });
 }
 
 VideoReader::VideoReader(ReadBytes read, const std::string& name, const ReaderOptions& options)
-    : m_state(std::make_unique<State>())
+    : VideoReader(InputCallbacks{std::move(read), {}, {}}, name, options)
 {
-    QuietUnlessAsked();
-    if (options.decoderThreads < 0) {
-        throw std::invalid_argument("VideoReader: decoderThreads must be 0 or more, not " +
-                                    std::to_string(options.decoderThreads));
+}
+
+VideoReader::VideoReader(InputCallbacks callbacks, const std::string& name, const ReaderOptions& options)
+    : m_state(std::make_unique<State>(Checked(options)))
+{
+    if (!callbacks.read) {
+        throw std::invalid_argument("VideoReader: the input's read function is empty");
     }
     State& s = *m_state;
-    s.options = options;
     s.name = name;
-    if (!s.packet || !s.decoded) {
-        throw std::bad_alloc();
-    }
-    s.read = std::make_unique<ReadBytes>(std::move(read));
-    s.input = OpenStream(*s.read, s.name);
-    s.Start();
+    s.Open([&] { return std::make_unique<ByteSource>(std::move(callbacks), s.interrupt); });
 }
 
 VideoReader::~VideoReader() = default;
@@ -686,11 +901,17 @@ const std::string& VideoReader::Name() const
 std::optional<DecodedFrame> VideoReader::Next()
 {
     State& s = *m_state;
-    std::optional<DecodedFrame> frame = s.Take();
-    if (!frame && !s.anyFrame) {
-        s.ThrowNoFrame();
-    }
-    return frame;
+    const bool interrupted = s.interrupted;
+    return s.Guarded([&] {
+        if (interrupted && s.info.seekable) {
+            s.ResumeAfterLast();
+        }
+        std::optional<DecodedFrame> frame = s.Take();
+        if (!frame && !s.anyFrame) {
+            s.ThrowNoFrame();
+        }
+        return frame;
+    });
 }
 
 DecodedFrame VideoReader::FrameAt(double seconds)
@@ -700,6 +921,24 @@ DecodedFrame VideoReader::FrameAt(double seconds)
         throw std::invalid_argument("a time in a video is a finite number of seconds from 0, not " +
                                     std::to_string(seconds));
     }
+    const bool interrupted = s.interrupted;
+    return s.Guarded([&] {
+        if (interrupted && s.info.seekable) {
+            // Where the stopped call left the demuxer and the decoder is unknown: seek anew.
+            s.ResetDecoding();
+        }
+        return s.FrameAt(seconds);
+    });
+}
+
+void VideoReader::Cancel() const noexcept
+{
+    m_state->options.canceller.Cancel();
+}
+
+DecodedFrame VideoReader::State::FrameAt(double seconds)
+{
+    State& s = *this;
     // The frame handed out last is still the one at this time, where what came before it is known:
     // after a seek the frames before the landing one are not, and an earlier time needs its own.
     if (s.info.attachedPicture) {
@@ -728,9 +967,13 @@ DecodedFrame VideoReader::FrameAt(double seconds)
     if (!s.anyFrame) {
         s.ThrowNoFrame();
     }
-    // The last frame is shown until the stream's end, or for one frame's time.
-    const double end =
+    // The last frame is shown until the stream's end, or for one frame's time; in an input cut
+    // short, until the end of its data.
+    double end =
         previous ? std::max(s.info.duration.value_or(0), previous->time + s.frameSeconds) : s.info.duration.value_or(0);
+    if (s.cutShort) {
+        end = previous ? std::max(s.realEnd, previous->time + s.frameSeconds) : s.realEnd;
+    }
     if (previous && seconds < end) {
         return *previous;
     }
@@ -785,13 +1028,94 @@ DamageCount VideoReader::Damage() const
     // A skipped packet leaves a gap too, and a packet the decoder dropped silently both a gap and
     // a shortfall: the larger count of what is left holds them once.
     gaps = gaps > s.skipped.size() ? gaps - s.skipped.size() : 0;
-    return DamageCount{s.skipped.size(), s.damaged.size(), std::max(s.missing, gaps)};
+    // The frames an input cut short lacks are past every gap; a shortfall against the container's
+    // count (intra-only streams) already holds them.
+    return DamageCount{s.skipped.size(), s.damaged.size(), std::max(s.missing, gaps + s.cutLost), s.cutShort};
+}
+
+Canceller::Canceller() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
+
+void Canceller::Cancel() const noexcept
+{
+    m_flag->store(true);
+}
+
+void Canceller::Reset() const noexcept
+{
+    m_flag->store(false);
+}
+
+bool Canceller::Cancelled() const noexcept
+{
+    return m_flag->load();
 }
 
 void SetFfmpegLogging(bool on)
 {
-    g_ffmpegLogging.store(on);
     av_log_set_level(on ? AV_LOG_INFO : AV_LOG_QUIET);
+}
+
+namespace {
+
+// The sink of FFmpeg's lines, replaced under the lock; never destroyed, as FFmpeg's threads may
+// log while the process exits.
+std::mutex& LogLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+FfmpegLogLine& LogSink()
+{
+    static auto* sink = new FfmpegLogLine;
+    return *sink;
+}
+
+// FFmpeg writes a line in parts (a prefix, then the text): kept per thread until its line feed.
+constexpr std::size_t kLogLine = 1024;
+thread_local char t_logLine[kLogLine];
+thread_local std::size_t t_logLength = 0;
+thread_local int t_logPrint = 1;
+
+void ForwardLog(void* component, int level, const char* format, va_list arguments)
+{
+    if (level > av_log_get_level()) {
+        return;
+    }
+    char part[kLogLine];
+    av_log_format_line2(component, level, format, arguments, part, sizeof part, &t_logPrint);
+    const std::size_t length = std::strlen(part);
+    const std::size_t room = kLogLine - 1 - t_logLength;
+    std::memcpy(t_logLine + t_logLength, part, std::min(length, room));
+    t_logLength += std::min(length, room);
+    t_logLine[t_logLength] = '\0';
+    if (length == 0 || (part[length - 1] != '\n' && t_logLength < kLogLine - 1)) {
+        return;
+    }
+    std::string line(t_logLine, t_logLength);
+    t_logLength = 0;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    const std::lock_guard<std::mutex> hold(LogLock());
+    if (LogSink()) {
+        try {
+            LogSink()(level, line);
+        } catch (...) {
+            // Nothing may pass through FFmpeg's C frames.
+        }
+    }
+}
+
+} // namespace
+
+void RouteFfmpegLog(FfmpegLogLine sink)
+{
+    const bool route = static_cast<bool>(sink);
+    {
+        const std::lock_guard<std::mutex> hold(LogLock());
+        LogSink() = std::move(sink);
+    }
+    av_log_set_callback(route ? ForwardLog : av_log_default_callback);
 }
 
 std::string FormatTime(double seconds)

@@ -15,14 +15,19 @@ extern "C" {
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -449,6 +454,43 @@ TEST_F(Reader, CallersReadsReadForward)
     EXPECT_THROW(reader.FrameAt(0), Ostrind::Av::NotSeekableError);
 }
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// What a reader says of an input it opens and reads to the end: the type of its error and the error.
+std::string Verdict(const std::string& path, const Ostrind::Av::ReaderOptions& options = {})
+{
+    try {
+        VideoReader reader(path, options);
+        while (reader.Next()) {
+        }
+        return "read";
+    } catch (const Ostrind::Av::UnknownFormatError& error) {
+        return std::string("unknown: ") + error.what();
+    } catch (const Ostrind::Av::NoFrameError& error) {
+        return std::string("no frame: ") + error.what();
+    } catch (const Ostrind::Av::TooLargeError& error) {
+        return std::string("too large: ") + error.what();
+    } catch (const Ostrind::Av::UnsupportedVideoError& error) {
+        return std::string("unsupported: ") + error.what();
+    } catch (const Ostrind::Av::VideoInputError& error) {
+        return std::string("input: ") + error.what();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+}
+
 TEST_F(Reader, RefusesInOneLineTyped)
 {
     ASSERT_EQ(PreviewTest::WriteAudioOnly(PathOf("sound.wav")), "");
@@ -458,18 +500,7 @@ TEST_F(Reader, RefusesInOneLineTyped)
         noise.putChar(static_cast<char>((i * 7919 + 13) % 251));
     }
     noise.close();
-    auto message = [this](const char* input) -> std::string {
-        try {
-            VideoReader reader(StdPath(input));
-            return "opened";
-        } catch (const Ostrind::Av::UnsupportedVideoError& error) {
-            return std::string("unsupported: ") + error.what();
-        } catch (const Ostrind::Av::UnknownFormatError& error) {
-            return std::string("unknown: ") + error.what();
-        } catch (const Ostrind::Av::VideoInputError& error) {
-            return std::string("input: ") + error.what();
-        }
-    };
+    auto message = [this](const char* input) { return Verdict(StdPath(input)); };
     EXPECT_THAT(message("sound.wav"), ::testing::MatchesRegex("unsupported: .*sound.wav has no video stream"));
     EXPECT_THAT(message("noise.bin"), ::testing::MatchesRegex("unknown: .*noise.bin is no video or picture.*"));
     EXPECT_THAT(message("missing.mkv"),
@@ -500,8 +531,9 @@ TEST_F(Reader, RefusesInOneLineTyped)
     }
 }
 
-// Dolby Vision: profiles whose base layer is HDR10 (8.1) or HLG (8.4) are read from it; profile 5
-// has no base layer anything but a Dolby Vision decoder shows, and is refused by name.
+// Dolby Vision: profiles whose base layer is HDR10 (8.1) or HLG (8.4) are read from it, and so
+// is a profile the reader does not know, told as such; profile 5 has no base layer anything but
+// a Dolby Vision decoder shows, and is refused by name.
 TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
 {
     struct Case {
@@ -510,16 +542,22 @@ TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
         int transfer;
         bool refused;
     };
-    const Case cases[] = {{8, 1, 16, false}, {8, 4, 18, false}, {5, 0, 2, true}};
+    const Case cases[] = {{8, 1, 16, false}, {8, 4, 18, false}, {5, 0, 2, true}, {127, 1, 16, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.profile) + "." + std::to_string(c.compatibility));
         VideoRecipe recipe = Numbered("matroska", "libx264", 2, 2, 0);
         recipe.primaries = c.transfer == 2 ? 2 : 9;
         recipe.matrix = c.transfer == 2 ? 2 : 9;
         recipe.transfer = c.transfer;
-        recipe.dolbyVisionProfile = c.profile;
+        // The muxer writes only the profiles FFmpeg knows: another is put in the record after.
+        recipe.dolbyVisionProfile = c.profile == 127 ? 8 : c.profile;
         recipe.dolbyVisionCompatibility = c.compatibility;
         Make("vision.mkv", recipe);
+        if (c.profile == 127) {
+            const QByteArray patched = PreviewTest::WithDolbyVisionProfile(ReadAll(PathOf("vision.mkv")), 127);
+            ASSERT_FALSE(patched.isEmpty());
+            WriteAll(PathOf("vision.mkv"), patched);
+        }
         if (c.refused) {
             try {
                 VideoReader reader(StdPath("vision.mkv"));
@@ -533,34 +571,558 @@ TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
         ASSERT_TRUE(reader.Info().dolbyVision.has_value());
         EXPECT_EQ(reader.Info().dolbyVision->profile, c.profile);
         EXPECT_EQ(reader.Info().dolbyVision->baseLayerCompatibility, c.compatibility);
+        // A profile the reader does not know is said to be one.
+        EXPECT_EQ(reader.Info().dolbyVision->knownProfile, c.profile != 127);
         EXPECT_EQ(reader.Info().colorSpace.transfer, c.transfer);
         EXPECT_EQ(Of(reader.FrameAt(0)).number, 0);
     }
 }
 
-// FFmpeg's own log is silenced when a reader opens, unless a caller turned it on or chose a level.
-TEST_F(Reader, FfmpegLogIsSilentUnlessTurnedOn)
+// FFmpeg's log is the process's: a reader leaves its level as it was, and its lines go where a
+// caller routes them, whole, written in parts as FFmpeg writes them.
+TEST_F(Reader, FfmpegLogIsTheProcesssOwn)
 {
     Make("clip.mkv", Numbered("matroska", "ffv1", 2, 2, 0));
     const int before = av_log_get_level();
-    av_log_set_level(AV_LOG_INFO);
-    {
+    for (const int level : {AV_LOG_INFO, AV_LOG_WARNING, AV_LOG_QUIET}) {
+        av_log_set_level(level);
         VideoReader reader(StdPath("clip.mkv"));
+        reader.Next();
+        EXPECT_EQ(av_log_get_level(), level);
     }
-    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    struct Line {
+        int level;
+        std::string text;
+    };
+    auto lines = std::make_shared<std::vector<Line>>();
+    auto lock = std::make_shared<std::mutex>();
+    Ostrind::Av::RouteFfmpegLog([lines, lock](int level, const std::string& text) {
+        const std::lock_guard<std::mutex> hold(*lock);
+        lines->push_back({level, text});
+    });
     av_log_set_level(AV_LOG_WARNING);
-    {
-        VideoReader reader(StdPath("clip.mkv"));
-    }
-    EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
-    Ostrind::Av::SetFfmpegLogging(true);
-    {
-        VideoReader reader(StdPath("clip.mkv"));
-    }
-    EXPECT_EQ(av_log_get_level(), AV_LOG_INFO);
-    Ostrind::Av::SetFfmpegLogging(false);
-    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
+    av_log(nullptr, AV_LOG_ERROR, "first part, ");
+    av_log(nullptr, AV_LOG_ERROR, "second part %d\n", 2);
+    av_log(nullptr, AV_LOG_INFO, "below the level\n");
+    av_log(nullptr, AV_LOG_WARNING, "another\n");
+    Ostrind::Av::RouteFfmpegLog({});
+    av_log_set_level(AV_LOG_QUIET);
+    av_log(nullptr, AV_LOG_ERROR, "after the sink went\n");
     av_log_set_level(before);
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_EQ((*lines)[0].level, AV_LOG_ERROR);
+    EXPECT_EQ((*lines)[0].text, "first part, second part 2");
+    EXPECT_EQ((*lines)[1].level, AV_LOG_WARNING);
+    EXPECT_EQ((*lines)[1].text, "another");
+}
+
+// Bytes of a file served through a caller's functions: reads of at most `chunk` bytes, each after
+// `delay`, and seeks when `seekable`.
+struct Served {
+    std::shared_ptr<QByteArray> bytes;
+    std::shared_ptr<std::atomic<std::int64_t>> at = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<int>> delayMs = std::make_shared<std::atomic<int>>(0);
+    std::size_t chunk = 4096;
+
+    Ostrind::Av::InputCallbacks Callbacks(bool seekable) const
+    {
+        Ostrind::Av::InputCallbacks callbacks;
+        callbacks.read = [*this](std::uint8_t* buffer, std::size_t size) -> long {
+            if (const int delay = delayMs->load(); delay > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            }
+            const auto left = static_cast<std::size_t>(bytes->size() - at->load());
+            const std::size_t count = std::min({size, chunk, left});
+            std::memcpy(buffer, bytes->constData() + at->load(), count);
+            *at += static_cast<std::int64_t>(count);
+            return static_cast<long>(count);
+        };
+        if (seekable) {
+            callbacks.seek = [*this](std::int64_t offset) -> std::int64_t {
+                if (offset > bytes->size()) {
+                    return -EINVAL;
+                }
+                at->store(offset);
+                return offset;
+            };
+            callbacks.size = [*this]() -> std::int64_t { return bytes->size(); };
+        }
+        return callbacks;
+    }
+};
+
+Served Serve(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    Served served;
+    served.bytes = std::make_shared<QByteArray>(file.readAll());
+    return served;
+}
+
+// A caller's reads and seeks: an MP4 whose index comes at its end reads from them as from a file,
+// seeks backwards included.
+TEST_F(Reader, CallersSeeksReadAnMp4WithItsIndexAtTheEnd)
+{
+    Make("clip.mp4", Numbered("mp4", "libx264", 40, 10, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mp4"));
+    const Served served = Serve(PathOf("clip.mp4"));
+    VideoReader reader(served.Callbacks(true), "the device");
+    EXPECT_TRUE(reader.Info().seekable);
+    EXPECT_EQ(reader.Info().container.find("mp4") != std::string::npos, true);
+    for (const double time : {1.2, 0.0, 0.5, 1.51, 0.04}) {
+        EXPECT_EQ(Of(reader.FrameAt(time)), FrameAtOrAfter(reference, time)) << time;
+    }
+    int rest = 0;
+    while (reader.Next()) {
+        ++rest;
+    }
+    EXPECT_EQ(rest, static_cast<int>(reference.size()) - 2);
+}
+
+// A named pipe nobody writes to, and a caller's reads that come slowly: a Canceller from another
+// thread, or the time limit, ends the call (opening, a seek, decoding) with its own error. After a
+// cancel is reset, the reader reads on.
+TEST_F(Reader, CancelAndTimeLimitStopAWaitingCall)
+{
+    const QString fifo = PathOf("nobody-writes");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    Make("clip.mkv", Numbered("matroska", "mpeg2video", 250, 25, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mkv"));
+
+    // Cancelled from another thread once the call has waited a while; the time it took to return.
+    auto cancelled = [](const char* what, const Ostrind::Av::Canceller& canceller, auto&& call) {
+        std::chrono::steady_clock::time_point cancelledAt;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            cancelledAt = std::chrono::steady_clock::now();
+            canceller.Cancel();
+        });
+        std::string outcome = "returned";
+        try {
+            call();
+        } catch (const Ostrind::Av::CancelledError& error) {
+            outcome = std::string("cancelled: ") + error.what();
+        } catch (const std::exception& error) {
+            outcome = std::string("other: ") + error.what();
+        }
+        const auto returnedAt = std::chrono::steady_clock::now();
+        stopper.join();
+        ::testing::Test::RecordProperty(
+            std::string("cancelToReturnMs.") + what,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - cancelledAt).count()));
+        return outcome;
+    };
+
+    {
+        SCOPED_TRACE("a named pipe, opening");
+        Ostrind::Av::ReaderOptions options;
+        EXPECT_THAT(cancelled("fifo", options.canceller, [&] { VideoReader reader(fifo.toStdString(), options); }),
+                    HasSubstr("cancelled: " + fifo.toStdString() + ": cancelled"));
+        options.canceller.Reset();
+        options.timeLimit = std::chrono::milliseconds(100);
+        EXPECT_THROW(VideoReader(fifo.toStdString(), options), Ostrind::Av::TimeLimitError);
+    }
+    {
+        SCOPED_TRACE("slow reads, opening");
+        Served served = Serve(PathOf("clip.mkv"));
+        served.chunk = 256;
+        served.delayMs->store(40);
+        Ostrind::Av::ReaderOptions options;
+        EXPECT_THAT(
+            cancelled("open", options.canceller, [&] { VideoReader reader(served.Callbacks(true), "slow", options); }),
+            HasSubstr("cancelled: slow: cancelled"));
+    }
+    {
+        SCOPED_TRACE("slow reads, decoding on");
+        Served served = Serve(PathOf("clip.mkv"));
+        served.chunk = 256;
+        Ostrind::Av::ReaderOptions options;
+        VideoReader reader(served.Callbacks(true), "slow", options);
+        served.delayMs->store(20);
+        std::vector<Shown> read;
+        EXPECT_THAT(cancelled("next", options.canceller,
+                              [&] {
+                                  while (const std::optional<DecodedFrame> frame = reader.Next()) {
+                                      read.push_back(Of(*frame));
+                                  }
+                              }),
+                    HasSubstr("cancelled: slow"));
+        ASSERT_LT(read.size(), reference.size());
+        const std::size_t stoppedAt = read.size();
+        options.canceller.Reset();
+        served.delayMs->store(0);
+        // On from the frame after the last one handed out.
+        while (const std::optional<DecodedFrame> frame = reader.Next()) {
+            read.push_back(Of(*frame));
+        }
+        ASSERT_EQ(read.size(), reference.size()) << stoppedAt << " " << read[stoppedAt];
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            ASSERT_EQ(read[i], reference[i]) << i;
+        }
+    }
+    {
+        SCOPED_TRACE("slow reads, seeking and decoding");
+        Served served = Serve(PathOf("clip.mkv"));
+        served.chunk = 256;
+        Ostrind::Av::ReaderOptions options;
+        VideoReader reader(served.Callbacks(true), "slow", options);
+        EXPECT_EQ(Of(reader.FrameAt(0.2)), FrameAtOrAfter(reference, 0.2));
+        served.delayMs->store(20);
+        EXPECT_THAT(cancelled("frameAt", options.canceller,
+                              [&] {
+                                  while (reader.Next()) {
+                                  }
+                              }),
+                    HasSubstr("cancelled: slow"));
+        // Cancelled stays cancelled until reset.
+        EXPECT_THROW(reader.Next(), Ostrind::Av::CancelledError);
+        options.canceller.Reset();
+        served.delayMs->store(0);
+        EXPECT_EQ(Of(reader.FrameAt(9.5)), FrameAtOrAfter(reference, 9.5));
+        EXPECT_EQ(Of(reader.FrameAt(1.0)), FrameAtOrAfter(reference, 1.0));
+        EXPECT_EQ(Of(*reader.Next()), FrameAtOrAfter(reference, 1.04));
+
+        // The limit counts for each call on its own: one key frame at the start makes the seek
+        // to the end read all of the clip.
+        Make("one-key.mkv", Numbered("matroska", "mpeg2video", 250, 250, 0));
+        Served slow = Serve(PathOf("one-key.mkv"));
+        slow.chunk = 256;
+        Ostrind::Av::ReaderOptions limited;
+        limited.timeLimit = std::chrono::milliseconds(300);
+        VideoReader timed(slow.Callbacks(true), "timed", limited);
+        slow.delayMs->store(20);
+        try {
+            timed.FrameAt(9.5);
+            ADD_FAILURE() << "no error";
+        } catch (const Ostrind::Av::TimeLimitError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("timed: stopped after the time limit of 300 ms"));
+        }
+        slow.delayMs->store(0);
+        EXPECT_EQ(Of(timed.FrameAt(9.5)), FrameAtOrAfter(ReferenceFrames(PathOf("one-key.mkv")), 9.5));
+    }
+}
+
+// The demuxer is chosen by what the data holds, never by the name: a web page saved as .mp4 or
+// text named .mkv is data no demuxer knows; a real MP4 cut before its index is incomplete whatever
+// its name; a Matroska file named .mp4 reads.
+TEST_F(Reader, ContentNotNameChoosesTheDemuxer)
+{
+    WriteAll(PathOf("error.mp4"), "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
+                                  "<body><h1>Not Found</h1><p>The requested URL was not found on this server.</p>"
+                                  "</body></html>\n");
+    WriteAll(PathOf("text.mkv"), QByteArray("Notes for the meeting on Tuesday.\n").repeated(40));
+    Make("whole.mp4", Numbered("mp4", "libx264", 20, 10, 0));
+    const QByteArray mp4 = ReadAll(PathOf("whole.mp4"));
+    WriteAll(PathOf("cut-mp4.bin"), mp4.left(mp4.size() / 2));
+    Make("real.mkv", Numbered("matroska", "ffv1", 4, 2, 0));
+    WriteAll(PathOf("real-mkv.mp4"), ReadAll(PathOf("real.mkv")));
+
+    EXPECT_THAT(Verdict(StdPath("error.mp4")),
+                ::testing::MatchesRegex("unknown: .*error.mp4 is no video or picture.*"));
+    EXPECT_THAT(Verdict(StdPath("text.mkv")), ::testing::MatchesRegex("unknown: .*text.mkv is no video or picture.*"));
+    EXPECT_THAT(Verdict(StdPath("cut-mp4.bin")),
+                ::testing::MatchesRegex("no frame: .*cut-mp4.bin is an incomplete MP4 file.*"));
+    EXPECT_EQ(Verdict(StdPath("real-mkv.mp4")), "read");
+}
+
+// Files that promise more than they hold: a Matroska recording and an MP4 with its index at the
+// front, each with the second half of its data missing. The reader says so once it meets the
+// end of the data, counts the frames the container promised beyond it as missing, and a time
+// past the real end is past the end.
+TEST_F(Reader, CutShortSaysSoAndEndsWhereTheDataDoes)
+{
+    struct Case {
+        const char* name;
+        const char* container;
+        const char* codec;
+        const char* muxerOptions;
+    };
+    const Case cases[] = {{"cut.mkv", "matroska", "mpeg2video", ""},
+                          {"cut.mp4", "mp4", "libx264", "movflags=+faststart"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoRecipe recipe = Numbered(c.container, c.codec, 250, 25, 0);
+        recipe.muxerOptions = c.muxerOptions;
+        Make("whole", recipe);
+        const QByteArray whole = ReadAll(PathOf("whole"));
+        WriteAll(PathOf(c.name), whole.left(whole.size() / 2));
+        const std::vector<Shown> present = ReferenceFrames(PathOf(c.name));
+        ASSERT_GT(present.size(), 50u);
+        ASSERT_LT(present.size(), 200u);
+
+        VideoReader reader(StdPath(c.name));
+        std::uint64_t frames = 0;
+        while (reader.Next()) {
+            ++frames;
+        }
+        const Ostrind::Av::DamageCount damage = reader.Damage();
+        EXPECT_TRUE(damage.cutShort);
+        EXPECT_TRUE(damage.Any());
+        // Every promised frame is read, skipped or missing (a frame cut through may be both).
+        EXPECT_GE(frames + damage.skippedPackets + damage.missingFrames, 250u);
+        EXPECT_LE(frames + damage.skippedPackets + damage.missingFrames, 251u);
+
+        VideoReader seeking(StdPath(c.name));
+        const double last = present.back().time;
+        EXPECT_EQ(Of(seeking.FrameAt(last)), present.back());
+        EXPECT_THROW(seeking.FrameAt(9.9), Ostrind::Av::PastEndError);
+        EXPECT_TRUE(seeking.Damage().cutShort);
+        EXPECT_THROW(seeking.FrameAt(last + 1), Ostrind::Av::PastEndError);
+    }
+    // A whole file is no cut.
+    Make("whole.mkv", Numbered("matroska", "mpeg2video", 250, 25, 0));
+    VideoReader reader(StdPath("whole.mkv"));
+    EXPECT_EQ(Of(reader.FrameAt(9.99)).number, 249);
+    EXPECT_FALSE(reader.Damage().Any());
+}
+
+// H.264's bits: exp-Golomb numbers, and NAL units with their emulation prevention bytes.
+class Bits {
+public:
+    explicit Bits(QByteArray bytes = {}) : m_bytes(std::move(bytes)) {}
+    bool More() const { return m_at < m_bytes.size() * 8; }
+    int Bit()
+    {
+        const int bit = (static_cast<std::uint8_t>(m_bytes[m_at / 8]) >> (7 - m_at % 8)) & 1;
+        ++m_at;
+        return bit;
+    }
+    std::uint32_t Read(int count)
+    {
+        std::uint32_t value = 0;
+        while (count-- > 0) {
+            value = value << 1 | static_cast<std::uint32_t>(Bit());
+        }
+        return value;
+    }
+    std::uint32_t Golomb()
+    {
+        int zeros = 0;
+        while (Bit() == 0) {
+            ++zeros;
+        }
+        return (1u << zeros) - 1 + Read(zeros);
+    }
+    void Put(std::uint32_t value, int count)
+    {
+        while (count-- > 0) {
+            if (m_at % 8 == 0) {
+                m_bytes.append('\0');
+            }
+            if ((value >> count) & 1) {
+                m_bytes[m_at / 8] = static_cast<char>(m_bytes[m_at / 8] | (0x80 >> (m_at % 8)));
+            }
+            ++m_at;
+        }
+    }
+    void PutGolomb(std::uint32_t value)
+    {
+        int bits = 0;
+        while ((value + 1) >> (bits + 1)) {
+            ++bits;
+        }
+        Put(0, bits);
+        Put(value + 1, bits + 1);
+    }
+    const QByteArray& Bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+    int m_at = 0;
+};
+
+QByteArray Unescaped(const QByteArray& nal)
+{
+    QByteArray out;
+    for (int i = 0; i < nal.size(); ++i) {
+        if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0 && out.endsWith(QByteArray(2, '\0'))) {
+            continue;
+        }
+        out.append(nal[i]);
+    }
+    return out;
+}
+
+QByteArray Escaped(const QByteArray& rbsp)
+{
+    QByteArray out;
+    int zeros = 0;
+    for (const char byte : rbsp) {
+        if (zeros >= 2 && static_cast<std::uint8_t>(byte) <= 3) {
+            out.append('\3');
+            zeros = 0;
+        }
+        out.append(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// A baseline-profile H.264 stream (Annex B) whose sequence parameter sets say width x height.
+QByteArray WithSpsSize(const QByteArray& stream, std::uint32_t width, std::uint32_t height)
+{
+    const QByteArray startCode = QByteArray::fromHex("000001");
+    QByteArray result;
+    int copied = 0;
+    int sets = 0;
+    for (int at = stream.indexOf(startCode); at >= 0; at = stream.indexOf(startCode, at + 3)) {
+        if ((stream[at + 3] & 0x1f) != 7) {
+            continue;
+        }
+        const int begin = at + 4;
+        const int end = stream.indexOf(startCode, begin);
+        Bits in(Unescaped(stream.mid(begin, end - begin)));
+        Bits out;
+        const std::uint32_t profile = in.Read(8);
+        EXPECT_EQ(profile, 66u) << "not baseline";
+        out.Put(profile, 8);
+        out.Put(in.Read(16), 16);   // constraints, level
+        out.PutGolomb(in.Golomb()); // id
+        out.PutGolomb(in.Golomb()); // log2 of the largest frame number
+        const std::uint32_t order = in.Golomb();
+        out.PutGolomb(order);
+        EXPECT_NE(order, 1u);
+        if (order == 0) {
+            out.PutGolomb(in.Golomb());
+        }
+        out.PutGolomb(in.Golomb()); // reference frames
+        out.Put(in.Read(1), 1);
+        in.Golomb();
+        in.Golomb();
+        out.PutGolomb(width / 16 - 1);
+        out.PutGolomb(height / 16 - 1);
+        // The rest as it was, its stop bit and the zero bits after it included.
+        while (in.More()) {
+            out.Put(static_cast<std::uint32_t>(in.Bit()), 1);
+        }
+        result += stream.mid(copied, begin - copied) + Escaped(out.Bytes());
+        copied = end;
+        ++sets;
+    }
+    EXPECT_GT(sets, 0) << "no sequence parameter set";
+    return result + stream.mid(copied);
+}
+
+// Sizes that would take all memory: frames larger than the budget as decoded (an H.264 header
+// claiming 16000 x 16000 in a small file), or as shown in square pixels, are refused in one line
+// when the reader opens; the budget is the caller's.
+TEST_F(Reader, PixelBudgetRefusesBeforeAllocating)
+{
+    VideoRecipe h264 = Numbered("h264", "libx264", 4, 2, 0);
+    h264.codecOptions = "preset=ultrafast,profile=baseline";
+    Make("small.h264", h264);
+    WriteAll(PathOf("huge.h264"), WithSpsSize(ReadAll(PathOf("small.h264")), 16000, 16000));
+    VideoRecipe wide = Numbered("matroska", "ffv1", 4, 2, 0);
+    wide.sarNum = 3;
+    Make("wide.mkv", wide);
+
+    EXPECT_THAT(Verdict(StdPath("huge.h264")),
+                ::testing::MatchesRegex(
+                    "too large: .*huge.h264: its frames of 16000 x 16000 pixels are more than the 250000000 .*"));
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"small.h264", 96 * 64, "read"},
+        {"small.h264", 96 * 64 - 1, "too large: .*small.h264: its frames of 96 x 64 pixels are more than the 6143 .*"},
+        {"wide.mkv", 96 * 64 * 3, "read"},
+        {"wide.mkv", 96 * 64 * 3 - 1,
+         "too large: .*wide.mkv: its frames of 96 x 64 pixels of aspect ratio 3:1 are more than the 18431 pixels "
+         "the reader may show in square pixels"},
+    };
+    for (const Case& c : cases) {
+        Ostrind::Av::ReaderOptions options;
+        options.maxPixels = c.budget;
+        EXPECT_THAT(Verdict(StdPath(c.name), options), ::testing::MatchesRegex(c.verdict)) << c.name << " " << c.budget;
+    }
+    Ostrind::Av::ReaderOptions none;
+    none.maxPixels = 0;
+    EXPECT_THROW(VideoReader(StdPath("small.h264"), none), std::invalid_argument);
+}
+
+// A box that claims more than any memory holds (an MP4's chunk table of 500 million entries in a
+// small file) is damaged input, not the machine out of memory.
+TEST_F(Reader, ImpossibleSizeInTheFileIsDamage)
+{
+    Make("clip.mp4", Numbered("mp4", "libx264", 4, 2, 0));
+    QByteArray bytes = ReadAll(PathOf("clip.mp4"));
+    const qsizetype table = bytes.indexOf("stco");
+    ASSERT_GT(table, 0);
+    bytes.replace(table + 8, 4, QByteArray::fromHex("1fffffff"));
+    WriteAll(PathOf("claims.mp4"), bytes);
+    EXPECT_THAT(Verdict(StdPath("claims.mp4")),
+                ::testing::MatchesRegex("input: .*claims.mp4 is damaged: it gives a size that no memory can hold"));
+}
+
+// A display matrix that shears the picture is said to, not taken for a turn by its first row's angle.
+TEST_F(Reader, ShearingDisplayMatrixIsSaidToShear)
+{
+    VideoRecipe recipe = Numbered("mp4", "libx264", 2, 2, 0);
+    recipe.displayMatrix = std::array<std::int32_t, 9>{65536, 65536, 0, 0, 65536, 0, 0, 0, 1 << 30};
+    Make("shear.mp4", recipe);
+    EXPECT_THAT(Verdict(StdPath("shear.mp4")),
+                ::testing::MatchesRegex("unsupported: .*shear.mp4: its display matrix shears the picture "
+                                        "\\(rows 1 1; 0 1\\), which is no turn or mirror"));
+}
+
+// A fragmented MP4 through a pipe: FFmpeg sees its first fragment's length only. The length it
+// declares (its movie extends header) is the length; without one the length is unknown. From a
+// file, the fragments' index gives it.
+TEST_F(Reader, FragmentedMp4ThroughAPipeHasTheLengthItDeclares)
+{
+    VideoRecipe recipe = Numbered("mp4", "libx264", 100, 25, 0);
+    recipe.muxerOptions = "movflags=frag_keyframe+empty_moov+default_base_moof";
+    Make("fragments.mp4", recipe);
+    const QByteArray plain = ReadAll(PathOf("fragments.mp4"));
+    // The movie extends header, with 4 s in the movie's time scale, put first in its box; the
+    // fragments' data offsets count from their own boxes, so nothing else moves.
+    QByteArray declared = plain;
+    const int movie = declared.indexOf("moov") - 4;
+    const int extends = declared.indexOf("mvex") - 4;
+    ASSERT_GT(movie, 0);
+    ASSERT_GT(extends, movie);
+    const int scaleAt = declared.indexOf("mvhd") + 4 + 12;
+    const quint32 scale = qFromBigEndian<quint32>(declared.constData() + scaleAt);
+    QByteArray header(16, '\0');
+    qToBigEndian<quint32>(16, header.data());
+    header.replace(4, 4, "mehd");
+    qToBigEndian<quint32>(4 * scale, header.data() + 12);
+    declared.insert(extends + 8, header);
+    for (const int at : {movie, extends}) {
+        qToBigEndian<quint32>(qFromBigEndian<quint32>(declared.constData() + at) + 16, declared.data() + at);
+    }
+    WriteAll(PathOf("declared.mp4"), declared);
+
+    struct Case {
+        const char* name;
+        bool seekable;
+        std::optional<double> duration;
+    };
+    const Case cases[] = {{"fragments.mp4", false, std::nullopt},
+                          {"declared.mp4", false, 4.0},
+                          {"fragments.mp4", true, 4.0},
+                          {"declared.mp4", true, 4.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.seekable ? " from a file" : " through a pipe"));
+        const Served served = Serve(PathOf(c.name));
+        VideoReader reader(served.Callbacks(c.seekable), c.name);
+        ASSERT_EQ(reader.Info().duration.has_value(), c.duration.has_value());
+        if (c.duration) {
+            EXPECT_NEAR(*reader.Info().duration, *c.duration, 0.05);
+            EXPECT_EQ(reader.Info().frameCount.value_or(0), 100u);
+        } else {
+            EXPECT_FALSE(reader.Info().frameCount);
+        }
+        int frames = 0;
+        while (reader.Next()) {
+            ++frames;
+        }
+        EXPECT_EQ(frames, 100);
+        EXPECT_FALSE(reader.Damage().Any());
+    }
 }
 
 } // namespace

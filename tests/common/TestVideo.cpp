@@ -463,4 +463,17 @@ std::string WriteAudioOnly(const QString& path)
     return result < 0 ? Failed("av_write_trailer", result) : std::string();
 }
 
+QByteArray WithDolbyVisionProfile(QByteArray matroska, int profile)
+{
+    // BlockAddIDExtraData, 24 bytes: the record's major and minor version, then the profile in
+    // the high 7 bits of its third byte.
+    const int record = matroska.indexOf(QByteArray::fromHex("41ed980100"));
+    if (record < 0) {
+        return {};
+    }
+    const char byte = matroska.at(record + 5);
+    matroska[record + 5] = static_cast<char>((profile << 1) | (byte & 1));
+    return matroska;
+}
+
 } // namespace PreviewTest

@@ -102,4 +102,9 @@ int MarkerLevel(int index);
 // The frame number a decoded marker level stands for.
 int FrameFromMarker(int level);
 
+// A Matroska file's bytes with its Dolby Vision configuration record (the block addition's extra
+// data, version 1.0) saying another profile: FFmpeg's muxer writes only the profiles it knows.
+// Empty when the bytes hold no such record.
+QByteArray WithDolbyVisionProfile(QByteArray matroska, int profile);
+
 } // namespace PreviewTest

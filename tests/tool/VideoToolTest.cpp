@@ -384,6 +384,20 @@ TEST_F(VideoTool, DolbyVisionShownFromItsBaseLayerOrRefused)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(Read("vision.png").size(), QSize(64, 48));
     }
+    // A profile it does not know, shown from its HDR10 base layer, named in one warning.
+    recipe.dolbyVisionProfile = 8;
+    recipe.dolbyVisionCompatibility = 1;
+    recipe.transfer = 16;
+    Make("unknown.mkv", recipe);
+    const QByteArray unknownProfile = PreviewTest::WithDolbyVisionProfile(ReadAll("unknown.mkv"), 127);
+    ASSERT_FALSE(unknownProfile.isEmpty());
+    Write("unknown.mkv", unknownProfile);
+    const ToolRun unknown = Start({"unknown.mkv", "unknown.png"});
+    ASSERT_EQ(unknown.exitCode, 0) << unknown.err;
+    EXPECT_EQ(unknown.err, "mediautil-preview: warning: unknown.mkv is Dolby Vision of profile 127, which the tool "
+                           "does not know: shown from its base layer\n");
+    EXPECT_EQ(Read("unknown.png").size(), QSize(64, 48));
+
     recipe.dolbyVisionProfile = 5;
     recipe.dolbyVisionCompatibility = 0;
     recipe.primaries = recipe.transfer = recipe.matrix = 2;
@@ -511,6 +525,18 @@ TEST_F(VideoTool, TruncatedFilesSayWhatIsWrong)
     ExpectRefusedInOneLine(Start({"trunc.mkv", "out.png"}), "trunc.mkv: no frame could be decoded");
     ExpectRefusedInOneLine(Start({"--at", "1", "half.mp4", "out.png"}), "half.mp4 is an incomplete MP4 file");
     EXPECT_FALSE(QFile::exists(PathOf("out.png")));
+
+    // A recording cut in the middle: its frames are shown, the cut said once, and a time past
+    // where the data ends is past the end.
+    Make("long.mkv", With(recipe, [](VideoRecipe& s) { s.frames = 100, s.gopSize = 10; }));
+    QFile longMkv(PathOf("long.mkv"));
+    ASSERT_TRUE(longMkv.open(QIODevice::ReadOnly));
+    Write("cut.mkv", longMkv.readAll().left(longMkv.size() / 2));
+    const ToolRun all = Start({"--frames", "all", "cut.mkv", "frame.png"});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_THAT(all.err, ::testing::MatchesRegex("mediautil-preview: warning: cut.mkv is damaged: .*frames missing, "
+                                                 "its data ends before the length it declares\n"));
+    ExpectRefusedInOneLine(Start({"--at", "3.9", "cut.mkv", "out.png"}), "00:00:03.900 is past the end of cut.mkv");
 }
 
 // Video on standard input: told from a picture by its first bytes, then read forward from them.
@@ -804,6 +830,11 @@ const BadVideo kBadVideos[] = {
     {"MalformedSheet", {"--sheet", "2x", "clip.mkv", "out.png"}, "malformed sheet \"2x\""},
     {"RatioForAVideo", {"--aspect", "16:15", "clip.mkv", "out.png"}, "apply to raw input only"},
     {"TimeForAPicture", {"--at", "1", "still.png", "out.png"}, "--at and --sheet apply to video input only"},
+    {"WebPageNamedAsAVideo", {"page.mp4", "out.png"}, "page.mp4 is neither a picture nor a video"},
+    {"FramesOfMorePixelsThanAsked",
+     {"--max-pixels", "100", "clip.mkv", "out.png"},
+     "clip.mkv: its frames of 176 x 144 pixels are more than the 100 pixels the reader may decode (--max-pixels "
+     "raises the limit)"},
 };
 
 TEST_P(VideoToolBadInput, OneLineStatusTwoAndNoFileLeft)
@@ -819,6 +850,7 @@ TEST_P(VideoToolBadInput, OneLineStatusTwoAndNoFileLeft)
         byte = static_cast<char>(random.bounded(256));
     }
     Write("noise.bin", noise);
+    Write("page.mp4", "<!DOCTYPE html>\n<html><body><p>Not Found</p></body></html>\n");
     QImage still(8, 8, QImage::Format_RGB32);
     still.fill(Qt::gray);
     ASSERT_TRUE(still.save(PathOf("still.png")));

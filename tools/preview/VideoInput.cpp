@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VideoInput.h"
 
+#include "Messages.h"
 #include "StandardInput.h"
 #include "ToolError.h"
 
@@ -26,6 +27,8 @@ auto AsInputError(const std::string& name, Step&& step) -> decltype(step())
         return step();
     } catch (const Ostrind::Av::UnknownFormatError&) {
         throw InputError(name + " is neither a picture nor a video the tool can read");
+    } catch (const Ostrind::Av::TooLargeError& error) {
+        throw InputError(std::string(error.what()) + " (--max-pixels raises the limit)");
     } catch (const Ostrind::Av::VideoInputError& error) {
         throw InputError(error.what());
     } catch (const std::invalid_argument& error) {
@@ -46,14 +49,16 @@ std::string Plural(std::uint64_t count, const char* singular, const char* plural
 
 } // namespace
 
-VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields, bool thumbnail)
+VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields,
+                       std::uint64_t maxPixels, bool thumbnail)
     : m_name(path == QLatin1String("-") ? std::string("standard input") : path.toStdString())
 {
     m_options.display = display;
     m_options.keepFields = keepFields;
     m_stream.emplace(m_options);
-    const Ostrind::Av::ReaderOptions readerOptions =
+    Ostrind::Av::ReaderOptions readerOptions =
         thumbnail ? Ostrind::Av::ThumbnailReaderOptions() : Ostrind::Av::ReaderOptions{};
+    readerOptions.maxPixels = maxPixels;
     AsInputError(m_name, [&] {
         if (IsStreamedInput(path)) {
             // Its first bytes were read to tell it from a picture.
@@ -62,6 +67,10 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
             m_reader.emplace(QFile::encodeName(path).toStdString(), readerOptions);
         }
     });
+    if (const auto& vision = m_reader->Info().dolbyVision; vision && !vision->knownProfile) {
+        Warn(m_name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
+             ", which the tool does not know: shown from its base layer");
+    }
 }
 
 bool IsAnimation(const QString& path)
@@ -155,6 +164,7 @@ std::string VideoInput::DamageNote() const
     add(damage.skippedPackets, Plural(damage.skippedPackets, "undecodable packet", "undecodable packets") + " skipped");
     add(damage.missingFrames, Plural(damage.missingFrames, "frame", "frames") + " missing");
     add(damage.damagedFrames, Plural(damage.damagedFrames, "frame", "frames") + " decoded with damage");
+    add(damage.cutShort ? 1 : 0, "its data ends before the length it declares");
     return note.empty() ? note : m_name + " is damaged: " + note;
 }
 

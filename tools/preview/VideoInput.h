@@ -38,12 +38,13 @@ class VideoInput {
 public:
     // Opens path ("-": standard input). display overrides the video's colour tags (--matrix,
     // --range). Frames the decoder flags interlaced are deinterlaced unless keepFields (each
-    // deinterlaced frame reads the one after it ahead, to tell motion). thumbnail: the input is
-    // opened for Thumbnail alone, with few decoder threads. Throws InputError when the file cannot
-    // be read, is neither a picture nor a video the tool can read, has no video stream, no decoder
-    // for it, or content it cannot show.
+    // deinterlaced frame reads the one after it ahead, to tell motion). maxPixels is the most pixels
+    // a frame may hold, decoded or in square pixels (--max-pixels). thumbnail: the input is opened
+    // for Thumbnail alone, with few decoder threads. Throws InputError when the file cannot be
+    // read, is neither a picture nor a video the tool can read, has no video stream, no decoder for
+    // it, or content it cannot show.
     VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& display, bool keepFields = false,
-               bool thumbnail = false);
+               std::uint64_t maxPixels = Ostrind::Av::ReaderOptions{}.maxPixels, bool thumbnail = false);
 
     // Length in seconds; 0 when the file does not say.
     double Duration() const;

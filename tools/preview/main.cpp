@@ -127,6 +127,14 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
     return display;
 }
 
+// The most pixels a picture or a video frame may hold (--max-pixels).
+std::uint64_t MaxPixels(const Options& options)
+{
+    return options.maxPixels.isEmpty()
+               ? kDefaultMaxPixels
+               : ParseNumber(options.maxPixels, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
+}
+
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
 int RunVideo(const Options& options, const QString& input, Destination& destination, const Pictures& pictures, int fit)
 {
@@ -134,7 +142,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
     const bool thumbnail =
         fit > 0 && options.sheet.isEmpty() && options.at.isEmpty() && options.frames.isEmpty() && !options.show;
     VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}), options.keepFields,
-                     thumbnail);
+                     MaxPixels(options), thumbnail);
     auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) { return pictures.Make(frame.frame, shared); };
     const double at = options.at.isEmpty() ? 0 : ParseTime(options.at);
     QImage sheet;
@@ -387,11 +395,7 @@ int Run(const Options& options)
     if (raw) {
         shown = RunRaw(options, input, destination, pictures);
     } else if (picture) {
-        const std::uint64_t maxPixels =
-            options.maxPixels.isEmpty()
-                ? kDefaultMaxPixels
-                : ParseNumber(options.maxPixels, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
-        Picture read = ReadPicture(input, maxPixels);
+        Picture read = ReadPicture(input, MaxPixels(options));
         if (!read.note.isEmpty()) {
             destination.Note(read.note);
         }

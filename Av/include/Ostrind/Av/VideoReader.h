@@ -14,6 +14,8 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,13 +51,30 @@ class OSTRIND_AV_API NoFrameError : public VideoInputError {
 public:
     using VideoInputError::VideoInputError;
 };
-// A time after the last frame.
+// A time after the last frame, or after where the data of a file cut short really ends.
 class OSTRIND_AV_API PastEndError : public VideoInputError {
 public:
     using VideoInputError::VideoInputError;
 };
 // What was asked needs going back in the input, which a pipe or standard input cannot do.
 class OSTRIND_AV_API NotSeekableError : public VideoInputError {
+public:
+    using VideoInputError::VideoInputError;
+};
+// The call was stopped by a Canceller before it could finish.
+class OSTRIND_AV_API CancelledError : public VideoInputError {
+public:
+    using VideoInputError::VideoInputError;
+};
+// The call ran longer than the reader's time limit (ReaderOptions::timeLimit): an input that
+// gives no data (a named pipe nobody writes to) or gives it too slowly.
+class OSTRIND_AV_API TimeLimitError : public VideoInputError {
+public:
+    using VideoInputError::VideoInputError;
+};
+// The video's frames, or their size in square pixels, hold more pixels than the reader's budget
+// (ReaderOptions::maxPixels): refused before anything of that size is allocated.
+class OSTRIND_AV_API TooLargeError : public VideoInputError {
 public:
     using VideoInputError::VideoInputError;
 };
@@ -68,6 +87,9 @@ struct DolbyVision {
     int baseLayerCompatibility = 0;
     bool rpu = false;
     bool enhancementLayer = false;
+    // A profile the reader knows (4, 5, 7, 8, 9, 10, 20). Another is shown from its base layer
+    // as its compatibility says, which nothing vouches for: worth a warning that names it.
+    bool knownProfile = true;
 };
 
 // The facts of the stream a reader decodes, as its container and codec parameters give them.
@@ -131,13 +153,53 @@ struct DamageCount {
     // for intra-only streams read in one pass from the start, fewer frames than packets or than
     // the container counts.
     std::uint64_t missingFrames = 0;
+    // The data ends before the length its container declares (a recording or a download cut
+    // short): the frames it promised beyond are counted in missingFrames, and times past the real
+    // end are PastEndError. Known once the reader met the end of the data.
+    bool cutShort = false;
 
-    bool Any() const { return skippedPackets + damagedFrames + missingFrames != 0; }
+    bool Any() const { return skippedPackets + damagedFrames + missingFrames != 0 || cutShort; }
 };
 
 // Reads up to `size` bytes into `buffer`: the number read, 0 at the end of the input, or a negative
 // errno value for a read that failed. Must not throw (what it throws counts as a read error).
 using ReadBytes = std::function<long(std::uint8_t* buffer, std::size_t size)>;
+
+// Moves the input to `offset` bytes from its start: the new position, or a negative errno value.
+// Must not throw.
+using SeekBytes = std::function<std::int64_t(std::int64_t offset)>;
+
+// A caller's input that can go back, such as a QIODevice, a Qt resource or a memory buffer: an MP4
+// whose index comes at its end reads from it as from a file.
+struct InputCallbacks {
+    // The reads, as ReadBytes says.
+    ReadBytes read;
+    // Empty: the input reads forward only, as a pipe.
+    SeekBytes seek;
+    // The input's size in bytes, or a negative value when unknown; empty for unknown. Must not
+    // throw.
+    std::function<std::int64_t()> size;
+};
+
+// Stops readers from another thread. Copies share one flag, so a copy kept by the caller stops
+// the reader whose options held another. Every member is safe to call from any thread at any
+// time, lock-free; the flag lives as long as its last copy.
+class OSTRIND_AV_API Canceller {
+public:
+    Canceller();
+    // The call a reader is in (opening, Next, FrameAt) ends with CancelledError within about
+    // 100 ms, and every later call at its start, until Reset. A caller's ReadBytes or SeekBytes
+    // in progress is not interrupted: the reader stops when it returns.
+    void Cancel() const noexcept;
+    // Readers may be used again. On an input that can seek, FrameAt seeks anew and Next goes on
+    // after the last frame handed out; on a pipe, what the stopped call was reading is lost, and
+    // the reader may find its input ended.
+    void Reset() const noexcept;
+    bool Cancelled() const noexcept;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
 
 // How a reader opens and decodes its input.
 struct ReaderOptions {
@@ -149,6 +211,14 @@ struct ReaderOptions {
     // comes out after one frame's decoding and the decoder holds no frames per thread: the choice
     // for one picture (a thumbnail); for playing, frame threads are faster.
     bool frameThreads = true;
+    // The longest each call may take (the opening, one Next, one FrameAt): past it the call ends
+    // with TimeLimitError within about 100 ms. 0 (the default): no limit.
+    std::chrono::milliseconds timeLimit{0};
+    // Cancel on it, from any thread, stops the reader.
+    Canceller canceller;
+    // The most pixels a frame may hold, as decoded and as shown in square pixels (a 2:1 pixel
+    // aspect ratio doubles the width); a video beyond it is TooLargeError. At least 1.
+    std::uint64_t maxPixels = 250'000'000;
 };
 
 // Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
@@ -161,14 +231,21 @@ public:
     // name, never a URL or an FFmpeg protocol. Throws VideoInputError when the file cannot be
     // read, UnknownFormatError for data no demuxer knows, NoFrameError for an MP4 cut short before
     // its index, UnsupportedVideoError when it has no video stream or no decoder for it, is
-    // rotated by an angle that is no multiple of 90°, or is Dolby Vision of a profile without a
-    // base layer to show (5); std::bad_alloc or std::system_error for the machine's failures.
+    // rotated by an angle that is no multiple of 90° (or its display matrix shears or stretches),
+    // or is Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
+    // over options.maxPixels; CancelledError and TimeLimitError when stopped; std::bad_alloc or
+    // std::system_error for the machine's failures, std::invalid_argument for options out of
+    // range. The demuxer is the one the content shows, whatever the name's extension.
     explicit VideoReader(const std::string& path, const ReaderOptions& options = {});
     // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
     // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
     // the input. Throws as the other constructor; reading throws NotSeekableError where no frame
     // can be had without going back (an MP4 whose index comes at its end).
     VideoReader(ReadBytes read, const std::string& name, const ReaderOptions& options = {});
+    // Reads the video through a caller's reads and seeks; without a seek function as the one
+    // above. name is how errors call the input. Throws as the constructor of a path. The
+    // functions are called on the thread that calls the reader, and kept until it is destroyed.
+    VideoReader(InputCallbacks callbacks, const std::string& name, const ReaderOptions& options = {});
     ~VideoReader();
     VideoReader(VideoReader&&) noexcept;
     VideoReader& operator=(VideoReader&&) noexcept;
@@ -188,7 +265,9 @@ public:
     // forward, so the cost is one group of pictures, not the whole stream. Next goes on after it. Throws
     // std::invalid_argument for a negative or non-finite time, PastEndError for a time after the
     // last frame, NoFrameError when no frame could be decoded, NotSeekableError for a time before
-    // the last frame read on an input that cannot seek (a pipe reads forward only).
+    // the last frame read on an input that cannot seek (a pipe reads forward only). Next and
+    // FrameAt also throw CancelledError and TimeLimitError when stopped, and TooLargeError for a
+    // frame over the budget.
     DecodedFrame FrameAt(double seconds);
 
     // The key frame at or before `seconds` (the first frame for a time before the first key
@@ -206,15 +285,33 @@ public:
     // How errors name the input: its path, "standard input", or the name it was given.
     const std::string& Name() const;
 
+    // Stops the call in progress from another thread, as its options' Canceller does (and so
+    // every later call until that Canceller is Reset). Safe from any thread while the reader
+    // lives and is not being moved.
+    void Cancel() const noexcept;
+
 private:
     struct State;
     std::unique_ptr<State> m_state;
 };
 
-// FFmpeg's own log (libavformat's and libavcodec's messages) is silenced when a reader opens,
-// unless a caller turned it on here (true: FFmpeg's default level, AV_LOG_INFO) or chose a level
-// of its own with av_log_set_level. Process-wide, as FFmpeg's log is; safe from any thread.
-OSTRIND_AV_API void SetFfmpegLogging(bool on);
+// FFmpeg's own log (libavformat's and libavcodec's messages) is the process's: a reader never
+// changes its level or where it goes. These calls change both for the whole process, every
+// other user of FFmpeg in it included, as av_log_set_level and av_log_set_callback do.
+
+// Deprecated: av_log_set_level says what it means. true sets FFmpeg's default level (AV_LOG_INFO),
+// false silences it (AV_LOG_QUIET).
+[[deprecated("call av_log_set_level")]] OSTRIND_AV_API void SetFfmpegLogging(bool on);
+
+// One line of FFmpeg's log: its level (AV_LOG_ERROR, AV_LOG_WARNING, ...) and its text, without
+// the line feed, prefixed with the component that wrote it ("[h264 @ 0x...] ").
+using FfmpegLogLine = std::function<void(int level, const std::string& line)>;
+
+// Sends FFmpeg's log lines at or above the process's level (av_log_get_level) to sink, whole
+// lines, from whatever thread FFmpeg writes them on (decoder threads too): sink must be
+// thread-safe and must not throw. An empty sink gives FFmpeg back its own writer to standard
+// error. Process-wide: the last call wins. Lines come until the next call returns.
+OSTRIND_AV_API void RouteFfmpegLog(FfmpegLogLine sink);
 
 // "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels. Safe from
 // any thread.
