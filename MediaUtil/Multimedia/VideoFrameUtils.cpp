@@ -272,8 +272,10 @@ void FillPlanes(AVFrame& target, const QVideoFrame& frame, const FormatEntry& en
 std::array<std::int32_t, 9> DisplayMatrix(const Av::Orientation& orientation)
 {
     std::array<std::int32_t, 9> matrix{};
-    // av_display_rotation_set takes the angle counter-clockwise.
-    av_display_rotation_set(matrix.data(), -orientation.clockwise);
+    // The matrix holds the frame's own turn counter-clockwise, which showing it undoes by turning
+    // it clockwise; mirroring the matrix afterwards reverses the sense of that turn. The tests
+    // check all eight against the video layer's reading (OrientationFromDisplayMatrix).
+    av_display_rotation_set(matrix.data(), orientation.flip ? -orientation.clockwise : orientation.clockwise);
     if (orientation.flip) {
         av_display_matrix_flip(matrix.data(), 1, 0);
     }
