@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include <MediaUtil/VideoFrameUtils.h>
-
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Rotation.h>
@@ -30,6 +29,7 @@ extern "C" {
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Ostrind {
 namespace Util {
@@ -45,7 +45,7 @@ constexpr QAbstractVideoBuffer::MapMode kReadOnly = QAbstractVideoBuffer::ReadOn
 
 // Where the framework's planes are among Qt's mapped ones.
 enum class Planes {
-    AsMapped,  // plane i is Qt's plane i
+    AsMapped,   // plane i is Qt's plane i
     SwapChroma, // Qt's second plane is V, its third U (YV12, IMC1)
     VThenU,     // Qt's second plane holds a V half-line, then a U half-line (IMC2)
     UThenV,     // ... a U half-line, then a V half-line (IMC4)
@@ -116,8 +116,7 @@ constexpr std::array kFormats{
                 Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_RGB555, "Format_RGB555", MEDIAUTIL_QT5_WORD("rgb555le", "rgb555be"),
                 Planes::AsMapped},
-    FormatEntry{QVideoFrame::Format_ARGB8565_Premultiplied, "Format_ARGB8565_Premultiplied", nullptr,
-                Planes::AsMapped},
+    FormatEntry{QVideoFrame::Format_ARGB8565_Premultiplied, "Format_ARGB8565_Premultiplied", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_BGRA32, "Format_BGRA32", MEDIAUTIL_QT5_WORD("argb", "bgra"), Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_BGRA32_Premultiplied, "Format_BGRA32_Premultiplied", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_BGR32, "Format_BGR32", MEDIAUTIL_QT5_WORD("0rgb", "bgr0"), Planes::AsMapped},
@@ -126,8 +125,7 @@ constexpr std::array kFormats{
                 Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_BGR555, "Format_BGR555", MEDIAUTIL_QT5_WORD("bgr555le", "bgr555be"),
                 Planes::AsMapped},
-    FormatEntry{QVideoFrame::Format_BGRA5658_Premultiplied, "Format_BGRA5658_Premultiplied", nullptr,
-                Planes::AsMapped},
+    FormatEntry{QVideoFrame::Format_BGRA5658_Premultiplied, "Format_BGRA5658_Premultiplied", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_AYUV444, "Format_AYUV444", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_AYUV444_Premultiplied, "Format_AYUV444_Premultiplied", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_YUV444, "Format_YUV444", nullptr, Planes::AsMapped},
@@ -234,8 +232,8 @@ void FillPlanes(AVFrame& target, const QVideoFrame& frame, const FormatEntry& en
     const int qtPlanes = frame.planeCount();
     const int needed = entry.planes == Planes::VThenU || entry.planes == Planes::UThenV ? 2 : count;
     if (qtPlanes < needed) {
-        Refuse(frame.pixelFormat(), "is mapped in " + std::to_string(qtPlanes) + " planes, not " +
-                                        std::to_string(needed));
+        Refuse(frame.pixelFormat(),
+               "is mapped in " + std::to_string(qtPlanes) + " planes, not " + std::to_string(needed));
     }
     std::array<int, 4> source{0, 1, 2, 3};
     if (entry.planes == Planes::SwapChroma) {
@@ -257,10 +255,9 @@ void FillPlanes(AVFrame& target, const QVideoFrame& frame, const FormatEntry& en
         const std::int64_t room = split && p > 0 ? stride / 2 : stride;
         if (data == nullptr || stride <= 0 || lineBytes > room ||
             (rows - 1) * stride + offset + lineBytes > end - data) {
-            Refuse(frame.pixelFormat(), "has a plane " + std::to_string(qtPlane) + " of " +
-                                            std::to_string(end - data) + " bytes at " + std::to_string(stride) +
-                                            " per line, too small for " + std::to_string(target.width) + " x " +
-                                            std::to_string(target.height));
+            Refuse(frame.pixelFormat(), "has a plane " + std::to_string(qtPlane) + " of " + std::to_string(end - data) +
+                                            " bytes at " + std::to_string(stride) + " per line, too small for " +
+                                            std::to_string(target.width) + " x " + std::to_string(target.height));
         }
         target.data[p] = const_cast<std::uint8_t*>(data) + offset;
         target.linesize[p] = stride;
@@ -286,8 +283,9 @@ std::array<std::int32_t, 9> DisplayMatrix(const Av::Orientation& orientation)
 Tags ForFormat(const QVideoFrame& frame, Tags tags)
 {
     const FormatEntry* entry = FindFormat(frame.pixelFormat());
-    const AVPixFmtDescriptor* descriptor =
-        entry != nullptr && entry->framework != nullptr ? av_pix_fmt_desc_get(av_get_pix_fmt(entry->framework)) : nullptr;
+    const AVPixFmtDescriptor* descriptor = entry != nullptr && entry->framework != nullptr
+                                               ? av_pix_fmt_desc_get(av_get_pix_fmt(entry->framework))
+                                               : nullptr;
     if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
         tags.matrix = AVCOL_SPC_RGB;
         tags.range = AVCOL_RANGE_JPEG;
@@ -339,8 +337,8 @@ boost::intrusive_ptr<Proc::IDataVideo> Wrap(const QVideoFrame& frame, const Tags
         light->MaxCLL = static_cast<unsigned>(*tags.peak + 0.5);
     }
     if (tags.orientation != Av::Orientation{}) {
-        AVFrameSideData* side = av_frame_new_side_data(target.get(), AV_FRAME_DATA_DISPLAYMATRIX,
-                                                       sizeof(std::int32_t) * 9);
+        AVFrameSideData* side =
+            av_frame_new_side_data(target.get(), AV_FRAME_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9);
         if (side == nullptr) {
             throw std::bad_alloc();
         }
@@ -359,8 +357,7 @@ boost::intrusive_ptr<Proc::IDataVideo> Wrap(const QVideoFrame& frame, const Tags
 
 // The one step from a wrapped frame to a frame FrameToImage shows: colour settled from the coded
 // size and mapped for an sRGB screen, then turned upright.
-boost::intrusive_ptr<Proc::IDataVideo> ToPicture(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
-                                                 const Tags& tags)
+boost::intrusive_ptr<Proc::IDataVideo> ToPicture(const boost::intrusive_ptr<Proc::IDataVideo>& frame, const Tags& tags)
 {
     Av::DisplayOptions display;
     if (tags.range != AVCOL_RANGE_UNSPECIFIED) {
@@ -379,7 +376,10 @@ QImage Show(const QVideoFrame& frame, const Tags& tags)
         LOG(ERROR) << error.what();
         return QImage();
     }
-    return ImageUtils().FrameToImage(ToPicture(wrapped, ForFormat(frame, tags)));
+    // Handed over: nobody else holds the picture, so that FrameToImage may show its memory.
+    boost::intrusive_ptr<Proc::IDataVideo> picture = ToPicture(wrapped, ForFormat(frame, tags));
+    wrapped.reset();
+    return ImageUtils().FrameToImage(std::move(picture));
 }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)

@@ -133,15 +133,13 @@ TEST_P(QtOrientation, TravelsAsTheDisplayMatrixOfThatTurn)
     EXPECT_EQ(Ostrind::Av::OrientationFromDisplayMatrix(*facts->displayMatrix), GetParam().orientation);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllEight, QtOrientation,
-                         testing::Values(Turn{QVideoFrame::Rotation0, false, {0, false}},
-                                         Turn{QVideoFrame::Rotation90, false, {90, false}},
-                                         Turn{QVideoFrame::Rotation180, false, {180, false}},
-                                         Turn{QVideoFrame::Rotation270, false, {270, false}},
-                                         Turn{QVideoFrame::Rotation0, true, {0, true}},
-                                         Turn{QVideoFrame::Rotation90, true, {90, true}},
-                                         Turn{QVideoFrame::Rotation180, true, {180, true}},
-                                         Turn{QVideoFrame::Rotation270, true, {270, true}}));
+INSTANTIATE_TEST_SUITE_P(
+    AllEight, QtOrientation,
+    testing::Values(Turn{QVideoFrame::Rotation0, false, {0, false}}, Turn{QVideoFrame::Rotation90, false, {90, false}},
+                    Turn{QVideoFrame::Rotation180, false, {180, false}},
+                    Turn{QVideoFrame::Rotation270, false, {270, false}}, Turn{QVideoFrame::Rotation0, true, {0, true}},
+                    Turn{QVideoFrame::Rotation90, true, {90, true}}, Turn{QVideoFrame::Rotation180, true, {180, true}},
+                    Turn{QVideoFrame::Rotation270, true, {270, true}}));
 #endif
 
 } // namespace
