@@ -33,6 +33,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,11 @@ struct Clip {
     int maxContentLight;
     QSize shown;
 };
+
+void PrintTo(const Clip& clip, std::ostream* out)
+{
+    *out << clip.name;
+}
 
 class Player : public testing::TestWithParam<Clip> {};
 
