@@ -40,6 +40,11 @@ extern "C" {
 namespace {
 
 using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr QVideoFrame::MapMode kReadOnly = QVideoFrame::ReadOnly;
+#else
+constexpr QAbstractVideoBuffer::MapMode kReadOnly = QAbstractVideoBuffer::ReadOnly;
+#endif
 
 // What the test saw of each frame the player gave.
 struct Played {
@@ -49,24 +54,35 @@ struct Played {
     QImage qtOwn; // QVideoFrame's own conversion, for the record
 };
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-Played Take(const QVideoFrame& frame)
+// Wraps and shows `frame` through the bridge (`wrap` and `show` give it the Qt version's
+// arguments) and through Qt's own conversion.
+template <typename Wrap, typename Show, typename QtShow>
+Played Take(const QVideoFrame& frame, Wrap wrap, Show show, QtShow qtShow)
 {
     Played played;
-    played.format = QVideoFrameFormat::pixelFormatToString(frame.pixelFormat());
+    played.format = QString::number(static_cast<int>(frame.pixelFormat()));
     QVideoFrame mapped = frame;
-    if (mapped.map(QVideoFrame::ReadOnly)) {
+    if (mapped.map(kReadOnly)) {
         const std::uint8_t* bits = mapped.bits(0);
         try {
-            const FramePtr wrapped = Ostrind::Util::WrapVideoFrame(frame);
+            const FramePtr wrapped = wrap(frame);
             played.inPlace = static_cast<const Ostrind::Proc::IDataVideo&>(*wrapped).GetPlane(0).data == bits;
         } catch (const std::invalid_argument&) {
         }
         mapped.unmap();
     }
-    played.image = Ostrind::Util::VideoFrameToImage(frame);
-    played.qtOwn = frame.toImage();
+    played.image = show(frame);
+    played.qtOwn = qtShow(frame);
     return played;
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+Played Take(const QVideoFrame& frame)
+{
+    return Take(
+        frame, [](const QVideoFrame& f) { return Ostrind::Util::WrapVideoFrame(f); },
+        [](const QVideoFrame& f) { return Ostrind::Util::VideoFrameToImage(f); },
+        [](const QVideoFrame& f) { return f.toImage(); });
 }
 #else
 class Surface final : public QAbstractVideoSurface {
@@ -83,20 +99,11 @@ public:
     }
     bool present(const QVideoFrame& frame) override
     {
-        Played played;
-        played.format = QString::number(frame.pixelFormat());
-        QVideoFrame mapped = frame;
-        if (mapped.map(QAbstractVideoBuffer::ReadOnly)) {
-            const std::uint8_t* bits = mapped.bits(0);
-            try {
-                const FramePtr wrapped = Ostrind::Util::WrapVideoFrame(frame, surfaceFormat());
-                played.inPlace = static_cast<const Ostrind::Proc::IDataVideo&>(*wrapped).GetPlane(0).data == bits;
-            } catch (const std::invalid_argument&) {
-            }
-            mapped.unmap();
-        }
-        played.image = Ostrind::Util::VideoFrameToImage(frame, surfaceFormat());
-        played.qtOwn = frame.image();
+        const QVideoSurfaceFormat format = surfaceFormat();
+        const Played played = Take(
+            frame, [&](const QVideoFrame& f) { return Ostrind::Util::WrapVideoFrame(f, format); },
+            [&](const QVideoFrame& f) { return Ostrind::Util::VideoFrameToImage(f, format); },
+            [](const QVideoFrame& f) { return f.image(); });
         m_played.push_back(played);
         return true;
     }

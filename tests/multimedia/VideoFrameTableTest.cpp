@@ -173,6 +173,45 @@ struct Case {
 
 constexpr int kBT601 = Conf::Matrix::SMPTE170M;
 constexpr int kUnset = Conf::Primaries::Unspecified;
+constexpr int kBT709 = Conf::Primaries::BT709;
+constexpr int kBT2020 = Conf::Primaries::BT2020;
+constexpr int kBT2020Ncl = Conf::Matrix::BT2020NCL;
+
+Case Tagged(const char* name, QtFormat format, const char* layout, Fmt::ColorSpace space, Fmt::ColorTransfer transfer,
+            Fmt::ColorRange range, float peak, const Expected& expected)
+{
+    Case test{name, format, layout};
+    test.space = space;
+    test.transfer = transfer;
+    test.range = range;
+    test.peak = peak;
+    test.expected = expected;
+    return test;
+}
+
+// Untagged at `size`: expected as tagged BT.709 primaries and transfer, `matrix`, limited range.
+Case Unset(const char* name, QtFormat format, const char* layout, QSize size, int matrix)
+{
+    Case test = Tagged(name, format, layout, Fmt::ColorSpace_Undefined, Fmt::ColorTransfer_Unknown,
+                       Fmt::ColorRange_Unknown, 0, {kBT709, Conf::Transfer::BT709, matrix, AVCOL_RANGE_MPEG});
+    test.width = size.width();
+    test.height = size.height();
+    test.size = size;
+    return test;
+}
+
+Case Turned(const char* name, QtFormat format, const char* layout, QVideoFrame::RotationAngle rotation, bool mirrored,
+            Orientation orientation)
+{
+    Case test{name, format, layout};
+    test.rotation = rotation;
+    test.mirrored = mirrored;
+    test.expected.orientation = orientation;
+    if (orientation.clockwise % 180 != 0) {
+        test.size = test.size.transposed();
+    }
+    return test;
+}
 
 const std::vector<Case>& Cases()
 {
@@ -209,248 +248,38 @@ const std::vector<Case>& Cases()
         {"sampler_rect", Fmt::Format_SamplerRect, nullptr},
         {"yuv420p10", Fmt::Format_YUV420P10, "yuv420p10le"},
         // Colour tags.
-        {"bt601_limited",
-         Fmt::Format_NV12,
-         "nv12",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT601,
-         Fmt::ColorTransfer_BT601,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {kUnset, Conf::Transfer::SMPTE170M, kBT601, AVCOL_RANGE_MPEG}},
-        {"bt601_full",
-         Fmt::Format_NV12,
-         "nv12",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT601,
-         Fmt::ColorTransfer_BT601,
-         Fmt::ColorRange_Full,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {kUnset, Conf::Transfer::SMPTE170M, kBT601, AVCOL_RANGE_JPEG}},
-        {"bt709_full",
-         Fmt::Format_YUV420P,
-         "yuv420p",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT709,
-         Fmt::ColorTransfer_BT709,
-         Fmt::ColorRange_Full,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709, AVCOL_RANGE_JPEG}},
-        {"bt2020_limited",
-         Fmt::Format_P010,
-         "p010le",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT2020,
-         Fmt::ColorTransfer_BT709,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT2020, Conf::Transfer::BT709, Conf::Matrix::BT2020NCL, AVCOL_RANGE_MPEG}},
-        {"bt2020_full",
-         Fmt::Format_P010,
-         "p010le",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT2020,
-         Fmt::ColorTransfer_BT709,
-         Fmt::ColorRange_Full,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT2020, Conf::Transfer::BT709, Conf::Matrix::BT2020NCL, AVCOL_RANGE_JPEG}},
-        {"pq_1000",
-         Fmt::Format_P010,
-         "p010le",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT2020,
-         Fmt::ColorTransfer_ST2084,
-         Fmt::ColorRange_Video,
-         1000,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT2020, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL, AVCOL_RANGE_MPEG, 1000.0}},
-        {"pq_4000",
-         Fmt::Format_P010,
-         "p010le",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT2020,
-         Fmt::ColorTransfer_ST2084,
-         Fmt::ColorRange_Video,
-         4000,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT2020, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL, AVCOL_RANGE_MPEG, 4000.0}},
+        Tagged("bt601_limited", Fmt::Format_NV12, "nv12", Fmt::ColorSpace_BT601, Fmt::ColorTransfer_BT601,
+               Fmt::ColorRange_Video, 0, {kUnset, Conf::Transfer::SMPTE170M, kBT601, AVCOL_RANGE_MPEG}),
+        Tagged("bt601_full", Fmt::Format_NV12, "nv12", Fmt::ColorSpace_BT601, Fmt::ColorTransfer_BT601,
+               Fmt::ColorRange_Full, 0, {kUnset, Conf::Transfer::SMPTE170M, kBT601, AVCOL_RANGE_JPEG}),
+        Tagged("bt709_full", Fmt::Format_YUV420P, "yuv420p", Fmt::ColorSpace_BT709, Fmt::ColorTransfer_BT709,
+               Fmt::ColorRange_Full, 0, {kBT709, Conf::Transfer::BT709, Conf::Matrix::BT709, AVCOL_RANGE_JPEG}),
+        Tagged("bt2020_limited", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_BT709,
+               Fmt::ColorRange_Video, 0, {kBT2020, Conf::Transfer::BT709, kBT2020Ncl, AVCOL_RANGE_MPEG}),
+        Tagged("bt2020_full", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_BT709,
+               Fmt::ColorRange_Full, 0, {kBT2020, Conf::Transfer::BT709, kBT2020Ncl, AVCOL_RANGE_JPEG}),
+        Tagged("pq_1000", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_ST2084,
+               Fmt::ColorRange_Video, 1000, {kBT2020, Conf::Transfer::PQ, kBT2020Ncl, AVCOL_RANGE_MPEG, 1000.0}),
+        Tagged("pq_4000", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_ST2084,
+               Fmt::ColorRange_Video, 4000, {kBT2020, Conf::Transfer::PQ, kBT2020Ncl, AVCOL_RANGE_MPEG, 4000.0}),
         // Qt answers 10000 for a PQ peak nobody set: the layer's own default is used instead.
-        {"pq_peak_unset",
-         Fmt::Format_P010,
-         "p010le",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT2020,
-         Fmt::ColorTransfer_ST2084,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT2020, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL, AVCOL_RANGE_MPEG}},
-        {"hlg_600",
-         Fmt::Format_P010,
-         "p010le",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT2020,
-         Fmt::ColorTransfer_STD_B67,
-         Fmt::ColorRange_Video,
-         600,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT2020, Conf::Transfer::HLG, Conf::Matrix::BT2020NCL, AVCOL_RANGE_MPEG, 600.0}},
-        {"hlg_peak_unset",
-         Fmt::Format_P016,
-         "p016le",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT2020,
-         Fmt::ColorTransfer_STD_B67,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT2020, Conf::Transfer::HLG, Conf::Matrix::BT2020NCL, AVCOL_RANGE_MPEG}},
-        {"adobe_rgb_is_jpeg",
-         Fmt::Format_NV12,
-         "nv12",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_AdobeRgb,
-         Fmt::ColorTransfer_Unknown,
-         Fmt::ColorRange_Unknown,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {kUnset, Conf::Transfer::Unspecified, kBT601, AVCOL_RANGE_JPEG}},
+        Tagged("pq_peak_unset", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_ST2084,
+               Fmt::ColorRange_Video, 0, {kBT2020, Conf::Transfer::PQ, kBT2020Ncl, AVCOL_RANGE_MPEG}),
+        Tagged("hlg_600", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_STD_B67,
+               Fmt::ColorRange_Video, 600, {kBT2020, Conf::Transfer::HLG, kBT2020Ncl, AVCOL_RANGE_MPEG, 600.0}),
+        Tagged("hlg_peak_unset", Fmt::Format_P016, "p016le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_STD_B67,
+               Fmt::ColorRange_Video, 0, {kBT2020, Conf::Transfer::HLG, kBT2020Ncl, AVCOL_RANGE_MPEG}),
+        Tagged("adobe_rgb_is_jpeg", Fmt::Format_NV12, "nv12", Fmt::ColorSpace_AdobeRgb, Fmt::ColorTransfer_Unknown,
+               Fmt::ColorRange_Unknown, 0, {kUnset, Conf::Transfer::Unspecified, kBT601, AVCOL_RANGE_JPEG}),
         // Nothing said: BT.601 up to 576 lines, BT.709 above, limited range, as players settle it.
-        {"unset_sd_is_bt601",
-         Fmt::Format_NV12,
-         "nv12",
-         Layout::AsMapped,
-         720,
-         576,
-         Fmt::ColorSpace_Undefined,
-         Fmt::ColorTransfer_Unknown,
-         Fmt::ColorRange_Unknown,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT709, Conf::Transfer::BT709, kBT601, AVCOL_RANGE_MPEG},
-         QSize(720, 576)},
-        {"unset_hd_is_bt709",
-         Fmt::Format_YUV420P,
-         "yuv420p",
-         Layout::AsMapped,
-         1280,
-         720,
-         Fmt::ColorSpace_Undefined,
-         Fmt::ColorTransfer_Unknown,
-         Fmt::ColorRange_Unknown,
-         0,
-         QVideoFrame::Rotation0,
-         false,
-         {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709, AVCOL_RANGE_MPEG},
-         QSize(1280, 720)},
+        Unset("unset_sd_is_bt601", Fmt::Format_NV12, "nv12", QSize(720, 576), kBT601),
+        Unset("unset_hd_is_bt709", Fmt::Format_YUV420P, "yuv420p", QSize(1280, 720), Conf::Matrix::BT709),
         // Turned upright: mirrored first, then rotated clockwise.
-        {"rotated_90",
-         Fmt::Format_NV12,
-         "nv12",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT709,
-         Fmt::ColorTransfer_BT709,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation90,
-         false,
-         {1, 1, 1, AVCOL_RANGE_MPEG, std::nullopt, {90, false}},
-         QSize(48, 64)},
-        {"rotated_180",
-         Fmt::Format_NV12,
-         "nv12",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT709,
-         Fmt::ColorTransfer_BT709,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation180,
-         false,
-         {1, 1, 1, AVCOL_RANGE_MPEG, std::nullopt, {180, false}}},
-        {"rotated_270",
-         Fmt::Format_BGRA8888,
-         "bgra",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT709,
-         Fmt::ColorTransfer_BT709,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation270,
-         false,
-         {1, 1, 1, AVCOL_RANGE_MPEG, std::nullopt, {270, false}},
-         QSize(48, 64)},
-        {"mirrored",
-         Fmt::Format_NV12,
-         "nv12",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT709,
-         Fmt::ColorTransfer_BT709,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation0,
-         true,
-         {1, 1, 1, AVCOL_RANGE_MPEG, std::nullopt, {0, true}}},
-        {"mirrored_rotated_90",
-         Fmt::Format_YUV420P,
-         "yuv420p",
-         Layout::AsMapped,
-         64,
-         48,
-         Fmt::ColorSpace_BT709,
-         Fmt::ColorTransfer_BT709,
-         Fmt::ColorRange_Video,
-         0,
-         QVideoFrame::Rotation90,
-         true,
-         {1, 1, 1, AVCOL_RANGE_MPEG, std::nullopt, {90, true}},
-         QSize(48, 64)},
+        Turned("rotated_90", Fmt::Format_NV12, "nv12", QVideoFrame::Rotation90, false, {90, false}),
+        Turned("rotated_180", Fmt::Format_NV12, "nv12", QVideoFrame::Rotation180, false, {180, false}),
+        Turned("rotated_270", Fmt::Format_BGRA8888, "bgra", QVideoFrame::Rotation270, false, {270, false}),
+        Turned("mirrored", Fmt::Format_NV12, "nv12", QVideoFrame::Rotation0, true, {0, true}),
+        Turned("mirrored_rotated_90", Fmt::Format_YUV420P, "yuv420p", QVideoFrame::Rotation90, true, {90, true}),
     };
     return *cases;
 }
@@ -498,6 +327,43 @@ constexpr int kUnset = Conf::Primaries::Unspecified;
 constexpr Expected kBT601Limited{kUnset, kUnset, kBT601, AVCOL_RANGE_MPEG};
 constexpr Expected kBT709Limited{kUnset, kUnset, Conf::Matrix::BT709, AVCOL_RANGE_MPEG};
 
+Case Surface(const char* name, QtFormat format, const char* layout, Sf::YCbCrColorSpace space, const Expected& expected)
+{
+    Case test{name, format, layout};
+    test.space = space;
+    test.expected = expected;
+    return test;
+}
+
+Case Sized(Case test, QSize size)
+{
+    test.width = size.width();
+    test.height = size.height();
+    test.size = size;
+    return test;
+}
+
+// 16:15 PAL shown in square pixels.
+Case PalWide()
+{
+    Case test = Sized(Surface("pal_16_15", QVideoFrame::Format_YUV420P, "yuv420p", Sf::YCbCr_BT601, kBT601Limited),
+                      QSize(720, 576));
+    test.aspect = QSize(16, 15);
+    test.expected.aspect = AVRational{16, 15};
+    test.size = QSize(768, 576);
+    return test;
+}
+
+// Rows stored bottom up are shown top up.
+Case BottomUp()
+{
+    Case test = Surface("bottom_to_top", QVideoFrame::Format_RGB32, "bgr0", Sf::YCbCr_Undefined,
+                        {kUnset, kUnset, kUnset, AVCOL_RANGE_UNSPECIFIED});
+    test.direction = Sf::BottomToTop;
+    test.expected.orientation = Orientation{180, true};
+    return test;
+}
+
 const std::vector<Case>& Cases()
 {
     using F = QVideoFrame;
@@ -537,67 +403,20 @@ const std::vector<Case>& Cases()
         {"abgr32", F::Format_ABGR32, "rgba"},
         {"yuv422p", F::Format_YUV422P, "yuv422p"},
         // The surface's colour space and pixel aspect.
-        {"bt601", F::Format_NV12, "nv12", Layout::AsMapped, 64, 48, Sf::YCbCr_BT601, QSize(1, 1), Sf::TopToBottom,
-         kBT601Limited},
-        {"xvycc601", F::Format_YUV420P, "yuv420p", Layout::AsMapped, 64, 48, Sf::YCbCr_xvYCC601, QSize(1, 1),
-         Sf::TopToBottom, kBT601Limited},
-        {"xvycc709", F::Format_YUV420P, "yuv420p", Layout::AsMapped, 64, 48, Sf::YCbCr_xvYCC709, QSize(1, 1),
-         Sf::TopToBottom, kBT709Limited},
-        {"jpeg_full_range",
-         F::Format_YUV420P,
-         "yuv420p",
-         Layout::AsMapped,
-         64,
-         48,
-         Sf::YCbCr_JPEG,
-         QSize(1, 1),
-         Sf::TopToBottom,
-         {kUnset, kUnset, kBT601, AVCOL_RANGE_JPEG}},
+        Surface("bt601", F::Format_NV12, "nv12", Sf::YCbCr_BT601, kBT601Limited),
+        Surface("xvycc601", F::Format_YUV420P, "yuv420p", Sf::YCbCr_xvYCC601, kBT601Limited),
+        Surface("xvycc709", F::Format_YUV420P, "yuv420p", Sf::YCbCr_xvYCC709, kBT709Limited),
+        Surface("jpeg_full_range", F::Format_YUV420P, "yuv420p", Sf::YCbCr_JPEG,
+                {kUnset, kUnset, kBT601, AVCOL_RANGE_JPEG}),
         // Nothing said: BT.601 up to 576 lines, BT.709 above, limited range, as players settle it.
-        {"unset_sd_is_bt601",
-         F::Format_NV12,
-         "nv12",
-         Layout::AsMapped,
-         720,
-         576,
-         Sf::YCbCr_Undefined,
-         QSize(1, 1),
-         Sf::TopToBottom,
-         {Conf::Primaries::BT709, Conf::Transfer::BT709, kBT601, AVCOL_RANGE_MPEG},
-         QSize(720, 576)},
-        {"unset_hd_is_bt709",
-         F::Format_YUV420P,
-         "yuv420p",
-         Layout::AsMapped,
-         1280,
-         720,
-         Sf::YCbCr_Undefined,
-         QSize(1, 1),
-         Sf::TopToBottom,
-         {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709, AVCOL_RANGE_MPEG},
-         QSize(1280, 720)},
-        {"pal_16_15",
-         F::Format_YUV420P,
-         "yuv420p",
-         Layout::AsMapped,
-         720,
-         576,
-         Sf::YCbCr_BT601,
-         QSize(16, 15),
-         Sf::TopToBottom,
-         {kUnset, kUnset, kBT601, AVCOL_RANGE_MPEG, std::nullopt, {}, {16, 15}},
-         QSize(768, 576)},
-        // Rows stored bottom up are shown top up.
-        {"bottom_to_top",
-         F::Format_RGB32,
-         "bgr0",
-         Layout::AsMapped,
-         64,
-         48,
-         Sf::YCbCr_Undefined,
-         QSize(1, 1),
-         Sf::BottomToTop,
-         {kUnset, kUnset, kUnset, AVCOL_RANGE_UNSPECIFIED, std::nullopt, {180, true}}},
+        Sized(Surface("unset_sd_is_bt601", F::Format_NV12, "nv12", Sf::YCbCr_Undefined,
+                      {Conf::Primaries::BT709, Conf::Transfer::BT709, kBT601, AVCOL_RANGE_MPEG}),
+              QSize(720, 576)),
+        Sized(Surface("unset_hd_is_bt709", F::Format_YUV420P, "yuv420p", Sf::YCbCr_Undefined,
+                      {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709, AVCOL_RANGE_MPEG}),
+              QSize(1280, 720)),
+        PalWide(),
+        BottomUp(),
     };
     return *cases;
 }
