@@ -152,6 +152,7 @@ void ExpectQtAgrees(const QVideoFrame& frame, const QImage& ours, const char* la
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 
 using Fmt = QVideoFrameFormat;
+using QtFormats = QVideoFrameFormat;
 
 struct Case {
     const char* name;
@@ -213,9 +214,9 @@ Case Turned(const char* name, QtFormat format, const char* layout, QVideoFrame::
     return test;
 }
 
-const std::vector<Case>& Cases()
+std::vector<Case> OwnRows()
 {
-    static const auto* cases = new std::vector<Case>{
+    return {
         {"argb8888", Fmt::Format_ARGB8888, "argb"},
         {"argb8888_premultiplied", Fmt::Format_ARGB8888_Premultiplied, nullptr},
         {"xrgb8888", Fmt::Format_XRGB8888, "0rgb"},
@@ -228,23 +229,9 @@ const std::vector<Case>& Cases()
         {"rgbx8888", Fmt::Format_RGBX8888, "rgb0"},
         {"ayuv", Fmt::Format_AYUV, nullptr},
         {"ayuv_premultiplied", Fmt::Format_AYUV_Premultiplied, nullptr},
-        {"yuv420p", Fmt::Format_YUV420P, "yuv420p"},
-        {"yuv422p", Fmt::Format_YUV422P, "yuv422p"},
-        {"yv12", Fmt::Format_YV12, "yuv420p", Layout::SwapChroma},
-        {"uyvy", Fmt::Format_UYVY, "uyvy422"},
-        {"yuyv", Fmt::Format_YUYV, "yuyv422"},
-        {"nv12", Fmt::Format_NV12, "nv12"},
-        {"nv21", Fmt::Format_NV21, "nv21"},
-        {"imc1", Fmt::Format_IMC1, "yuv420p", Layout::SwapChroma},
-        {"imc2", Fmt::Format_IMC2, "yuv420p", Layout::VThenU},
-        {"imc3", Fmt::Format_IMC3, "yuv420p"},
-        {"imc4", Fmt::Format_IMC4, "yuv420p", Layout::UThenV},
-        {"y8", Fmt::Format_Y8, "gray"},
-        {"y16", Fmt::Format_Y16, "gray16le"},
         {"p010", Fmt::Format_P010, "p010le"},
         {"p016", Fmt::Format_P016, "p016le"},
         {"sampler_external_oes", Fmt::Format_SamplerExternalOES, nullptr},
-        {"jpeg", Fmt::Format_Jpeg, nullptr},
         {"sampler_rect", Fmt::Format_SamplerRect, nullptr},
         {"yuv420p10", Fmt::Format_YUV420P10, "yuv420p10le"},
         // Colour tags.
@@ -281,7 +268,6 @@ const std::vector<Case>& Cases()
         Turned("mirrored", Fmt::Format_NV12, "nv12", QVideoFrame::Rotation0, true, {0, true}),
         Turned("mirrored_rotated_90", Fmt::Format_YUV420P, "yuv420p", QVideoFrame::Rotation90, true, {90, true}),
     };
-    return *cases;
 }
 
 QVideoFrame MakeQtFrame(const Case& test, const AVFrame* picture, bool& filled)
@@ -307,6 +293,7 @@ QVideoFrame MakeQtFrame(const Case& test, const AVFrame* picture, bool& filled)
 #else
 
 using Sf = QVideoSurfaceFormat;
+using QtFormats = QVideoFrame;
 
 struct Case {
     const char* name;
@@ -364,10 +351,10 @@ Case BottomUp()
     return test;
 }
 
-const std::vector<Case>& Cases()
+std::vector<Case> OwnRows()
 {
     using F = QVideoFrame;
-    static const auto* cases = new std::vector<Case>{
+    return {
         {"argb32", F::Format_ARGB32, "bgra"},
         {"argb32_premultiplied", F::Format_ARGB32_Premultiplied, nullptr},
         {"rgb32", F::Format_RGB32, "bgr0"},
@@ -385,23 +372,9 @@ const std::vector<Case>& Cases()
         {"ayuv444", F::Format_AYUV444, nullptr},
         {"ayuv444_premultiplied", F::Format_AYUV444_Premultiplied, nullptr},
         {"yuv444", F::Format_YUV444, nullptr},
-        {"yuv420p", F::Format_YUV420P, "yuv420p"},
-        {"yv12", F::Format_YV12, "yuv420p", Layout::SwapChroma},
-        {"uyvy", F::Format_UYVY, "uyvy422"},
-        {"yuyv", F::Format_YUYV, "yuyv422"},
-        {"nv12", F::Format_NV12, "nv12"},
-        {"nv21", F::Format_NV21, "nv21"},
-        {"imc1", F::Format_IMC1, "yuv420p", Layout::SwapChroma},
-        {"imc2", F::Format_IMC2, "yuv420p", Layout::VThenU},
-        {"imc3", F::Format_IMC3, "yuv420p"},
-        {"imc4", F::Format_IMC4, "yuv420p", Layout::UThenV},
-        {"y8", F::Format_Y8, "gray"},
-        {"y16", F::Format_Y16, "gray16le"},
-        {"jpeg", F::Format_Jpeg, nullptr},
         {"camera_raw", F::Format_CameraRaw, nullptr},
         {"adobe_dng", F::Format_AdobeDng, nullptr},
         {"abgr32", F::Format_ABGR32, "rgba"},
-        {"yuv422p", F::Format_YUV422P, "yuv422p"},
         // The surface's colour space and pixel aspect.
         Surface("bt601", F::Format_NV12, "nv12", Sf::YCbCr_BT601, kBT601Limited),
         Surface("xvycc601", F::Format_YUV420P, "yuv420p", Sf::YCbCr_xvYCC601, kBT601Limited),
@@ -418,7 +391,6 @@ const std::vector<Case>& Cases()
         PalWide(),
         BottomUp(),
     };
-    return *cases;
 }
 
 QVideoFrame MakeQtFrame(const Case& test, const AVFrame* picture, bool& filled)
@@ -437,6 +409,35 @@ QVideoFrame MakeQtFrame(const Case& test, const AVFrame* picture, bool& filled)
 }
 
 #endif
+
+// The Y'CbCr formats (and Jpeg) that both Qt versions offer under the same names, then each
+// version's own.
+const std::vector<Case>& Cases()
+{
+    using F = QtFormats;
+    static const auto* cases = [] {
+        auto* rows = new std::vector<Case>{
+            {"yuv420p", F::Format_YUV420P, "yuv420p"},
+            {"yuv422p", F::Format_YUV422P, "yuv422p"},
+            {"yv12", F::Format_YV12, "yuv420p", Layout::SwapChroma},
+            {"uyvy", F::Format_UYVY, "uyvy422"},
+            {"yuyv", F::Format_YUYV, "yuyv422"},
+            {"nv12", F::Format_NV12, "nv12"},
+            {"nv21", F::Format_NV21, "nv21"},
+            {"imc1", F::Format_IMC1, "yuv420p", Layout::SwapChroma},
+            {"imc2", F::Format_IMC2, "yuv420p", Layout::VThenU},
+            {"imc3", F::Format_IMC3, "yuv420p"},
+            {"imc4", F::Format_IMC4, "yuv420p", Layout::UThenV},
+            {"y8", F::Format_Y8, "gray"},
+            {"y16", F::Format_Y16, "gray16le"},
+            {"jpeg", F::Format_Jpeg, nullptr},
+        };
+        const std::vector<Case> own = OwnRows();
+        rows->insert(rows->end(), own.begin(), own.end());
+        return rows;
+    }();
+    return *cases;
+}
 
 void PrintTo(const Case& test, std::ostream* out)
 {
