@@ -65,6 +65,7 @@ struct FormatEntry {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 // Qt 6 names its 8888 formats in byte order.
 constexpr std::array kFormats{
+    FormatEntry{QVideoFrameFormat::Format_Invalid, "Format_Invalid", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrameFormat::Format_ARGB8888, "Format_ARGB8888", "argb", Planes::AsMapped},
     FormatEntry{QVideoFrameFormat::Format_ARGB8888_Premultiplied, "Format_ARGB8888_Premultiplied", nullptr,
                 Planes::AsMapped},
@@ -108,6 +109,7 @@ constexpr std::array kFormats{
 #define MEDIAUTIL_QT5_WORD(little, big) big
 #endif
 constexpr std::array kFormats{
+    FormatEntry{QVideoFrame::Format_Invalid, "Format_Invalid", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_ARGB32, "Format_ARGB32", MEDIAUTIL_QT5_WORD("bgra", "argb"), Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_ARGB32_Premultiplied, "Format_ARGB32_Premultiplied", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_RGB32, "Format_RGB32", MEDIAUTIL_QT5_WORD("bgr0", "0rgb"), Planes::AsMapped},

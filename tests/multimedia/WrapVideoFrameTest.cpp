@@ -105,7 +105,12 @@ TEST(WrapVideoFrame, WritingToTheFrameNeverReachesQtsMemory)
 
 TEST(WrapVideoFrame, RefusesAFrameWithoutPixelsByTypeAndGivesANullImage)
 {
-    EXPECT_THROW(Wrap(QVideoFrame()), std::invalid_argument);
+    try {
+        Wrap(QVideoFrame());
+        ADD_FAILURE() << "WrapVideoFrame took a frame without pixels";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_THAT(error.what(), testing::HasSubstr("Format_Invalid"));
+    }
     EXPECT_TRUE(Show(QVideoFrame()).isNull());
 }
 
