@@ -36,7 +36,8 @@ namespace Util {
 // frame's Conf::ColorSpace and range, its maxLuminance the content's peak (Qt's own default,
 // 10000 for PQ and 1500 for HLG, counts as unknown); what Qt leaves undefined stays unspecified,
 // for the video layer to settle as players do. The frame's rotation and mirroring travel as a
-// display matrix (Av::GetFrameFacts), applied mirror first.
+// display matrix (Av::GetFrameFacts), applied mirror first. Qt 6's frames carry no pixel aspect
+// ratio: the frame has square pixels, so anamorphic video is shown as coded.
 // Throws std::invalid_argument naming the format for a frame that is not valid, cannot be mapped
 // for reading (textures, Format_SamplerExternalOES), is in a format the framework has no layout
 // for (Format_Jpeg, AYUV, the premultiplied ones) or whose mapped planes are smaller than its size
