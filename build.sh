@@ -33,6 +33,10 @@ PACKAGES=(
   # the preview tool reads and writes TIFF and WebP through Qt's plugins, and HEIC, AVIF, JPEG XL
   # and camera RAW through KDE's (Qt 5)
   qt5-image-formats-plugins qt6-image-formats-plugins kimageformat-plugins
+  # the Qt Multimedia bridge; its end-to-end tests play clips through QMediaPlayer, which decodes
+  # with GStreamer (Qt 5's backend, and Qt 6's default on Linux)
+  qtmultimedia5-dev qt6-multimedia-dev libqt5multimedia5-plugins
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 install_packages() {

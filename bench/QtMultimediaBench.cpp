@@ -15,6 +15,15 @@
 #endif
 #include <benchmark/benchmark.h>
 
+#if defined(MEDIAUTIL_BENCH_BRIDGE)
+#include <MediaUtil/VideoFrameUtils.h>
+#include <Ostrind/Core/CoreManager.h>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QVideoSurfaceFormat>
+#endif
+#endif
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -134,6 +143,145 @@ void QVideoFrameImageScaled(benchmark::State& state)
     });
 }
 
+#if defined(MEDIAUTIL_BENCH_BRIDGE)
+// The bridge against Qt's own conversion on the same frames, tagged BT.709 limited range: the
+// rows run on one thread (the framework's worker pool off), as Qt's conversion does.
+class OneThread {
+public:
+    OneThread() : m_saved(Core::CoreManager::Instance().GetWorkerThreads())
+    {
+        Core::CoreManager::Instance().SetWorkerThreads(0);
+    }
+    ~OneThread() { Core::CoreManager::Instance().SetWorkerThreads(m_saved); }
+    OneThread(const OneThread&) = delete;
+    OneThread& operator=(const OneThread&) = delete;
+
+private:
+    const unsigned m_saved;
+};
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+QVideoFrame Tagged(QVideoFrame frame)
+{
+    QVideoFrameFormat format = frame.surfaceFormat();
+    format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
+    format.setColorTransfer(QVideoFrameFormat::ColorTransfer_BT709);
+    format.setColorRange(QVideoFrameFormat::ColorRange_Video);
+    QVideoFrame tagged(format);
+    {
+        const MappedVideoFrame from(frame, QVideoFrame::ReadOnly);
+        const MappedVideoFrame to(tagged, kWriteOnly);
+        if (!from.IsMapped() || !to.IsMapped()) {
+            return QVideoFrame();
+        }
+        for (int plane = 0; plane < frame.planeCount(); ++plane) {
+            std::memcpy(tagged.bits(plane), frame.bits(plane),
+                        static_cast<std::size_t>(std::min(frame.mappedBytes(plane), tagged.mappedBytes(plane))));
+        }
+    }
+    return tagged;
+}
+
+// The 10-bit frame: Qt's P010 (10 bits in the high bits of 16) from the framework's yuv420p10le.
+QVideoFrame ToQtP010(const Proc::IDataVideo& source)
+{
+    const Conf::FrameInfo& info = source.GetFrameInfo();
+    QVideoFrame frame(QVideoFrameFormat(QSize(static_cast<int>(info.width), static_cast<int>(info.height)),
+                                        QVideoFrameFormat::Format_P010));
+    const Proc::Details::PlaneTemplate<1> y = source.GetPlane(0);
+    const Proc::Details::PlaneTemplate<1> u = source.GetPlane(1);
+    const Proc::Details::PlaneTemplate<1> v = source.GetPlane(2);
+    const auto sample = [](const Proc::Details::PlaneTemplate<1>& plane, std::uint64_t row, std::uint64_t x) {
+        std::uint16_t value = 0;
+        std::memcpy(&value, plane.data + static_cast<std::int64_t>(row) * plane.stride + 2 * x, 2);
+        return static_cast<std::uint16_t>(value << 6);
+    };
+    {
+        const MappedVideoFrame mapping(frame, kWriteOnly);
+        if (!mapping.IsMapped() || frame.planeCount() != 2) {
+            return QVideoFrame();
+        }
+        for (std::uint64_t row = 0; row < info.height; ++row) {
+            auto* luma = reinterpret_cast<std::uint16_t*>(frame.bits(0) +
+                                                          static_cast<std::int64_t>(row) * frame.bytesPerLine(0));
+            for (std::uint64_t x = 0; x < info.width; ++x) {
+                luma[x] = sample(y, row, x);
+            }
+        }
+        for (std::uint64_t row = 0; row < (info.height + 1) / 2; ++row) {
+            auto* chroma = reinterpret_cast<std::uint16_t*>(frame.bits(1) +
+                                                            static_cast<std::int64_t>(row) * frame.bytesPerLine(1));
+            for (std::uint64_t x = 0; x < (info.width + 1) / 2; ++x) {
+                chroma[2 * x] = sample(u, row, x);
+                chroma[2 * x + 1] = sample(v, row, x);
+            }
+        }
+    }
+    return frame;
+}
+#endif
+
+// One frame of the bars at `size` as Qt holds it; 10 bits: P010 (Qt 6 only, Qt 5 has no deep format).
+QVideoFrame QtBars(FrameSize size, bool tenBit)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (tenBit) {
+        const auto source = Testing::MakeColorBars(PIX_FMT_YUV420P10LE, size.width, size.height, 1, 1, kSrgb);
+        return Tagged(ToQtP010(*source));
+    }
+    return Tagged(ToQtVideoFrame(*Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb)));
+#else
+    static_cast<void>(tenBit);
+    return ToQtVideoFrame(*Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb));
+#endif
+}
+
+QImage Bridge(const QVideoFrame& frame)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return Util::VideoFrameToImage(frame);
+#else
+    QVideoSurfaceFormat format(frame.size(), frame.pixelFormat());
+    format.setYCbCrColorSpace(QVideoSurfaceFormat::YCbCr_BT709);
+    return Util::VideoFrameToImage(frame, format);
+#endif
+}
+
+void QtOwnOnBars(benchmark::State& state, FrameSize size, bool tenBit)
+{
+    QVideoFrame frame = QtBars(size, tenBit);
+    if (!Expect(state, frame.isValid() && !ImageOf(QtBars(size, tenBit)).isNull(),
+                "Qt Multimedia gave no image for the frame")) {
+        return;
+    }
+    for (auto _ : state) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // toImage() keeps its image in the frame: every iteration converts a fresh one.
+        state.PauseTiming();
+        frame = QtBars(size, tenBit);
+        state.ResumeTiming();
+#endif
+        const QImage image = ImageOf(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BridgeOnBars(benchmark::State& state, FrameSize size, bool tenBit)
+{
+    const QVideoFrame frame = QtBars(size, tenBit);
+    const OneThread oneThread;
+    if (!Expect(state, frame.isValid() && !Bridge(frame).isNull(), "the bridge gave no image for the frame")) {
+        return;
+    }
+    for (auto _ : state) {
+        const QImage image = Bridge(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+#endif
+
 } // namespace
 
 void RegisterQtMultimediaBenchmarks()
@@ -144,6 +292,23 @@ void RegisterQtMultimediaBenchmarks()
     }
     benchmark::RegisterBenchmark("pal_16_15/qvideoframe_image_scaled/720x576", QVideoFrameImageScaled)
         ->Unit(benchmark::kMicrosecond);
+#if defined(MEDIAUTIL_BENCH_BRIDGE)
+    for (const FrameSize& size : {kSizes[1], kSizes[2]}) {
+        for (const bool tenBit : {false, true}) {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+            if (tenBit) {
+                continue;
+            }
+#endif
+            const std::string kind = tenBit ? "qt_multimedia_p010/" : "qt_multimedia_yuv420p/";
+            benchmark::RegisterBenchmark((kind + "qt_own_image/" + SizeName(size)).c_str(), QtOwnOnBars, size, tenBit)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark((kind + "bridge_one_thread/" + SizeName(size)).c_str(), BridgeOnBars, size,
+                                         tenBit)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+#endif
 }
 
 } // namespace Bench

@@ -110,3 +110,8 @@ if(TARGET OstrindAv)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/ostrind-av.pc.in" "${PROJECT_BINARY_DIR}/ostrind-av.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/ostrind-av.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT av_dev)
 endif()
+
+# The Qt Multimedia bridge, where it is built.
+if(TARGET MediaUtilMultimedia)
+  include(MultimediaInstall)
+endif()

@@ -27,7 +27,7 @@ lib="usr/lib/$arch"
 # The files each package must hold.
 declare -A holds=(
   [libostrindframework1]="$lib/libOstrindFramework.so.1"
-  [libostrindframework-dev]="$lib/libOstrindFramework.so usr/include/Ostrind/Framework.h usr/include/MediaUtil/ImageUtils.h usr/include/MediaUtil/Version.h $lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake $lib/pkgconfig/ostrind-framework.pc"
+  [libostrindframework-dev]="$lib/libOstrindFramework.so usr/include/Ostrind/Framework.h usr/include/MediaUtil/ImageUtils.h usr/include/MediaUtil/VideoFrameUtils.h usr/include/MediaUtil/Version.h $lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake $lib/pkgconfig/ostrind-framework.pc"
   [libmediautil1]="$lib/libMediaUtil.so.1"
   [libmediautil-dev]="$lib/libMediaUtil.so $lib/cmake/MediaUtil/MediaUtilConfig.cmake $lib/pkgconfig/mediautil.pc"
   [libmediautilqt6-1]="$lib/libMediaUtilQt6.so.1"
@@ -35,6 +35,10 @@ declare -A holds=(
   [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz usr/share/thumbnailers/mediautil-preview.thumbnailer"
   [libostrindav1]="$lib/libOstrindAv.so.1"
   [libostrindav-dev]="$lib/libOstrindAv.so usr/include/Ostrind/Av/Frame.h $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
+  [libmediautilmultimedia1]="$lib/libMediaUtilMultimedia.so.1"
+  [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
+  [libmediautilqt6multimedia1]="$lib/libMediaUtilQt6Multimedia.so.1"
+  [libmediautilqt6multimedia-dev]="$lib/libMediaUtilQt6Multimedia.so $lib/cmake/MediaUtilQt6Multimedia/MediaUtilQt6MultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia-qt6.pc"
 )
 # What each package's Depends must name, separated by ";". Our own libraries are asked for at
 # this version or later, so that an upgrade of one of them is not held back; a -dev package needs
@@ -49,6 +53,10 @@ declare -A needs=(
   [mediautil-tools]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5widgets5"
   [libostrindav1]="libostrindframework1 (>= $version);libavformat59;libavcodec59;libavutil57;libzimg2"
   [libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version)"
+  [libmediautilmultimedia1]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5multimedia5"
+  [libmediautilmultimedia-dev]="libmediautilmultimedia1 (= $version);libmediautil-dev (= $version);qtmultimedia5-dev"
+  [libmediautilqt6multimedia1]="libmediautilqt6-1 (>= $version);libostrindav1 (>= $version);libqt6multimedia6"
+  [libmediautilqt6multimedia-dev]="libmediautilqt6multimedia1 (= $version);libmediautilqt6-dev (= $version);qt6-multimedia-dev"
 )
 synopses=""
 for package in "${!holds[@]}"; do
