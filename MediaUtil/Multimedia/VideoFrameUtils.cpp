@@ -2,6 +2,7 @@
 #include <MediaUtil/VideoFrameUtils.h>
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
+#include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/Rotation.h>
 #include <Ostrind/Conf.h>
 #include <Ostrind/PixFmtInfo.h>
@@ -361,12 +362,13 @@ boost::intrusive_ptr<Proc::IDataVideo> Wrap(const QVideoFrame& frame, const Tags
 // size and mapped for an sRGB screen, then turned upright.
 boost::intrusive_ptr<Proc::IDataVideo> ToPicture(const boost::intrusive_ptr<Proc::IDataVideo>& frame, const Tags& tags)
 {
-    Av::DisplayOptions display;
+    Av::PictureOptions options;
     if (tags.range != AVCOL_RANGE_UNSPECIFIED) {
-        display.fullRange = tags.range == AVCOL_RANGE_JPEG;
+        options.display.fullRange = tags.range == AVCOL_RANGE_JPEG;
     }
-    display.hdrPeak = tags.peak;
-    return Av::ApplyOrientation(Av::ForDisplay(frame, display), tags.orientation);
+    options.display.hdrPeak = tags.peak;
+    options.orientation = tags.orientation;
+    return Av::ToPicture(frame, options);
 }
 
 QImage Show(const QVideoFrame& frame, const Tags& tags)
