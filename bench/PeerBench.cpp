@@ -112,11 +112,16 @@ int Cores()
     return count == 0 ? 1 : static_cast<int>(count);
 }
 
+// Named .../one_thread, .../cores or .../N_threads; wall-clock time, the scaler's threads being its own.
 void RegisterPeer(const Peer& peer, const FrameSize& size, int threads)
 {
-    const std::string name = std::string("peer/sws_scale/") + peer.name + "/" + SizeName(size) +
-                             "/threads:" + (threads == Cores() ? std::string("cores") : std::to_string(threads));
-    benchmark::RegisterBenchmark(name.c_str(), SwsScale, peer, size, threads)->Unit(benchmark::kMicrosecond);
+    const std::string count = threads == 1         ? std::string("one_thread")
+                              : threads == Cores() ? std::string("cores")
+                                                   : std::to_string(threads) + "_threads";
+    const std::string name = std::string("peer/sws_scale/") + peer.name + "/" + SizeName(size) + "/" + count;
+    benchmark::RegisterBenchmark(name.c_str(), SwsScale, peer, size, threads)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
 }
 
 } // namespace
