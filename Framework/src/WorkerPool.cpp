@@ -85,6 +85,10 @@ struct Worker : std::enable_shared_from_this<Worker> {
 };
 using WorkerPtr = std::shared_ptr<Worker>;
 
+// Set while this thread runs a band: a band that calls RunInBands again (a plane copy inside an
+// effect's band) does its rows itself, as claiming workers from within a band could wait on them.
+thread_local bool t_inBand = false;
+
 // One banded call: the caller and the workers it claimed take bands by number until none is left.
 struct Job {
     const BandBody* body = nullptr;
@@ -128,8 +132,11 @@ struct Job {
             const std::size_t begin = band * units / bands * granule;
             const std::size_t end = std::min(rows, (band + 1) * units / bands * granule);
             try {
+                t_inBand = true;
                 (*body)(begin, end);
+                t_inBand = false;
             } catch (...) {
+                t_inBand = false;
                 const std::lock_guard<std::mutex> lock(errorMutex);
                 if (!error) {
                     error = std::current_exception();
@@ -169,7 +176,7 @@ public:
         granule = std::max<std::size_t>(granule, 1);
         const std::size_t units = (rows + granule - 1) / granule;
         const std::size_t maxBands = std::min(units, rows * costPerRow / kMinBandCost);
-        if (maxBands < 2 || !m_running.load(std::memory_order_acquire) ||
+        if (maxBands < 2 || t_inBand || !m_running.load(std::memory_order_acquire) ||
             m_callers.load(std::memory_order_relaxed) >= static_cast<int>(m_cores)) {
             body(0, rows);
             return;
