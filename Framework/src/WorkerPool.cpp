@@ -35,6 +35,8 @@ constexpr std::size_t kBandsPerThread = 3;
 // After this long without a conversion, the memory blocks MemUtil keeps for reuse go back.
 constexpr auto kIdleTrim = std::chrono::seconds(1);
 constexpr unsigned kMaxThreads = 256;
+// How long the most callers seen at once count (RecentCallers): many frames' time even at 4K.
+constexpr Clock::rep kPeakWindow = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(50)).count();
 constexpr Clock::rep kActivityGrain = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
 
 // The cores this process may run on (a container or taskset may allow fewer than the machine has).
@@ -160,7 +162,7 @@ public:
 
     void Enter() noexcept
     {
-        m_callers.fetch_add(1, std::memory_order_relaxed);
+        NotePeak(m_callers.fetch_add(1, std::memory_order_relaxed) + 1);
         EnsureStarted();
         NoteActivity();
     }
@@ -196,7 +198,7 @@ public:
                 body(0, rows);
                 return;
             }
-            const auto callers = static_cast<unsigned>(std::max(1, m_callers.load(std::memory_order_relaxed)));
+            const auto callers = static_cast<unsigned>(std::max(1, RecentCallers()));
             // Callers count only while inside an effect; a thread converting frame after frame
             // spends part of each conversion outside (allocating, copying, releasing), so the count
             // undershoots how many threads convert. Claiming workers while more than half the cores
@@ -390,6 +392,27 @@ private:
         }
     }
 
+    // The most callers at work at once lately: callers that convert frame after frame leave and
+    // enter again between frames, so the count of the moment undershoots how many there are.
+    void NotePeak(int callers) noexcept
+    {
+        const Clock::rep now = Now();
+        const bool stale = now - m_peakAt.load(std::memory_order_relaxed) > kPeakWindow;
+        if (stale || callers > m_peakCallers.load(std::memory_order_relaxed)) {
+            m_peakCallers.store(callers, std::memory_order_relaxed);
+            m_peakAt.store(now, std::memory_order_relaxed);
+        }
+    }
+
+    int RecentCallers() const noexcept
+    {
+        const int now = m_callers.load(std::memory_order_relaxed);
+        if (Now() - m_peakAt.load(std::memory_order_relaxed) > kPeakWindow) {
+            return now;
+        }
+        return std::max(now, m_peakCallers.load(std::memory_order_relaxed));
+    }
+
     void NoteActivity() noexcept
     {
         // Stored only when it moved on by a millisecond, so that many callers do not fight over
@@ -475,6 +498,8 @@ private:
     bool m_hooksInstalled = false;
     std::atomic<bool> m_running{false};
     std::atomic<int> m_callers{0};
+    std::atomic<int> m_peakCallers{0};
+    std::atomic<Clock::rep> m_peakAt{0};
     std::atomic<bool> m_trimArmed{false};
     std::atomic<Clock::rep> m_lastActivity{0};
 };
