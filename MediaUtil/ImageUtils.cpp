@@ -442,13 +442,7 @@ QImage ImageUtils::FrameToImage(boost::intrusive_ptr<IDataVideo>&& frame) const
     }
     // Another owner still holds the frame: it is treated as the caller's, as by the other overload.
     if (given->GetRefCount() != 1) {
-        boost::intrusive_ptr<IDataVideo> processed(given);
-        QImage image = ConvertFrame(*m_converter, processed, given.get());
-        if (image.isNull()) {
-            return image;
-        }
-        image.setColorSpace(FindQTColorSpace(given->GetColorSpace()));
-        return image;
+        return FrameToImage(static_cast<const boost::intrusive_ptr<IDataVideo>&>(given));
     }
     const Conf::ColorSpace colorSpace = given->GetColorSpace();
     QImage image = ConvertFrame(*m_converter, given, nullptr);

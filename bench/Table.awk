@@ -79,6 +79,10 @@ function pair(what, size, num, den, goal, cmp, bound) {
   if (have(num) && have(den)) row(what, size, t(num) / t(den), spread(num, den, 0), goal, cmp, bound, 1)
   else row(what, size, 0, "", goal, cmp, bound, 0, why(num, den))
 }
+# pair() at each of the three sizes, with one goal for all.
+function each_size(what, num, den, goal, cmp, bound,    i) {
+  for (i = 1; i <= 3; ++i) pair(what, sizes[i], num sizes[i], den sizes[i], goal, cmp, bound)
+}
 function header() {
   print "| Measurement | Size | Ratio | Spread | Goal | Met |"
   print "|---|---|---|---|---|---|"
@@ -106,11 +110,8 @@ function qt_rows(    i, s, bound) {
   medians()
 }
 function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
-  for (i = 1; i <= 3; ++i) {
-    s = sizes[i]
-    pair("1 copy path: throughput vs AllocateAligned+memcpy+free", s,
-         "copy_path/alloc_memcpy_free/" s, "copy_path/frame_to_image/" s, ">= 0.9", ">=", 0.9)
-  }
+  each_size("1 copy path: throughput vs AllocateAligned+memcpy+free", "copy_path/alloc_memcpy_free/",
+            "copy_path/frame_to_image/", ">= 0.9", ">=", 0.9)
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
     is1080 = s == "1920x1080"
@@ -124,11 +125,8 @@ function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
   }
   pair("2 a frame made for display, handed over: time vs kept by the caller (copied)", "1920x1080",
        "display_frame/hand_over/1920x1080", "display_frame/keep/1920x1080", "—", "", 0)
-  for (i = 1; i <= 3; ++i) {
-    s = sizes[i]
-    pair("3 ImageToFrame RGB32: throughput vs AllocateAligned+memcpy+free", s,
-         "image_to_frame/alloc_memcpy_free/" s, "image_to_frame/rgb32/" s, ">= 0.9", ">=", 0.9)
-  }
+  each_size("3 ImageToFrame RGB32: throughput vs AllocateAligned+memcpy+free", "image_to_frame/alloc_memcpy_free/",
+            "image_to_frame/rgb32/", ">= 0.9", ">=", 0.9)
   for (i = 1; i <= 3; ++i) {
     s = sizes[i]
     bound = s == "1920x1080" ? 6 : s == "3840x2160" ? 5 : 0
