@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <libyuv/scale_rgb.h>
@@ -352,6 +355,49 @@ void FilterAcross(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t*
 
 #if defined(__SSE2__)
 // 4-byte pixels with SSE2, which every x86-64 has: the same sums as above, two pixels at a time.
+#if defined(__x86_64__)
+bool HasAvx2() noexcept
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
+
+// Taps x and x + 1 of FilterAcross4, one per lane.
+__attribute__((target("avx2"))) inline __m256i FilterTwoAvx2(const std::uint8_t* src, const Tap* taps,
+                                                             const std::int16_t* weights, std::size_t x) noexcept
+{
+    __m256i pixels = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + taps[x + 1].first)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + taps[x].first)));
+    pixels = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(pixels, _mm256_srli_si256(pixels, 4)), _mm256_setzero_si256());
+    const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 8 * x));
+    return _mm256_srai_epi32(_mm256_madd_epi16(pixels, weight), kAcrossShift);
+}
+
+// FilterAcross4's SSE2 steps below, four pixels at a time in two lanes; the same integer
+// arithmetic, so the same values. Returns the taps done.
+template <bool FillerAtByte3>
+__attribute__((target("avx2"))) std::size_t FilterAcross4Avx2(const std::uint8_t* src, const AcrossPlan& plan,
+                                                              std::int16_t* __restrict out) noexcept
+{
+    const Tap* const taps = plan.taps.data();
+    const std::int16_t* const weights = plan.pairWeights.data();
+    const __m256i keep = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const __m256i opaque = _mm256_set_epi16(kOpaqueAcross, 0, 0, 0, kOpaqueAcross, 0, 0, 0, kOpaqueAcross, 0, 0, 0,
+                                            kOpaqueAcross, 0, 0, 0);
+    std::size_t x = 0;
+    for (; x + 4 <= plan.wideTaps; x += 4) {
+        // Packing works within lanes: taps x, x + 2 | x + 1, x + 3, put back in order.
+        __m256i sums = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(FilterTwoAvx2(src, taps, weights, x), FilterTwoAvx2(src, taps, weights, x + 2)), 0xd8);
+        if (FillerAtByte3) {
+            sums = _mm256_or_si256(_mm256_and_si256(sums, keep), opaque);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), sums);
+    }
+    return x;
+}
+#endif
+
 // A pixel and its right neighbour are one 8-byte load; where the weight is 0 the neighbour read
 // may be the one after the tap's own, which it multiplies by 0.
 template <bool FillerAtByte3>
@@ -371,6 +417,11 @@ void FilterAcross4(const std::uint8_t* src, const AcrossPlan& plan, std::int16_t
         return _mm_srai_epi32(_mm_madd_epi16(pixels, weight), kAcrossShift);
     };
     std::size_t x = 0;
+#if defined(__x86_64__)
+    if (HasAvx2()) {
+        x = FilterAcross4Avx2<FillerAtByte3>(src, plan, out);
+    }
+#endif
     for (; x + 2 <= plan.wideTaps; x += 2) {
         __m128i sums = _mm_packs_epi32(filter(x), filter(x + 1));
         if (FillerAtByte3) {
