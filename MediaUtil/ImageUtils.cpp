@@ -363,6 +363,50 @@ QImage CopyPlaneToImage(const PlaneTemplate<1>& plane, const Conf::FrameInfo& ge
     return image;
 }
 
+// FrameToImage without the colour space, on the local handle `processed`, which the caller of
+// this function releases once the image is complete. `callers` is the frame the caller still
+// holds, whose memory the image never wraps; null when the caller handed its frame over.
+QImage ConvertFrame(IEffect& converter, boost::intrusive_ptr<IDataVideo>& processed, const IDataVideo* callers)
+{
+    converter.Process(processed);
+    const QImage::Format format = ImageFormatOf(processed->GetPixelFormat());
+
+    Conf::FrameInfo geometry = processed->GetFrameInfo();
+    if (geometry.aspectNum != 1 || geometry.aspectDen != 1) {
+        // A square-pixel size that Qt cannot hold even over packed rows goes no further: no
+        // resizer is made for it.
+        if (!ApplyPixelAspect(geometry, 1, 1) ||
+            !QtHolds(geometry.width, geometry.height, PackedBytesPerLine(geometry.width, format), format)) {
+            return ImageCorrupted();
+        }
+        geometry = ResizeFrame(processed, geometry);
+    }
+
+    // The caller's handle and ours both own the caller's frame, so a count of 1 means an effect
+    // made a new frame that nobody else holds: its memory can go to the image as it is, unless
+    // that memory is the caller's.
+    const IDataVideo& source = *processed;
+    PlaneTemplate<1> plane = source.GetPlane(0);
+    const bool shared =
+        plane.stride >= 0 && source.GetRefCount() == 1 && (callers == nullptr || !LiesInFrame(plane, *callers));
+    if (shared && callers == nullptr) {
+        // The image may write into what it wraps: the writable plane is the frame's own memory,
+        // copied first by frames whose buffers others share (a decoder's reference frames).
+        plane = processed->GetPlane(0);
+    }
+    // Checked before anything is copied or wrapped: Qt refuses such an image only after the copy.
+    if (!QtHolds(geometry.width, geometry.height, shared ? static_cast<std::uint64_t>(plane.stride) : plane.rowBytes,
+                 format)) {
+        return ImageCorrupted();
+    }
+    QImage image = shared ? WrapPlane(source, plane, geometry, format) : CopyPlaneToImage(plane, geometry, format);
+    // Should Qt refuse for a reason of its own, the caller still gets the one entry.
+    if (image.isNull()) {
+        return ImageCorrupted();
+    }
+    return image;
+}
+
 } // namespace
 
 ImageUtils::ImageUtils() : m_converter(CreateEffect(Proc::SettingsPixelFormatConverter::CLASS_ID))
@@ -381,37 +425,31 @@ QImage ImageUtils::FrameToImage(const boost::intrusive_ptr<IDataVideo>& frame) c
         return ImageCorrupted();
     }
     boost::intrusive_ptr<IDataVideo> processed(frame);
-    m_converter->Process(processed);
-    const QImage::Format format = ImageFormatOf(processed->GetPixelFormat());
-
-    Conf::FrameInfo geometry = processed->GetFrameInfo();
-    if (geometry.aspectNum != 1 || geometry.aspectDen != 1) {
-        // A square-pixel size that Qt cannot hold even over packed rows goes no further: no
-        // resizer is made for it.
-        if (!ApplyPixelAspect(geometry, 1, 1) ||
-            !QtHolds(geometry.width, geometry.height, PackedBytesPerLine(geometry.width, format), format)) {
-            return ImageCorrupted();
-        }
-        geometry = ResizeFrame(processed, geometry);
-    }
-
-    // The caller's handle and ours both own the caller's frame, so a count of 1 means an effect
-    // made a new frame that nobody else holds: its memory can go to the image as it is, unless
-    // that memory is the caller's.
-    const IDataVideo& source = *processed;
-    const PlaneTemplate<1> plane = source.GetPlane(0);
-    const bool shared = plane.stride >= 0 && source.GetRefCount() == 1 && !LiesInFrame(plane, *frame);
-    // Checked before anything is copied or wrapped: Qt refuses such an image only after the copy.
-    if (!QtHolds(geometry.width, geometry.height, shared ? static_cast<std::uint64_t>(plane.stride) : plane.rowBytes,
-                 format)) {
-        return ImageCorrupted();
-    }
-    QImage image = shared ? WrapPlane(source, plane, geometry, format) : CopyPlaneToImage(plane, geometry, format);
-    // Should Qt refuse for a reason of its own, the caller still gets the one entry.
+    QImage image = ConvertFrame(*m_converter, processed, frame.get());
     if (image.isNull()) {
-        return ImageCorrupted();
+        return image;
     }
     image.setColorSpace(FindQTColorSpace(frame->GetColorSpace()));
+    return image;
+}
+
+QImage ImageUtils::FrameToImage(boost::intrusive_ptr<IDataVideo>&& frame) const
+{
+    // Ours from here on, whatever happens: the caller gave the handle up.
+    boost::intrusive_ptr<IDataVideo> given(std::move(frame));
+    if (!given) {
+        return ImageCorrupted();
+    }
+    // Another owner still holds the frame: it is treated as the caller's, as by the other overload.
+    if (given->GetRefCount() != 1) {
+        return FrameToImage(static_cast<const boost::intrusive_ptr<IDataVideo>&>(given));
+    }
+    const Conf::ColorSpace colorSpace = given->GetColorSpace();
+    QImage image = ConvertFrame(*m_converter, given, nullptr);
+    if (image.isNull()) {
+        return image;
+    }
+    image.setColorSpace(FindQTColorSpace(colorSpace));
     return image;
 }
 

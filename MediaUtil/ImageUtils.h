@@ -58,6 +58,12 @@ public:
     // "Color space not supported" for a colour space outside the table, std::out_of_range when
     // the converter leaves a format outside the table, and whatever the framework throws.
     QImage FrameToImage(const boost::intrusive_ptr<Proc::IDataVideo>& frame) const;
+    // FrameToImage of a frame the caller hands over: the handle is empty afterwards. Where nobody
+    // else holds the frame, the image wraps the frame's own plane memory (the writable plane, so
+    // that frames over shared buffers copy them first) instead of copying it, also when the
+    // converter left the frame as it was. A frame that another handle still holds is converted
+    // as by the overload above. Same results, errors and messages otherwise.
+    QImage FrameToImage(boost::intrusive_ptr<Proc::IDataVideo>&& frame) const;
     // FrameToImage, as a QPixmap; where that gives a null image, a null pixmap. Needs a QGuiApplication.
     QPixmap FrameToPixmap(const boost::intrusive_ptr<Proc::IDataVideo>& frame) const;
 

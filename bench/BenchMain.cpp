@@ -20,6 +20,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Ostrind::Bench::RegisterConversionBenchmarks();
+    Ostrind::Bench::RegisterPeerBenchmarks();
 #if defined(MEDIAUTIL_BENCH_AV)
     Ostrind::Bench::RegisterAvBenchmarks();
 #endif

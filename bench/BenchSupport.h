@@ -3,6 +3,8 @@
 
 // Frames, images and framework doubles shared by the conversion benchmarks.
 
+#include "ColorBars.h"
+
 #include <Ostrind/Framework.h>
 
 #include <QImage>
@@ -26,13 +28,16 @@ struct FrameSize {
 
 // The sizes every size-dependent measurement runs at.
 inline constexpr std::array<FrameSize, 3> kSizes{{{640, 480}, {1920, 1080}, {3840, 2160}}};
+// The sizes of the sweep, 480p to 8K: where banding starts to pay and how far it goes.
+inline constexpr std::array<FrameSize, 6> kSweepSizes{
+    {{640, 480}, {1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}, {7680, 4320}}};
 
 inline std::string SizeName(const FrameSize& size)
 {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-inline const Conf::ColorSpace kSrgb{1, 13, 1};
+inline const Conf::ColorSpace kSrgb = Conf::kSrgb;
 
 // Bytes of a packed picture of that size, rows without padding.
 inline std::size_t PackedBytes(const FrameSize& size, std::size_t bytesPerPixel)
@@ -67,6 +72,16 @@ inline boost::intrusive_ptr<Proc::IDataVideo> MakePatternFrame(PixFmt format, co
         }
     }
     return frame;
+}
+
+// The picture a conversion row converts: colour bars where the tests can draw them in the format,
+// the byte pattern otherwise (P010).
+inline boost::intrusive_ptr<Proc::IDataVideo> MakeBenchFrame(PixFmt format, const FrameSize& size)
+{
+    if (format == PIX_FMT_P010LE) {
+        return MakePatternFrame(format, size);
+    }
+    return Testing::MakeColorBars(format, size.width, size.height, 1, 1, kSrgb);
 }
 
 // A Format_RGB32 image of that size, filled with a pattern.

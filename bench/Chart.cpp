@@ -4,9 +4,11 @@
 //   mediautil-bench-chart OUTPUT.png < rows
 //
 // Each input line is "measurement<TAB>size<TAB>ratio<TAB>comparison<TAB>bound", comparison being
-// ">=" or "<=". A bar's length is how many times the goal the row reaches, on a logarithmic
-// scale: 1 (the goal line) is the goal just met, longer bars beat it, shorter ones miss it; a
-// "<=" row counts bound / ratio, so that longer is better there too. Painted with Qt alone.
+// ">=" or "<=", or "measurement<TAB>size<TAB>failed<TAB>comparison<TAB>bound<TAB>why" for a row
+// that could not be measured, drawn as failed. A bar's length is how many times the goal the row reaches, on a
+// logarithmic scale: 1 (the goal line) is the goal just met, longer bars beat it, shorter ones miss it; a
+// "<=" row counts bound / ratio, so that longer is better there too. Painted with Qt alone; the
+// same bars go to standard output as text.
 
 #include <QFile>
 #include <QFont>
@@ -31,6 +33,8 @@ struct Row {
     double ratio = 0;
     QString comparison;
     double bound = 0;
+    // Set for a row that could not be measured: why.
+    QString failure;
 
     // Multiples of the goal reached; above 1 the goal is met.
     double Reach() const { return comparison == ">=" ? ratio / bound : bound / ratio; }
@@ -41,13 +45,18 @@ std::vector<Row> ReadRows(QTextStream& in)
     std::vector<Row> rows;
     while (!in.atEnd()) {
         const QStringList fields = in.readLine().split('\t');
-        if (fields.size() != 5) {
+        if (fields.size() < 5) {
             continue;
         }
         bool ratioOk = false;
         bool boundOk = false;
         Row row{fields[0] + (fields[1].isEmpty() || fields[1] == "—" ? QString() : ", " + fields[1]),
-                fields[2].toDouble(&ratioOk), fields[3], fields[4].toDouble(&boundOk)};
+                fields[2].toDouble(&ratioOk), fields[3], fields[4].toDouble(&boundOk), QString()};
+        if (fields[2] == "failed") {
+            row.failure = fields.size() > 5 && !fields[5].isEmpty() ? fields[5] : QString("failed");
+            ratioOk = true;
+            row.ratio = 1;
+        }
         if (ratioOk && boundOk && row.ratio > 0 && row.bound > 0 &&
             (row.comparison == ">=" || row.comparison == "<=")) {
             rows.push_back(row);
@@ -101,6 +110,14 @@ QImage Draw(const std::vector<Row>& rows)
         painter.setPen(Qt::black);
         painter.drawText(QRect(10, y, kLabels - 10, kBar), Qt::AlignRight | Qt::AlignVCenter,
                          metrics.elidedText(row.label, Qt::ElideMiddle, kLabels - 10));
+        if (!row.failure.isEmpty()) {
+            painter.fillRect(QRect(plotLeft, y + 2, plotWidth, kBar - 4),
+                             QBrush(QColor(160, 160, 160), Qt::BDiagPattern));
+            painter.setPen(QColor(139, 0, 0));
+            painter.drawText(QRect(plotLeft + 6, y, plotWidth - 12, kBar), Qt::AlignLeft | Qt::AlignVCenter,
+                             metrics.elidedText(row.failure, Qt::ElideRight, plotWidth - 12));
+            continue;
+        }
         const int end = xOf(row.Reach());
         painter.fillRect(QRect(plotLeft, y + 2, std::max(end - plotLeft, 2), kBar - 4),
                          met ? QColor(46, 139, 87) : QColor(205, 92, 92));
@@ -128,6 +145,26 @@ QImage Draw(const std::vector<Row>& rows)
     return image;
 }
 
+// The chart as text: one bar per row, 1 (the goal) at the middle mark of the scale.
+void Print(const std::vector<Row>& rows)
+{
+    constexpr int kColumns = 40;
+    for (const Row& row : rows) {
+        const QByteArray label = row.label.left(70).leftJustified(70).toUtf8();
+        if (!row.failure.isEmpty()) {
+            std::printf("%s  FAILED: %s\n", label.constData(), row.failure.toUtf8().constData());
+            continue;
+        }
+        const double log = std::clamp(std::log10(row.Reach()), -1.0, 1.0);
+        const int length = std::max(1, static_cast<int>((log + 1) / 2 * kColumns + 0.5));
+        QByteArray bar(length, row.Reach() >= 1 ? '#' : '-');
+        bar = bar.leftJustified(kColumns);
+        bar[kColumns / 2] = bar[kColumns / 2] == ' ' ? '|' : bar[kColumns / 2];
+        std::printf("%s  %s %.3g (%s %g)%s\n", label.constData(), bar.constData(), row.ratio,
+                    row.comparison.toUtf8().constData(), row.bound, row.Reach() >= 1 ? "" : "  missed");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,6 +186,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no rows with a goal on standard input\n");
         return 2;
     }
+    Print(rows);
     if (!Draw(rows).save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;

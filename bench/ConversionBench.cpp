@@ -101,17 +101,45 @@ void SharedPathFrameToImage(benchmark::State& state, FrameSize size)
 {
     const auto prepared = MakePatternFrame(PIX_FMT_BGR0, size);
     const Util::ImageUtils utils = MakeHandBackUtils(prepared);
+    // The caller's own frame is another one: a new frame over the caller's memory is copied.
+    const auto callers = MakePatternFrame(PIX_FMT_YUV420P, {2, 2});
     {
-        const QImage probe = utils.FrameToImage(prepared);
+        const QImage probe = utils.FrameToImage(callers);
         if (!Expect(state, probe.constBits() == ReadPlane(*prepared, 0).data,
                     "the converter's new frame was copied, not wrapped")) {
             return;
         }
     }
     for (auto _ : state) {
-        const QImage image = utils.FrameToImage(prepared);
+        const QImage image = utils.FrameToImage(callers);
         benchmark::DoNotOptimize(image.constBits());
     }
+}
+
+// A BGR0 frame made for display (as ForDisplay's), new for every call, then shown: handed over
+// (`handOver`), the image wraps it; kept by the caller, the image copies it.
+void DisplayFrameToImage(benchmark::State& state, FrameSize size, bool handOver)
+{
+    const auto factory = Core::CoreManager::Instance().GetFrameFactory();
+    const Util::ImageUtils utils;
+    const auto make = [&] {
+        return factory->CreateDataVideo(kSrgb, PIX_FMT_BGR0, Conf::FrameInfo(size.width, size.height, 1, 1));
+    };
+    {
+        auto frame = make();
+        const std::uint8_t* data = ReadPlane(*frame, 0).data;
+        const QImage probe = handOver ? utils.FrameToImage(std::move(frame)) : utils.FrameToImage(frame);
+        if (!Expect(state, (probe.constBits() == data) == handOver,
+                    handOver ? "the handed-over frame was copied" : "the caller's frame was wrapped")) {
+            return;
+        }
+    }
+    for (auto _ : state) {
+        auto frame = make();
+        const QImage image = handOver ? utils.FrameToImage(std::move(frame)) : utils.FrameToImage(frame);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 // memcpy of a packed BGR0 picture between two buffers that exist already (no page faults): the
@@ -305,10 +333,10 @@ void Yuv420pFrameToImageRepeatedPoolOff(benchmark::State& state, FrameSize size)
     Core::CoreManager::Instance().SetWorkerThreads(saved);
 }
 
-// A 10-bit 4:2:0 frame, decoded in floating point with chroma interpolated, pool on and off.
-void Yuv420p10FrameToImage(benchmark::State& state, FrameSize size, bool poolOff)
+// A 10-bit 4:2:0 frame (planar or interleaved as P010), chroma interpolated, pool on and off.
+void DeepFrameToImage(benchmark::State& state, PixFmt format, FrameSize size, bool poolOff)
 {
-    const auto frame = Testing::MakeColorBars(PIX_FMT_YUV420P10LE, size.width, size.height, 1, 1, kSrgb);
+    const auto frame = MakeBenchFrame(format, size);
     const Util::ImageUtils utils;
     const unsigned saved = Core::CoreManager::Instance().GetWorkerThreads();
     if (poolOff) {
@@ -392,6 +420,21 @@ void PoolSetWorkerThreads(benchmark::State& state, int callerCount)
     Core::CoreManager::Instance().SetWorkerThreads(saved);
 }
 
+// 1, 2, 4, 8 and every core's callers at 1080p; one and every core at the other sizes.
+void CallerCounts(benchmark::internal::Benchmark* benchmark, const FrameSize& size, int cores)
+{
+    if (size.width == 1920) {
+        for (const int callers : {1, 2, 4, 8}) {
+            if (callers < cores) {
+                benchmark->Threads(callers);
+            }
+        }
+    } else {
+        benchmark->Threads(1);
+    }
+    benchmark->Threads(cores);
+}
+
 int ThreadCount()
 {
     const unsigned count = std::thread::hardware_concurrency();
@@ -418,11 +461,11 @@ void RegisterConversionBenchmarks()
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("yuv420p/frame_to_image/" + name).c_str(), Yuv420pFrameToImage, size)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p/" + name).c_str(), ThreadsFrameToImage, size)
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime()
-            ->Threads(1)
-            ->Threads(threads);
+        CallerCounts(
+            benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p/" + name).c_str(), ThreadsFrameToImage, size)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime(),
+            size, threads);
         benchmark::RegisterBenchmark(("yuv420p/frame_to_image_pool_off/" + name).c_str(), Yuv420pFrameToImagePoolOff,
                                      size)
             ->Unit(benchmark::kMicrosecond);
@@ -432,22 +475,44 @@ void RegisterConversionBenchmarks()
         benchmark::RegisterBenchmark(("yuv420p/frame_to_image_repeated_chroma_pool_off/" + name).c_str(),
                                      Yuv420pFrameToImageRepeatedPoolOff, size)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("yuv420p10le/frame_to_image/" + name).c_str(), Yuv420p10FrameToImage, size, false)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("yuv420p10le/frame_to_image_pool_off/" + name).c_str(), Yuv420p10FrameToImage,
-                                     size, true)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p_pool_off/" + name).c_str(),
-                                     ThreadsFrameToImagePoolOff, size)
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime()
-            ->Threads(1)
-            ->Threads(threads);
+        for (const auto& [format, label] :
+             {std::pair{PIX_FMT_YUV420P10LE, "yuv420p10le"}, std::pair{PIX_FMT_P010LE, "p010le"}}) {
+            benchmark::RegisterBenchmark((std::string(label) + "/frame_to_image/" + name).c_str(), DeepFrameToImage,
+                                         format, size, false)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark((std::string(label) + "/frame_to_image_pool_off/" + name).c_str(),
+                                         DeepFrameToImage, format, size, true)
+                ->Unit(benchmark::kMicrosecond);
+        }
+        CallerCounts(benchmark::RegisterBenchmark(("threads/frame_to_image_yuv420p_pool_off/" + name).c_str(),
+                                                  ThreadsFrameToImagePoolOff, size)
+                         ->Unit(benchmark::kMicrosecond)
+                         ->UseRealTime(),
+                     size, threads);
         benchmark::RegisterBenchmark(("threads/memcpy_bgr0/" + name).c_str(), ThreadsMemcpyBgr0, size)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
             ->Threads(1)
             ->Threads(threads);
+    }
+    // The sweep's sizes that the rows above leave out.
+    for (const FrameSize& size : kSweepSizes) {
+        if (std::find_if(kSizes.begin(), kSizes.end(), [&](const FrameSize& s) {
+                return s.width == size.width && s.height == size.height;
+            }) != kSizes.end()) {
+            continue;
+        }
+        const std::string name = SizeName(size);
+        benchmark::RegisterBenchmark(("yuv420p/frame_to_image/" + name).c_str(), Yuv420pFrameToImage, size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("yuv420p/frame_to_image_pool_off/" + name).c_str(), Yuv420pFrameToImagePoolOff,
+                                     size)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (const bool handOver : {false, true}) {
+        benchmark::RegisterBenchmark(handOver ? "display_frame/hand_over/1920x1080" : "display_frame/keep/1920x1080",
+                                     DisplayFrameToImage, FrameSize{1920, 1080}, handOver)
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("pal_16_15/frame_to_image/720x576", PalFrameToImage)->Unit(benchmark::kMicrosecond);
     for (const int callers : {0, 2}) {

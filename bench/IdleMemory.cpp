@@ -3,13 +3,13 @@
 // released), and once the process has been idle for a while: whether the memory kept for reuse
 // while frames stream goes back when they stop. Then the late free: 24 1080p images kept past the
 // pool's idle trim, as a viewer keeps pictures on screen, then released; resident memory right
-// after and 3 s later, whether what they free goes back although no conversion follows.
+// after, 2 s and 10 s later: whether what they free goes back soon although no conversion follows.
 //
 //   mediautil-bench-idle-memory [conversions [threads [idle seconds]]]    (300, 15, 2)
 //
 // Prints two lines:
 //   idle_memory,<before KiB>,<after KiB>,<idle KiB>,<conversions>,<threads>,<idle s>
-//   late_free,<before KiB>,<held KiB>,<released KiB>,<3 s later KiB>
+//   late_free,<before KiB>,<held KiB>,<released KiB>,<2 s later KiB>,<10 s later KiB>
 
 #include "ColorBars.h"
 #include "ResidentMemory.h"
@@ -88,8 +88,10 @@ int main(int argc, char** argv)
         const long held = ResidentKiB();
         shown.clear();
         const long released = ResidentKiB();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        std::printf("late_free,%ld,%ld,%ld,%ld\n", lateBefore, held, released, ResidentKiB());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const long soon = ResidentKiB();
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        std::printf("late_free,%ld,%ld,%ld,%ld,%ld\n", lateBefore, held, released, soon, ResidentKiB());
     }
     if (!ok) {
         std::fprintf(stderr, "a conversion did not give an image of the frame's width\n");

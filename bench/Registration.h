@@ -9,6 +9,9 @@ namespace Bench {
 // Copy path, shared path, image to frame, YUV 4:2:0 to image, threads, and the memcpy baselines.
 void RegisterConversionBenchmarks();
 
+// FFmpeg's sws_scale on the same pictures, one thread and threaded: the peer without the library.
+void RegisterPeerBenchmarks();
+
 // A decoded 1080p BT.709 frame through the video layer against the same frame made by hand.
 void RegisterAvBenchmarks();
 

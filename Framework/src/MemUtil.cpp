@@ -69,8 +69,9 @@ constexpr std::size_t kMaxRecycledBytes = std::size_t{256} << 20;
 // A kept block that no request has taken for this long goes back: when the cache is next used, or
 // at the latest when the cache's trimmer thread wakes for it. While frames stream, blocks come
 // back within milliseconds; the framework's worker pool gives back all of them (Trim) once
-// conversions have stopped for a second, and the trimmer gives back what is freed later.
-constexpr std::chrono::steady_clock::duration kMaxKeptAge = std::chrono::seconds(2);
+// conversions have stopped for a second, and the trimmer gives back what is freed later, such as
+// the pictures a viewer kept on screen, within about a second too.
+constexpr std::chrono::steady_clock::duration kMaxKeptAge = std::chrono::seconds(1);
 
 // Recyclable blocks are mappings of their own, not heap memory: unmapping one gives its pages
 // back to the system at once, where a freed heap block may stay resident in its arena.

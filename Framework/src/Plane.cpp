@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "WorkerPool.h"
+
 #include <Ostrind/Proc/Plane.h>
 
 #include <cstddef>
@@ -55,6 +57,31 @@ bool IsContiguous(const Details::PlaneTemplate<ReadOnly>& plane)
     return plane.rows == 1 || (plane.stride > 0 && static_cast<std::uint64_t>(plane.stride) == plane.rowBytes);
 }
 
+// Rows [begin, end): a contiguous run with one memcpy, otherwise row by row with the padding
+// cleared where asked.
+void CopyRows(const Details::PlaneTemplate<1>& source, const Details::PlaneTemplate<0>& destination,
+              std::size_t rowBytes, std::size_t padding, bool contiguous, std::size_t begin, std::size_t end)
+{
+    if (contiguous) {
+        if (rowBytes != 0) {
+            // Each band's address from the first row's, never stepping a pointer past the plane.
+            std::memcpy(destination.data + static_cast<std::ptrdiff_t>(begin) * destination.stride,
+                        source.data + static_cast<std::ptrdiff_t>(begin) * source.stride, rowBytes * (end - begin));
+        }
+        return;
+    }
+    for (std::size_t row = begin; row < end; ++row) {
+        const std::uint8_t* from = source.data + static_cast<std::ptrdiff_t>(row) * source.stride;
+        std::uint8_t* to = destination.data + static_cast<std::ptrdiff_t>(row) * destination.stride;
+        if (rowBytes != 0) {
+            std::memcpy(to, from, rowBytes);
+        }
+        if (padding != 0) {
+            std::memset(to + rowBytes, 0, padding);
+        }
+    }
+}
+
 } // namespace
 
 void CopyPlane(const Details::PlaneTemplate<1>& source, const Details::PlaneTemplate<0>& destination)
@@ -75,25 +102,16 @@ void CopyPlane(const Details::PlaneTemplate<1>& source, const Details::PlaneTemp
 
     const std::uint64_t destinationStep = Magnitude(destination.stride);
     const bool clearPadding = destination.clearPadding && destinationStep > destination.rowBytes;
-    if (!clearPadding && IsContiguous(source) && IsContiguous(destination)) {
-        if (source.rowBytes != 0) {
-            std::memcpy(destination.data, source.data, static_cast<std::size_t>(source.rowBytes * source.rows));
-        }
-        return;
-    }
+    const bool contiguous = !clearPadding && IsContiguous(source) && IsContiguous(destination);
     const auto rowBytes = static_cast<std::size_t>(source.rowBytes);
     const auto padding = static_cast<std::size_t>(clearPadding ? destinationStep - destination.rowBytes : 0);
-    for (std::uint64_t row = 0; row < source.rows; ++row) {
-        // Each row's address from the first, never stepping a pointer past the plane.
-        const std::uint8_t* from = source.data + static_cast<std::ptrdiff_t>(row) * source.stride;
-        std::uint8_t* to = destination.data + static_cast<std::ptrdiff_t>(row) * destination.stride;
-        if (rowBytes != 0) {
-            std::memcpy(to, from, rowBytes);
-        }
-        if (padding != 0) {
-            std::memset(to + rowBytes, 0, padding);
-        }
-    }
+    // A large plane's rows go to the framework's workers in bands: one core does not reach the
+    // memory's bandwidth. A copy is a quarter as much work per byte as a libyuv conversion.
+    const Core::Details::ConversionScope scope;
+    Core::Details::RunInBands(static_cast<std::size_t>(source.rows), 1, (rowBytes + padding) / 4,
+                              [&](std::size_t begin, std::size_t end) {
+                                  CopyRows(source, destination, rowBytes, padding, contiguous, begin, end);
+                              });
 }
 
 } // namespace Proc

@@ -35,6 +35,8 @@ constexpr std::size_t kBandsPerThread = 3;
 // After this long without a conversion, the memory blocks MemUtil keeps for reuse go back.
 constexpr auto kIdleTrim = std::chrono::seconds(1);
 constexpr unsigned kMaxThreads = 256;
+// How long the most callers seen at once count (RecentCallers): many frames' time even at 4K.
+constexpr Clock::rep kPeakWindow = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(50)).count();
 constexpr Clock::rep kActivityGrain = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
 
 // The cores this process may run on (a container or taskset may allow fewer than the machine has).
@@ -85,6 +87,10 @@ struct Worker : std::enable_shared_from_this<Worker> {
 };
 using WorkerPtr = std::shared_ptr<Worker>;
 
+// Set while this thread runs a band: a band that calls RunInBands again (a plane copy inside an
+// effect's band) does its rows itself, as claiming workers from within a band could wait on them.
+thread_local bool t_inBand = false;
+
 // One banded call: the caller and the workers it claimed take bands by number until none is left.
 struct Job {
     const BandBody* body = nullptr;
@@ -128,8 +134,11 @@ struct Job {
             const std::size_t begin = band * units / bands * granule;
             const std::size_t end = std::min(rows, (band + 1) * units / bands * granule);
             try {
+                t_inBand = true;
                 (*body)(begin, end);
+                t_inBand = false;
             } catch (...) {
+                t_inBand = false;
                 const std::lock_guard<std::mutex> lock(errorMutex);
                 if (!error) {
                     error = std::current_exception();
@@ -153,7 +162,7 @@ public:
 
     void Enter() noexcept
     {
-        m_callers.fetch_add(1, std::memory_order_relaxed);
+        NotePeak(m_callers.fetch_add(1, std::memory_order_relaxed) + 1);
         EnsureStarted();
         NoteActivity();
     }
@@ -169,7 +178,7 @@ public:
         granule = std::max<std::size_t>(granule, 1);
         const std::size_t units = (rows + granule - 1) / granule;
         const std::size_t maxBands = std::min(units, rows * costPerRow / kMinBandCost);
-        if (maxBands < 2 || !m_running.load(std::memory_order_acquire) ||
+        if (maxBands < 2 || t_inBand || !m_running.load(std::memory_order_acquire) ||
             m_callers.load(std::memory_order_relaxed) >= static_cast<int>(m_cores)) {
             body(0, rows);
             return;
@@ -189,7 +198,7 @@ public:
                 body(0, rows);
                 return;
             }
-            const auto callers = static_cast<unsigned>(std::max(1, m_callers.load(std::memory_order_relaxed)));
+            const auto callers = static_cast<unsigned>(std::max(1, RecentCallers()));
             // Callers count only while inside an effect; a thread converting frame after frame
             // spends part of each conversion outside (allocating, copying, releasing), so the count
             // undershoots how many threads convert. Claiming workers while more than half the cores
@@ -383,6 +392,27 @@ private:
         }
     }
 
+    // The most callers at work at once lately: callers that convert frame after frame leave and
+    // enter again between frames, so the count of the moment undershoots how many there are.
+    void NotePeak(int callers) noexcept
+    {
+        const Clock::rep now = Now();
+        const bool stale = now - m_peakAt.load(std::memory_order_relaxed) > kPeakWindow;
+        if (stale || callers > m_peakCallers.load(std::memory_order_relaxed)) {
+            m_peakCallers.store(callers, std::memory_order_relaxed);
+            m_peakAt.store(now, std::memory_order_relaxed);
+        }
+    }
+
+    int RecentCallers() const noexcept
+    {
+        const int now = m_callers.load(std::memory_order_relaxed);
+        if (Now() - m_peakAt.load(std::memory_order_relaxed) > kPeakWindow) {
+            return now;
+        }
+        return std::max(now, m_peakCallers.load(std::memory_order_relaxed));
+    }
+
     void NoteActivity() noexcept
     {
         // Stored only when it moved on by a millisecond, so that many callers do not fight over
@@ -468,6 +498,8 @@ private:
     bool m_hooksInstalled = false;
     std::atomic<bool> m_running{false};
     std::atomic<int> m_callers{0};
+    std::atomic<int> m_peakCallers{0};
+    std::atomic<Clock::rep> m_peakAt{0};
     std::atomic<bool> m_trimArmed{false};
     std::atomic<Clock::rep> m_lastActivity{0};
 };

@@ -11,7 +11,8 @@ namespace Ostrind {
 namespace Core {
 namespace Details {
 
-// Processes rows [begin, end) of a frame. Must not call RunInBands itself.
+// Processes rows [begin, end) of a frame. A RunInBands called from within a band runs all of its
+// rows on that thread.
 using BandBody = std::function<void(std::size_t begin, std::size_t end)>;
 
 // Runs body over rows [0, rows) and returns when every row is done. The rows are split into bands

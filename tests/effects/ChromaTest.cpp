@@ -298,6 +298,32 @@ TEST(DeepColourTest, EveryRouteIsWithinHalfALevelOfExactMaths)
     }
 }
 
+// Four-byte targets of 10-bit 4:2:x take a one-pass row (AVX2 where the processor has it); the
+// three-byte targets the general row loops. Both must give the same levels, pixel for pixel, at
+// widths that end inside a vector step and past it.
+TEST(DeepColourTest, OnePassRowsGiveTheGeneralLoopsLevels)
+{
+    for (const PixFmt source : {PIX_FMT_YUV420P10LE, PIX_FMT_P010LE, PIX_FMT_YUV422P10LE, PIX_FMT_YUV420P12LE}) {
+        for (const auto& [width, height] : {std::pair{2, 2}, std::pair{47, 5}, std::pair{258, 9}}) {
+            SCOPED_TRACE(FormatName(source) + ", " + std::to_string(width) + " x " + std::to_string(height));
+            const auto frame = MakeFrame(source, RandomComponents(source, width, height, 11u + source), kBt709.code);
+            auto onePass = frame;
+            auto general = frame;
+            ASSERT_TRUE(Converter({PIX_FMT_BGR0}, false).effect->Process(onePass));
+            ASSERT_TRUE(Converter({PIX_FMT_RGB24}, false).effect->Process(general));
+            int differing = 0;
+            for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(height); ++y) {
+                for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width); ++x) {
+                    const Rgba a = PixelAt(*onePass, x, y);
+                    const Rgba b = PixelAt(*general, x, y);
+                    differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != 255;
+                }
+            }
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 double Psnr(const Proc::IDataVideo& frame, const Exact& exact)
 {
     const Conf::FrameInfo& info = frame.GetFrameInfo();

@@ -381,6 +381,61 @@ TEST_F(FrameToImageTest, OnlyMemoryOfItsOwnThatNobodyElseHoldsIsWrapped)
     }
 }
 
+// A frame handed over (an rvalue handle) that nobody else holds is wrapped even where the
+// converter leaves it as it is; one that another handle still holds is copied as the caller's.
+TEST_F(FrameToImageTest, HandedOverFrameThatNobodyElseHoldsIsWrapped)
+{
+    struct Case {
+        const char* name;
+        bool keepAnotherHandle;
+        bool wrapped;
+    };
+    const Case cases[] = {
+        {"given up", false, true},
+        {"still held elsewhere", true, false},
+    };
+    FrameSpec spec;
+    spec.info = {8, 4, 1, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::intrusive_ptr<FaultFrame> frame = MakeFrame(spec);
+        const auto holder = frame->GetPlaneBuffer(0); // the test's observer
+        const std::uint8_t* data = frame->RowAt(0);
+        std::vector<std::uint8_t> bytes(data, data + 8 * 4 * 4);
+        const boost::intrusive_ptr<FaultFrame> other = c.keepAnotherHandle ? frame : nullptr;
+        boost::intrusive_ptr<Proc::IDataVideo> given(std::move(frame));
+
+        const ImageUtils utils;
+        std::optional<QImage> image = utils.FrameToImage(std::move(given));
+        EXPECT_FALSE(given) << "the handed-over handle was left with the caller";
+        ASSERT_FALSE(image->isNull());
+        EXPECT_EQ(image->constBits() == data, c.wrapped);
+        EXPECT_EQ(std::memcmp(image->constBits(), bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(holder->GetRefCount(), c.wrapped ? 2u : (c.keepAnotherHandle ? 2u : 1u));
+        if (other) {
+            EXPECT_EQ(other->GetRefCount(), 1u) << "the library kept a reference to the frame";
+            std::memset(image->bits(), 0x99, static_cast<std::size_t>(image->sizeInBytes()));
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), other->RowAt(0)))
+                << "writing into the image changed a frame another handle holds";
+        }
+        image.reset();
+        EXPECT_EQ(holder->GetRefCount(), c.keepAnotherHandle ? 2u : 1u) << "the plane memory's owner leaked";
+    }
+}
+
+// The image may write into what the hand-over wraps, so it wraps the writable plane, through
+// which frames over shared buffers copy them first.
+TEST_F(FrameToImageTest, HandedOverFrameIsWrappedThroughItsWritablePlane)
+{
+    FrameSpec spec;
+    spec.info = {8, 4, 1, 1};
+    spec.faults.getPlaneWritable = true;
+    const ImageUtils utils;
+    EXPECT_THROW(utils.FrameToImage(MakeFrame(spec)), Testing::InjectedFault);
+    const auto held = MakeFrame(spec);
+    EXPECT_FALSE(utils.FrameToImage(held).isNull()) << "the caller's frame is only read";
+}
+
 TEST_F(FrameToImageTest, UpwardRowsAreCopiedInThePlanesOrder)
 {
     FrameSpec spec;

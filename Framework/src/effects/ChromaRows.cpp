@@ -33,13 +33,13 @@ void InterpolateTail(const std::uint8_t* nearer, const std::uint8_t* other, int 
 }
 
 #if defined(OSTRIND_CHROMA_X86)
-// 3 × nearer + other for 16 samples, from the low or high half of each 128-bit lane.
+// 3 × nearer + other for 16 samples, from the low or high half of each 128-bit lane: the pairs
+// interleaved and multiplied by 3 and 1 at once (at most 1020, no saturation).
 __attribute__((target("avx2"))) inline __m256i Weigh(__m256i nearer, __m256i other, bool high) noexcept
 {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i n = high ? _mm256_unpackhi_epi8(nearer, zero) : _mm256_unpacklo_epi8(nearer, zero);
-    const __m256i o = high ? _mm256_unpackhi_epi8(other, zero) : _mm256_unpacklo_epi8(other, zero);
-    return _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), o);
+    const __m256i weights = _mm256_set1_epi16(0x0103);
+    return _mm256_maddubs_epi16(high ? _mm256_unpackhi_epi8(nearer, other) : _mm256_unpacklo_epi8(nearer, other),
+                                weights);
 }
 
 __attribute__((target("avx2"))) inline __m256i Load(const std::uint8_t* at) noexcept
@@ -47,14 +47,13 @@ __attribute__((target("avx2"))) inline __m256i Load(const std::uint8_t* at) noex
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// 32 samples, and the one after them, into 64 pixels per step; returns the samples done.
-__attribute__((target("avx2"))) int InterpolateAvx2(const std::uint8_t* nearer, const std::uint8_t* other,
-                                                    int chromaWidth, std::uint8_t* out, int width) noexcept
+// 32 samples from i, and the one after them, into 64 pixels.
+__attribute__((target("avx2"))) inline void InterpolateBlockAvx2(const std::uint8_t* nearer, const std::uint8_t* other,
+                                                                 int i, std::uint8_t* out) noexcept
 {
     const __m256i two = _mm256_set1_epi16(2);
     const __m256i four = _mm256_set1_epi16(4);
-    int i = 0;
-    for (; i + 32 < chromaWidth && 2 * i + 64 <= width; i += 32) {
+    {
         const __m256i n0 = Load(nearer + i);
         const __m256i o0 = Load(other + i);
         const __m256i n1 = Load(nearer + i + 1);
@@ -75,6 +74,22 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const std::uint8_t* nearer, 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(first, second, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32),
                             _mm256_permute2x128_si256(first, second, 0x31));
+    }
+}
+
+// 32 samples into 64 pixels per step, then once more over the last 32 samples that have one after
+// them (pixels already written get the same bytes again); returns the samples done.
+__attribute__((target("avx2"))) int InterpolateAvx2(const std::uint8_t* nearer, const std::uint8_t* other,
+                                                    int chromaWidth, std::uint8_t* out, int width) noexcept
+{
+    int i = 0;
+    for (; i + 32 < chromaWidth && 2 * i + 64 <= width; i += 32) {
+        InterpolateBlockAvx2(nearer, other, i, out);
+    }
+    const int last = chromaWidth - 33;
+    if (last >= 0 && last + 32 > i && 2 * last + 64 <= width) {
+        InterpolateBlockAvx2(nearer, other, last, out);
+        i = last + 32;
     }
     return i;
 }

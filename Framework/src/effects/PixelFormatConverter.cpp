@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ChromaRows.h"
+#include "DeepRows.h"
 #include "EffectSupport.h"
 #include "Effects.h"
 #include "WorkerPool.h"
@@ -609,9 +610,8 @@ ChromaTap ChromaTapOf(int index, int log2, int samples, bool centred, bool repea
 void Normalise(const std::uint16_t* __restrict raw, int count, int shift, unsigned mask, float scale, float offset,
                float* __restrict into) noexcept
 {
-    for (int x = 0; x < count; ++x) {
-        into[x] = static_cast<float>((static_cast<unsigned>(raw[x]) >> shift) & mask) * scale + offset;
-    }
+    // SSE2 has no unsigned conversion to float, so the compiler leaves this loop scalar.
+    NormaliseSamples(raw, count, shift, mask, scale, offset, into);
 }
 
 struct YuvToRgbWeights {
@@ -801,112 +801,139 @@ std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetForma
         const float cbToB = 2.0f * (1.0f - kb);
         const YuvToRgbWeights yuvWeights{crToR, -kb * cbToB / kg, -kr * crToR / kg, cbToB};
         const std::array<int, 4> shifts{8 * out.r, 8 * out.g, 8 * out.b, 8 * std::max(out.fourth, 0)};
+        // The commonest case in one pass per row: co-sited 4:2:x from 16-bit little-endian
+        // luma to 4-byte pixels without alpha.
+        const AVComponentDescriptor& lumaComp = desc.comp[0];
+        const bool onePass = yuv && !grey && log2w == 1 && !repeatChroma && alpha < 0 && out.step == 4 &&
+                             (desc.flags & AV_PIX_FMT_FLAG_BE) == 0 && lumaComp.step == 2 && lumaComp.offset % 2 == 0 &&
+                             lumaComp.depth + lumaComp.shift <= 16;
+        const DeepRowWeights rowWeights{lumaComp.shift,   (1u << lumaComp.depth) - 1, scale[0],
+                                        offset[0],        yuvWeights.crToR,           yuvWeights.cbToG,
+                                        yuvWeights.crToG, yuvWeights.cbToB,           shifts};
         std::vector<ChromaTap> taps;
         if (needChroma && yuv && log2w != 1) {
             for (int x = 0; x < width; ++x) {
                 taps.push_back(ChromaTapOf(x, log2w, chromaWidth, false, repeatChroma));
             }
         }
-        RunInBands(static_cast<std::size_t>(height), 1, 4 * PackedRowBytes(out, width),
-                   [&](std::size_t begin, std::size_t end) {
-                       const std::size_t w = static_cast<std::size_t>(width);
-                       std::vector<std::uint16_t> samples(w);
-                       // Rows of floats: four components, red, green, blue, a blended chroma row,
-                       // and two chroma rows per channel as read; then a row of levels per channel.
-                       std::vector<float> values(12 * w);
-                       float* const component[4] = {values.data(), values.data() + w, values.data() + 2 * w,
-                                                    values.data() + 3 * w};
-                       float* const red = values.data() + 4 * w;
-                       float* const green = values.data() + 5 * w;
-                       float* const blue = values.data() + 6 * w;
-                       float* const blended = values.data() + 7 * w;
-                       float* const held = values.data() + 8 * w;
-                       std::vector<std::uint8_t> levels(4 * w, 255);
-                       std::vector<std::uint32_t> packedRow(out.step == 4 ? w : 0);
-                       std::uint8_t* const level[4] = {levels.data(), levels.data() + w, levels.data() + 2 * w,
-                                                       levels.data() + 3 * w};
-                       auto read = [&](int c, int row, int count, float* into) {
-                           ReadComponent(desc, planes, c, row, count, scale[static_cast<std::size_t>(c)],
-                                         offset[static_cast<std::size_t>(c)], samples, into);
-                       };
-                       // The last two chroma rows read for each channel: consecutive luma rows
-                       // share them, so each is read about once.
-                       std::array<std::array<int, 2>, 2> heldRows{{{-1, -1}, {-1, -1}}};
-                       auto chromaRow = [&](int c, int row, int keep) -> const float* {
-                           std::array<int, 2>& rows = heldRows[static_cast<std::size_t>(c - 1)];
-                           float* const slots[2] = {held + static_cast<std::size_t>(2 * (c - 1)) * w,
-                                                    held + static_cast<std::size_t>(2 * (c - 1) + 1) * w};
-                           for (std::size_t slot = 0; slot < 2; ++slot) {
-                               if (rows[slot] == row) {
-                                   return slots[slot];
-                               }
-                           }
-                           const std::size_t slot = rows[0] == keep ? 1 : 0;
-                           read(c, row, chromaWidth, slots[slot]);
-                           rows[slot] = row;
-                           return slots[slot];
-                       };
-                       for (std::size_t r = begin; r < end; ++r) {
-                           const int row = static_cast<int>(r);
-                           read(0, row, width, component[0]);
-                           if (needChroma && yuv) {
-                               const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
-                               for (int c = 1; c <= 2; ++c) {
-                                   const float* chroma = chromaRow(c, tap.first, tap.second);
-                                   if (tap.second != tap.first && tap.weight != 0.0f) {
-                                       BlendRows(chroma, chromaRow(c, tap.second, tap.first), tap.weight, chromaWidth,
-                                                 blended);
-                                       chroma = blended;
-                                   }
-                                   WidenChroma(chroma, chromaWidth, log2w, repeatChroma, taps, component[c], width);
-                               }
-                           } else if (needChroma) {
-                               read(1, row, width, component[1]);
-                               read(2, row, width, component[2]);
-                           }
-                           if (alpha >= 0) {
-                               read(alpha, row, width, component[3]);
-                           }
-                           std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], r);
-                           if (grey) {
-                               // Y' of the frame's matrix; luma itself for YUV and grey sources.
-                               if (rgb) {
-                                   RgbRowToLuma(component[0], component[1], component[2], width, weights, red);
-                               }
-                               Levels(rgb ? red : component[0], width, dst);
-                               continue;
-                           }
-                           const float* colours[3] = {component[0], component[0], component[0]};
-                           if (yuv) {
-                               YuvRowToRgb(component[0], component[1], component[2], width, yuvWeights, red, green,
-                                           blue);
-                               colours[0] = red;
-                               colours[1] = green;
-                               colours[2] = blue;
-                           } else if (rgb) {
-                               colours[1] = component[1];
-                               colours[2] = component[2];
-                           }
-                           for (std::size_t c = 0; c < 3; ++c) {
-                               Levels(colours[c], width, level[c]);
-                           }
-                           if (alpha >= 0) {
-                               Levels(component[3], width, level[3]);
-                           }
-                           if (out.step == 4) {
-                               // Whole pixels at once; the fourth byte is alpha or 255.
-                               PackPixels(level[0], level[1], level[2], level[3], width, shifts, packedRow.data());
-                               std::memcpy(dst, packedRow.data(), 4 * w);
-                           } else {
-                               for (int x = 0; x < width; ++x) {
-                                   std::uint8_t* const pixel = dst + 3 * static_cast<std::ptrdiff_t>(x);
-                                   pixel[out.r] = level[0][x];
-                                   pixel[out.g] = level[1][x];
-                                   pixel[out.b] = level[2][x];
-                               }
-                           }
-                       }
-                   });
+        RunInBands(
+            static_cast<std::size_t>(height), 1, 4 * PackedRowBytes(out, width),
+            [&](std::size_t begin, std::size_t end) {
+                const std::size_t w = static_cast<std::size_t>(width);
+                std::vector<std::uint16_t> samples(w);
+                // Rows of floats: four components, red, green, blue, a blended chroma row,
+                // and two chroma rows per channel as read; then a row of levels per channel.
+                std::vector<float> values(12 * w);
+                float* const component[4] = {values.data(), values.data() + w, values.data() + 2 * w,
+                                             values.data() + 3 * w};
+                float* const red = values.data() + 4 * w;
+                float* const green = values.data() + 5 * w;
+                float* const blue = values.data() + 6 * w;
+                float* const blended = values.data() + 7 * w;
+                float* const held = values.data() + 8 * w;
+                std::vector<std::uint8_t> levels(4 * w, 255);
+                std::vector<std::uint32_t> packedRow(out.step == 4 ? w : 0);
+                std::uint8_t* const level[4] = {levels.data(), levels.data() + w, levels.data() + 2 * w,
+                                                levels.data() + 3 * w};
+                auto read = [&](int c, int row, int count, float* into) {
+                    ReadComponent(desc, planes, c, row, count, scale[static_cast<std::size_t>(c)],
+                                  offset[static_cast<std::size_t>(c)], samples, into);
+                };
+                // The last two chroma rows read for each channel: consecutive luma rows
+                // share them, so each is read about once.
+                std::array<std::array<int, 2>, 2> heldRows{{{-1, -1}, {-1, -1}}};
+                auto chromaRow = [&](int c, int row, int keep) -> const float* {
+                    std::array<int, 2>& rows = heldRows[static_cast<std::size_t>(c - 1)];
+                    float* const slots[2] = {held + static_cast<std::size_t>(2 * (c - 1)) * w,
+                                             held + static_cast<std::size_t>(2 * (c - 1) + 1) * w};
+                    for (std::size_t slot = 0; slot < 2; ++slot) {
+                        if (rows[slot] == row) {
+                            return slots[slot];
+                        }
+                    }
+                    const std::size_t slot = rows[0] == keep ? 1 : 0;
+                    read(c, row, chromaWidth, slots[slot]);
+                    rows[slot] = row;
+                    return slots[slot];
+                };
+                for (std::size_t r = begin; r < end; ++r) {
+                    const int row = static_cast<int>(r);
+                    if (onePass) {
+                        const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
+                        const bool blend = tap.second != tap.first && tap.weight != 0.0f;
+                        ChromaRows chroma[2] = {};
+                        for (int c = 1; c <= 2; ++c) {
+                            const float* const nearer = chromaRow(c, tap.first, tap.second);
+                            chroma[c - 1] = blend ? ChromaRows{nearer, chromaRow(c, tap.second, tap.first), tap.weight}
+                                                  : ChromaRows{nearer, nearer, 0.0f};
+                        }
+                        const std::uint8_t* const line =
+                            RowOf(planes.data[static_cast<std::size_t>(lumaComp.plane)],
+                                  planes.stride[static_cast<std::size_t>(lumaComp.plane)], r) +
+                            lumaComp.offset;
+                        DeepYuvRowToPixels(
+                            reinterpret_cast<const std::uint16_t*>(line), chroma[0], chroma[1], width, chromaWidth,
+                            rowWeights, reinterpret_cast<std::uint32_t*>(RowOf(target.data[0], target.stride[0], r)));
+                        continue;
+                    }
+                    read(0, row, width, component[0]);
+                    if (needChroma && yuv) {
+                        const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
+                        for (int c = 1; c <= 2; ++c) {
+                            const float* chroma = chromaRow(c, tap.first, tap.second);
+                            if (tap.second != tap.first && tap.weight != 0.0f) {
+                                BlendRows(chroma, chromaRow(c, tap.second, tap.first), tap.weight, chromaWidth,
+                                          blended);
+                                chroma = blended;
+                            }
+                            WidenChroma(chroma, chromaWidth, log2w, repeatChroma, taps, component[c], width);
+                        }
+                    } else if (needChroma) {
+                        read(1, row, width, component[1]);
+                        read(2, row, width, component[2]);
+                    }
+                    if (alpha >= 0) {
+                        read(alpha, row, width, component[3]);
+                    }
+                    std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], r);
+                    if (grey) {
+                        // Y' of the frame's matrix; luma itself for YUV and grey sources.
+                        if (rgb) {
+                            RgbRowToLuma(component[0], component[1], component[2], width, weights, red);
+                        }
+                        Levels(rgb ? red : component[0], width, dst);
+                        continue;
+                    }
+                    const float* colours[3] = {component[0], component[0], component[0]};
+                    if (yuv) {
+                        YuvRowToRgb(component[0], component[1], component[2], width, yuvWeights, red, green, blue);
+                        colours[0] = red;
+                        colours[1] = green;
+                        colours[2] = blue;
+                    } else if (rgb) {
+                        colours[1] = component[1];
+                        colours[2] = component[2];
+                    }
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        Levels(colours[c], width, level[c]);
+                    }
+                    if (alpha >= 0) {
+                        Levels(component[3], width, level[3]);
+                    }
+                    if (out.step == 4) {
+                        // Whole pixels at once; the fourth byte is alpha or 255.
+                        PackPixels(level[0], level[1], level[2], level[3], width, shifts, packedRow.data());
+                        std::memcpy(dst, packedRow.data(), 4 * w);
+                    } else {
+                        for (int x = 0; x < width; ++x) {
+                            std::uint8_t* const pixel = dst + 3 * static_cast<std::ptrdiff_t>(x);
+                            pixel[out.r] = level[0][x];
+                            pixel[out.g] = level[1][x];
+                            pixel[out.b] = level[2][x];
+                        }
+                    }
+                }
+            });
     });
 }
 

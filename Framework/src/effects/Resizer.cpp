@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <libyuv/scale_rgb.h>
@@ -352,6 +355,49 @@ void FilterAcross(const std::uint8_t* src, const AcrossPlan& plan, std::uint8_t*
 
 #if defined(__SSE2__)
 // 4-byte pixels with SSE2, which every x86-64 has: the same sums as above, two pixels at a time.
+#if defined(__x86_64__)
+bool HasAvx2() noexcept
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
+
+// Taps x and x + 1 of FilterAcross4, one per lane.
+__attribute__((target("avx2"))) inline __m256i FilterTwoAvx2(const std::uint8_t* src, const Tap* taps,
+                                                             const std::int16_t* weights, std::size_t x) noexcept
+{
+    __m256i pixels = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + taps[x + 1].first)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + taps[x].first)));
+    pixels = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(pixels, _mm256_srli_si256(pixels, 4)), _mm256_setzero_si256());
+    const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 8 * x));
+    return _mm256_srai_epi32(_mm256_madd_epi16(pixels, weight), kAcrossShift);
+}
+
+// FilterAcross4's SSE2 steps below, four pixels at a time in two lanes; the same integer
+// arithmetic, so the same values. Returns the taps done.
+template <bool FillerAtByte3>
+__attribute__((target("avx2"))) std::size_t FilterAcross4Avx2(const std::uint8_t* src, const AcrossPlan& plan,
+                                                              std::int16_t* __restrict out) noexcept
+{
+    const Tap* const taps = plan.taps.data();
+    const std::int16_t* const weights = plan.pairWeights.data();
+    const __m256i keep = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const __m256i opaque = _mm256_set_epi16(kOpaqueAcross, 0, 0, 0, kOpaqueAcross, 0, 0, 0, kOpaqueAcross, 0, 0, 0,
+                                            kOpaqueAcross, 0, 0, 0);
+    std::size_t x = 0;
+    for (; x + 4 <= plan.wideTaps; x += 4) {
+        // Packing works within lanes: taps x, x + 2 | x + 1, x + 3, put back in order.
+        __m256i sums = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(FilterTwoAvx2(src, taps, weights, x), FilterTwoAvx2(src, taps, weights, x + 2)), 0xd8);
+        if (FillerAtByte3) {
+            sums = _mm256_or_si256(_mm256_and_si256(sums, keep), opaque);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), sums);
+    }
+    return x;
+}
+#endif
+
 // A pixel and its right neighbour are one 8-byte load; where the weight is 0 the neighbour read
 // may be the one after the tap's own, which it multiplies by 0.
 template <bool FillerAtByte3>
@@ -371,6 +417,11 @@ void FilterAcross4(const std::uint8_t* src, const AcrossPlan& plan, std::int16_t
         return _mm_srai_epi32(_mm_madd_epi16(pixels, weight), kAcrossShift);
     };
     std::size_t x = 0;
+#if defined(__x86_64__)
+    if (HasAvx2()) {
+        x = FilterAcross4Avx2<FillerAtByte3>(src, plan, out);
+    }
+#endif
     for (; x + 2 <= plan.wideTaps; x += 2) {
         __m128i sums = _mm_packs_epi32(filter(x), filter(x + 1));
         if (FillerAtByte3) {
@@ -407,6 +458,59 @@ void FilterAcross<4, true>(const std::uint8_t* src, const AcrossPlan& plan, std:
 }
 #endif
 
+// The pass down for one row: (v + 64) >> 7 where the row is a source row (weight 0), else
+// (top × w0 + bottom × w1 + 2^17) >> 18. Values filtered across lie in [0, 255 × 128], so every
+// result is a level and packing with saturation changes none; 16 values a step with SSE2, which
+// the compiler leaves scalar here.
+constexpr int kDownShift = 2 * kWeightBits - kAcrossShift;
+constexpr std::int32_t kDownRound = std::int32_t{1} << (kDownShift - 1);
+
+void DownCopy(const std::int16_t* __restrict top, std::size_t values, std::uint8_t* __restrict out) noexcept
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i round = _mm_set1_epi16(static_cast<std::int16_t>(kDownRound >> kWeightBits));
+    for (; i + 16 <= values; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(a, round), kDownShift - kWeightBits),
+                                          _mm_srai_epi16(_mm_add_epi16(b, round), kDownShift - kWeightBits)));
+    }
+#endif
+    for (; i < values; ++i) {
+        out[i] = static_cast<std::uint8_t>((top[i] + (kDownRound >> kWeightBits)) >> (kDownShift - kWeightBits));
+    }
+}
+
+void DownBlend(const std::int16_t* __restrict top, const std::int16_t* __restrict bottom, std::int32_t w1,
+               std::size_t values, std::uint8_t* __restrict out) noexcept
+{
+    const std::int32_t w0 = kWeightOne - w1;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i weights = _mm_set1_epi32(
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(w1) << 16 | static_cast<std::uint32_t>(w0)));
+    const __m128i round = _mm_set1_epi32(kDownRound);
+    // Top and bottom interleaved, so that one multiply-add gives top × w0 + bottom × w1 in 32 bits.
+    auto four = [&](__m128i pairs) {
+        return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), round), kDownShift);
+    };
+    for (; i + 16 <= values; i += 16) {
+        __m128i words[2];
+        for (std::size_t h = 0; h < 2; ++h) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i + 8 * h));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i + 8 * h));
+            words[h] = _mm_packs_epi32(four(_mm_unpacklo_epi16(a, b)), four(_mm_unpackhi_epi16(a, b)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words[0], words[1]));
+    }
+#endif
+    for (; i < values; ++i) {
+        out[i] = static_cast<std::uint8_t>((top[i] * w0 + bottom[i] * w1 + kDownRound) >> kDownShift);
+    }
+}
+
 template <int Channels, bool FillerAtByte3>
 void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const AcrossPlan& across, const std::vector<Tap>& down,
                        std::uint8_t* dst, int dstStride, int dstWidth, std::size_t begin, std::size_t end)
@@ -430,24 +534,15 @@ void ScaleBilinearRows(const std::uint8_t* src, int srcStride, const AcrossPlan&
         slotRow[slot] = row;
         return slots[slot];
     };
-    constexpr int kShift = 2 * kWeightBits - kAcrossShift;
-    constexpr std::int32_t kRound = std::int32_t{1} << (kShift - 1);
     for (std::size_t y = begin; y < end; ++y) {
         const Tap& tap = down[y];
-        const std::int16_t* __restrict top = filtered(tap.first, -1);
-        std::uint8_t* __restrict out = dst + static_cast<std::ptrdiff_t>(dstStride) * static_cast<std::ptrdiff_t>(y);
+        const std::int16_t* top = filtered(tap.first, -1);
+        std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(dstStride) * static_cast<std::ptrdiff_t>(y);
         if (tap.weight == 0) {
-            // The general case below with weights 2048 and 0: (v × 2048 + 2^17) >> 18.
-            for (std::size_t i = 0; i < values; ++i) {
-                out[i] = static_cast<std::uint8_t>((top[i] + (kRound >> kWeightBits)) >> (kShift - kWeightBits));
-            }
+            // The general case with weights 2048 and 0: (v × 2048 + 2^17) >> 18.
+            DownCopy(top, values, out);
         } else {
-            const std::int16_t* __restrict bottom = filtered(tap.second, tap.first);
-            const std::int32_t w1 = tap.weight;
-            const std::int32_t w0 = kWeightOne - w1;
-            for (std::size_t i = 0; i < values; ++i) {
-                out[i] = static_cast<std::uint8_t>((top[i] * w0 + bottom[i] * w1 + kRound) >> kShift);
-            }
+            DownBlend(top, filtered(tap.second, tap.first), tap.weight, values, out);
         }
     }
 }

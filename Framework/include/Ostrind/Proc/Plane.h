@@ -45,7 +45,9 @@ struct PlaneTemplate {
 } // namespace Details
 
 // Copies `rows` rows of `rowBytes` bytes from source to destination, each plane stepping by its
-// own stride; one memcpy when both planes are contiguous. Throws std::invalid_argument, and
+// own stride; one memcpy when both planes are contiguous. A large plane is copied in bands on the
+// framework's worker threads (see CoreManager::SetWorkerThreads); the call returns when every row
+// is copied. Throws std::invalid_argument, and
 // writes nothing, when the planes disagree in rowBytes or rows, when a plane's rowBytes exceeds
 // |stride| (rows would overlap; a single row may have any stride), when a plane with rows has no
 // data, or when a plane's rows reach past its given capacity.
