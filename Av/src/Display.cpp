@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DisplayDetail.h"
+#include "FrameDetail.h"
 #include "ToneMap.h"
 
 #include <Ostrind/Av/Display.h>
@@ -50,7 +51,14 @@ public:
     const Conf::FrameInfo& GetFrameInfo() const override { return m_inner->GetFrameInfo(); }
     PixFmt GetPixelFormat() const override { return m_format; }
     const Conf::ColorSpace& GetColorSpace() const override { return m_colorSpace; }
-    Proc::Details::PlaneTemplate<0> GetPlane(std::size_t index) override { return m_inner->GetPlane(index); }
+    // Written through only where nobody else holds the frame shown; otherwise into a copy of it.
+    Proc::Details::PlaneTemplate<0> GetPlane(std::size_t index) override
+    {
+        if (m_inner->GetRefCount() > 1) {
+            m_inner = Detail::PrivateCopy(*m_inner);
+        }
+        return m_inner->GetPlane(index);
+    }
     Proc::Details::PlaneTemplate<1> GetPlane(std::size_t index) const override
     {
         return static_cast<const Proc::IDataVideo&>(*m_inner).GetPlane(index);
@@ -62,7 +70,7 @@ public:
     std::size_t GetPlaneCount() const override { return m_inner->GetPlaneCount(); }
 
 private:
-    const FramePtr m_inner;
+    FramePtr m_inner;
     const Conf::ColorSpace m_colorSpace;
     const PixFmt m_format;
 };

@@ -2,6 +2,7 @@
 #include "FfmpegOwners.h"
 #include "FrameDetail.h"
 
+#include <Ostrind/Framework.h>
 #include <Ostrind/PixFmtInfo.h>
 
 extern "C" {
@@ -224,7 +225,13 @@ public:
     const Conf::FrameInfo& GetFrameInfo() const override { return m_inner->GetFrameInfo(); }
     PixFmt GetPixelFormat() const override { return m_inner->GetPixelFormat(); }
     const Conf::ColorSpace& GetColorSpace() const override { return m_colorSpace; }
-    PlaneTemplate<0> GetPlane(std::size_t index) override { return m_inner->GetPlane(index); }
+    PlaneTemplate<0> GetPlane(std::size_t index) override
+    {
+        if (m_inner->GetRefCount() > 1) {
+            m_inner = Detail::PrivateCopy(*m_inner);
+        }
+        return m_inner->GetPlane(index);
+    }
     PlaneTemplate<1> GetPlane(std::size_t index) const override
     {
         return static_cast<const Proc::IDataVideo&>(*m_inner).GetPlane(index);
@@ -237,12 +244,23 @@ public:
     const FrameFacts& GetFacts() const override { return m_facts; }
 
 private:
-    const boost::intrusive_ptr<Proc::IDataVideo> m_inner;
+    // Replaced by a private copy when written through while another owner holds it.
+    boost::intrusive_ptr<Proc::IDataVideo> m_inner;
     const Conf::ColorSpace m_colorSpace;
     const FrameFacts m_facts;
 };
 
 } // namespace
+
+boost::intrusive_ptr<Proc::IDataVideo> Detail::PrivateCopy(const Proc::IDataVideo& frame)
+{
+    boost::intrusive_ptr<Proc::IDataVideo> copy = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        frame.GetColorSpace(), frame.GetPixelFormat(), frame.GetFrameInfo());
+    for (std::size_t i = 0; i < frame.GetPlaneCount(); ++i) {
+        Proc::CopyPlane(frame.GetPlane(i), copy->GetPlane(i));
+    }
+    return copy;
+}
 
 PixFmt ToPixFmt(AVPixelFormat format) noexcept
 {

@@ -26,6 +26,11 @@ protected:
 boost::intrusive_ptr<Proc::IDataVideo> WithFacts(const boost::intrusive_ptr<Proc::IDataVideo>& inner,
                                                  const Conf::ColorSpace& colorSpace, const FrameFacts& facts);
 
+// A new frame of the framework's factory holding a copy of frame's planes, tags and geometry: what
+// a view writes into once another owner holds the frame it shows, so that its writes (and the
+// image of a frame handed over to be shown) never reach that owner's frame.
+boost::intrusive_ptr<Proc::IDataVideo> PrivateCopy(const Proc::IDataVideo& frame);
+
 } // namespace Detail
 } // namespace Av
 } // namespace Ostrind

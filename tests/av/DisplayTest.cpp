@@ -194,6 +194,33 @@ TEST(Display, RgbIsRetaggedAsItIs)
     ExpectClose(Shown(shown), Patches(*rgb), 0);
 }
 
+// A frame that ForDisplay only retags shows its source's planes. Handed over to be shown, it is
+// wrapped without a copy; its image must not follow later writes into the source that the
+// caller still holds, nor write into it.
+TEST(Display, AHandedOverRetaggedFrameNeverSharesTheCallersMemory)
+{
+    const auto factory = Ostrind::Core::CoreManager::Instance().GetFrameFactory();
+    const FramePtr source = factory->CreateDataVideo(Ostrind::Conf::ColorSpace{Ostrind::Conf::Primaries::BT709,
+                                                                               Ostrind::Conf::Transfer::BT709,
+                                                                               Ostrind::Conf::Matrix::Identity},
+                                                     Ostrind::PIX_FMT_BGR0, Ostrind::Conf::FrameInfo(64, 48, 1, 1));
+    const auto fill = [&source](std::uint8_t level) {
+        const auto plane = source->GetPlane(0);
+        for (std::uint64_t row = 0; row < plane.rows; ++row) {
+            std::memset(plane.data + static_cast<std::int64_t>(row) * plane.stride, level, plane.rowBytes);
+        }
+    };
+    fill(0x40);
+    FramePtr shown = ForDisplay(source);
+    ASSERT_NE(shown.get(), source.get());
+    QImage image = Ostrind::Util::ImageUtils().FrameToImage(std::move(shown));
+    ASSERT_FALSE(image.isNull());
+    fill(0xc0);
+    EXPECT_EQ(image.pixel(10, 10), qRgb(0x40, 0x40, 0x40));
+    image.setPixel(0, 0, qRgb(0, 0, 0));
+    EXPECT_EQ(static_cast<const Ostrind::Proc::IDataVideo&>(*source).GetPlane(0).data[0], 0xc0);
+}
+
 TEST(Display, GreyInBothRanges)
 {
     for (const bool fullRange : {false, true}) {
