@@ -97,7 +97,8 @@ for package in "${!holds[@]}"; do
     case $package in lib*[0-9]) fail "$package: shlibs does not ask for >= $version" ;; esac
   copyright=$(dpkg-deb --fsys-tarfile "$file" | tar -xO "./usr/share/doc/$package/copyright")
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" &&
-    grep -qx 'License: MIT' <<<"$copyright" || fail "$package: copyright is not DEP-5 with License: MIT"
+    grep -qx 'License: Expat' <<<"$copyright" && ! grep -q '^License: MIT' <<<"$copyright" ||
+    fail "$package: copyright is not DEP-5 with License: Expat"
   ! grep -qi proprietary <<<"$copyright" || fail "$package: copyright says proprietary"
   dpkg -x "$file" "$work/root"
 done

@@ -198,29 +198,42 @@ TEST_F(EverydayUse, TheThumbnailerEntryMakesAThumbnailAsAFileManagerRunsIt)
         return QString();
     };
     EXPECT_EQ(value("TryExec"), "mediautil-preview");
-    EXPECT_THAT(value("MimeType").toStdString(), HasSubstr("video/mp4;"));
-    EXPECT_THAT(value("MimeType").toStdString(), HasSubstr("image/jpeg;"));
+    // Video, and only the pictures no loader of the desktop's own thumbnailer (gdk-pixbuf's, with
+    // Debian's HEIF, AVIF and WebP loaders) reads: claiming those would take them over.
+    const QStringList types = value("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const char* claimed : {"video/mp4", "video/3gpp2", "video/dv", "application/mxf", "application/vnd.ms-asf",
+                                "video/x-ogm+ogg", "video/x-theora+ogg", "image/jxl", "image/x-canon-cr2",
+                                "image/x-nikon-nef", "image/x-adobe-dng"}) {
+        EXPECT_TRUE(types.contains(QLatin1String(claimed))) << claimed;
+    }
+    for (const char* left : {"image/jpeg", "image/png", "image/tiff", "image/webp", "image/heif", "image/heic",
+                             "image/avif", "image/gif"}) {
+        EXPECT_FALSE(types.contains(QLatin1String(left))) << left;
+    }
     QStringList command = value("Exec").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     ASSERT_FALSE(command.isEmpty());
     EXPECT_EQ(command.takeFirst(), "mediautil-preview");
 
-    QImage photo(300, 100, QImage::Format_RGB32);
-    photo.fill(qRgb(200, 30, 30));
-    WritePicture("photo.jpg", photo);
     ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf("clip.mkv"), PreviewTest::VideoRecipe{}), "");
-    for (const char* input : {"photo.jpg", "clip.mkv"}) {
-        SCOPED_TRACE(input);
+    // GNOME names the thumbnail .png; older gnome-desktop, MATE and Cinnamon hand in a name
+    // made by mkstemp, with no picture suffix. A thumbnail is a PNG either way.
+    for (const char* output : {"thumbnail.png", ".mate_desktop_thumbnail.Xq3cmt", ".gnome_desktop_thumbnail.jpg"}) {
+        SCOPED_TRACE(output);
         // File managers hand in a thumbnail file they made empty.
-        Write("thumbnail.png", QByteArray());
+        Write(output, QByteArray());
         QStringList arguments = command;
         for (QString& argument : arguments) {
-            argument.replace("%i", PathOf(input)).replace("%o", PathOf("thumbnail.png")).replace("%s", "64");
+            argument.replace("%i", PathOf("clip.mkv")).replace("%o", PathOf(output)).replace("%s", "64");
         }
         const ToolRun run = Start(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
-        const QImage thumbnail = Read("thumbnail.png");
+        QFile written(PathOf(output));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.read(8) == QByteArray("\x89PNG\r\n\x1a\n", 8));
+        written.close();
+        const QImage thumbnail(PathOf(output), "png");
         EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 64);
     }
 }

@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -83,6 +84,12 @@ const std::vector<OptionRow>& OptionTable()
          &Options::fit,
          nullptr},
         {{"quality"}, "Quality of JPEG and WebP output, 0 to 100.", "Q", &Options::quality, nullptr},
+        {{"output-format"},
+         "Write pictures in this format whatever their names' suffix, such as png (for names without "
+         "one, or another).",
+         "FMT",
+         &Options::outputFormat,
+         nullptr},
         {{"smallest"},
          "Compress PNG output as far as it goes (zlib level 9; slower). By default PNGs are written at level 1, fast.",
          nullptr,
@@ -268,6 +275,19 @@ Ostrind::PixFmt ParseFormat(const QString& name)
     const Ostrind::PixFmt format = Ostrind::FindPixFmtByName(std::string_view(bytes.constData(), bytes.size()));
     if (format == Ostrind::PIX_FMT_NONE) {
         throw InputError("unknown pixel format \"" + name.toStdString() + "\" (--list-formats shows the known names)");
+    }
+    return format;
+}
+
+QByteArray ParseOutputFormat(const QString& name)
+{
+    QByteArray format = name.toLower().toLatin1();
+    if (format.startsWith('.')) {
+        format.remove(0, 1);
+    }
+    if (!QImageWriter::supportedImageFormats().contains(format)) {
+        throw InputError("--output-format " + name.toStdString() + ": no picture writer for that format (png, jpg, " +
+                         "webp, ...)");
     }
     return format;
 }

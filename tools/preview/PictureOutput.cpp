@@ -283,8 +283,11 @@ std::string Taken(const QString& path)
 
 } // namespace
 
-QByteArray PendingOutputs::FormatFor(const QString& path)
+QByteArray PendingOutputs::FormatFor(const QString& path) const
 {
+    if (!m_settings.format.isEmpty()) {
+        return m_settings.format;
+    }
     const QString suffix = IsStandardStream(path) ? QString() : QFileInfo(path).suffix().toLower();
     if (suffix.isEmpty()) {
         return QByteArray("png");
@@ -613,7 +616,7 @@ void Destination::CheckOutput(const QString& input)
 {
     m_outputs.SetInput(input);
     if (m_write) {
-        PendingOutputs::FormatFor(m_output);
+        m_outputs.FormatFor(m_output);
         m_outputs.CheckFree(m_output);
     }
 }

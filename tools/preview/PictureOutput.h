@@ -44,11 +44,13 @@ inline bool IsStandardStream(const QString& path)
 // (PngWriter): several times faster to write than level 6 with filters chosen row by row, for
 // files about a fifth larger, what a preview wants; smallest asks for level 9 and the best filter
 // for each row. quality (0-100, -1 for the writer's default) is for JPEG and WebP. fit, when not 0,
-// scales every picture down so that its longest side is at most fit pixels.
+// scales every picture down so that its longest side is at most fit pixels. format, when not
+// empty, is the Qt image format of every picture whatever its name (--output-format).
 struct EncodeSettings {
     bool smallest = false;
     int quality = -1;
     int fit = 0;
+    QByteArray format;
 };
 
 // The size a picture of size has once fitted (see EncodeSettings::fit).
@@ -70,9 +72,10 @@ public:
     PendingOutputs(const PendingOutputs&) = delete;
     PendingOutputs& operator=(const PendingOutputs&) = delete;
 
-    // The Qt image format for an output path: its suffix, or "png" for a path without one and
-    // for standard output. Throws InputError when Qt has no writer for the suffix.
-    static QByteArray FormatFor(const QString& path);
+    // The Qt image format for an output path: the one --output-format named, else the path's
+    // suffix, or "png" for a path without one and for standard output. Throws InputError when Qt
+    // has no writer for the suffix.
+    QByteArray FormatFor(const QString& path) const;
 
     // Throws InputError when path names an existing file and replacing is not allowed, or a
     // folder, or the input (the file refused). Cheap; lets a run refuse before it does any work.

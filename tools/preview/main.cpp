@@ -363,6 +363,9 @@ int Run(const Options& options)
     if (!options.fit.isEmpty()) {
         encoding.fit = static_cast<int>(ParseNumber(options.fit, "--fit", 1, kLargestFit));
     }
+    if (!options.outputFormat.isEmpty()) {
+        encoding.format = ParseOutputFormat(options.outputFormat);
+    }
     if (IsStandardStream(output) && !StandardOutputIsOpen()) {
         throw InputError("standard output is closed; name a file to write the picture to");
     }
