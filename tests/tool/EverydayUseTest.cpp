@@ -38,17 +38,6 @@ const QString kTool = QStringLiteral(MEDIAUTIL_PREVIEW_TOOL);
 
 class EverydayUse : public PreviewTool {
 protected:
-    // The tool run by /bin/sh with script before it, "$@" being the tool and its arguments.
-    ToolRun Shell(const QString& script, const QStringList& arguments) const
-    {
-        QProcess process;
-        process.setWorkingDirectory(m_dir.path());
-        process.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, kTool} + arguments);
-        EXPECT_TRUE(process.waitForFinished(120000));
-        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
-                       process.readAllStandardError().toStdString()};
-    }
-
     void WritePicture(const QString& name, const QImage& image) const
     {
         ASSERT_TRUE(QImageWriter(PathOf(name)).write(image)) << name.toStdString();

@@ -2,6 +2,7 @@
 #include "PictureOutput.h"
 
 #include "PngWriter.h"
+#include "Temporaries.h"
 #include "ToolError.h"
 
 #include <QBuffer>
@@ -255,9 +256,8 @@ bool Exists(const QString& path)
 
 // Gives the temporary file its name. Without replace, an existing name is left alone: false with
 // errno EEXIST.
-bool Rename(const QString& from, const QString& to, bool replace)
+bool Rename(const QByteArray& source, const QString& to, bool replace)
 {
-    const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (replace) {
         return std::rename(source.constData(), target.constData()) == 0;
@@ -374,19 +374,19 @@ namespace {
 // A temporary file's name, removed when the object goes unless Keep is called.
 class TemporaryName {
 public:
-    explicit TemporaryName(QString name) : m_name(std::move(name)) {}
+    explicit TemporaryName(QByteArray name) : m_name(std::move(name)) {}
     ~TemporaryName()
     {
         if (!m_name.isEmpty()) {
-            ::unlink(QFile::encodeName(m_name).constData());
+            RemoveTemporary(m_name);
         }
     }
     TemporaryName(const TemporaryName&) = delete;
     TemporaryName& operator=(const TemporaryName&) = delete;
-    QString Keep() { return std::exchange(m_name, QString()); }
+    QByteArray Keep() { return std::exchange(m_name, QByteArray()); }
 
 private:
-    QString m_name;
+    QByteArray m_name;
 };
 
 // An open descriptor, closed when the object goes.
@@ -424,16 +424,18 @@ PendingOutputs::Pending MakePending(const QString& path, const QImage& image, co
     }
     const QFileInfo info(path);
     QByteArray name = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-    Descriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    Descriptor file(MakeTemporary(name));
     if (file.Get() < 0) {
         ThrowSystem(path, errno);
     }
-    TemporaryName temporary(QFile::decodeName(name));
+    TemporaryName temporary(name);
     struct stat existing {};
     pending.replaces = ::lstat(QFile::encodeName(path).constData(), &existing) == 0;
-    // A file that is replaced keeps its mode; a new one gets the usual mode for new files. The
-    // old file goes only once the new one is on the disk, should the machine stop between.
-    const mode_t mode = pending.replaces ? (existing.st_mode & 07777) : newMode;
+    // A regular file that is replaced keeps its mode; a new one, and one that replaces a symbolic
+    // link (the link itself goes, not the file it points to), gets the usual mode for new files:
+    // a link's own mode is 0777 and says nothing. The old file goes only once the new one is on
+    // the disk, should the machine stop between.
+    const mode_t mode = pending.replaces && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : newMode;
     if (!WriteAll(file.Get(), encoded) || ::fchmod(file.Get(), mode) != 0 ||
         (pending.replaces && ::fsync(file.Get()) != 0) || !file.Close()) {
         const int error = errno;
@@ -470,7 +472,7 @@ PendingOutputs::~PendingOutputs()
     }
     for (const Pending& pending : m_pending) {
         if (!pending.temporary.isEmpty()) {
-            ::unlink(QFile::encodeName(pending.temporary).constData());
+            RemoveTemporary(pending.temporary);
         }
     }
 }
@@ -536,7 +538,7 @@ void PendingOutputs::Commit()
             standardOutput = &pending.standardOutput;
             continue;
         }
-        if (!Rename(pending.temporary, pending.path, m_overwrite)) {
+        if (!SettleTemporary(pending.temporary, [&] { return Rename(pending.temporary, pending.path, m_overwrite); })) {
             const int reason = errno;
             undo();
             if (reason == EEXIST) {

@@ -101,7 +101,8 @@ public:
     void Commit();
 
     struct Pending {
-        QString temporary;
+        // The temporary file's name as the system takes it; empty for standard output.
+        QByteArray temporary;
         QString path;
         bool replaces = false;
         QByteArray standardOutput;

@@ -11,6 +11,7 @@
 #include "PictureInput.h"
 #include "PictureOutput.h"
 #include "Progress.h"
+#include "Temporaries.h"
 #include "RawInput.h"
 #include "SheetOutput.h"
 #include "ToolError.h"
@@ -151,7 +152,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         }
         const double duration = video.OnePicture() ? 0 : KnownDuration(video, input, "--sheet");
         std::vector<SheetCell> cells;
-        Progress progress(count, count > 1);
+        Progress progress(count, count > 1, options.quiet);
         for (std::uint64_t i = 0; i < count; ++i) {
             const VideoFrame frame = video.FrameAt(duration * static_cast<double>(i) / static_cast<double>(count));
             cells.push_back(SheetCell{CellPicture(picture(frame), fit),
@@ -168,7 +169,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         const std::uint64_t asked = video.OnePicture() ? 1 : requested;
         destination.CheckCount(asked);
         const bool consecutive = !options.at.isEmpty() || asked == 0;
-        Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1);
+        Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1, options.quiet);
         const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
         std::optional<VideoFrame> frame =
             options.at.isEmpty() && asked == 1 ? video.Representative() : video.FrameAt(at);
@@ -277,7 +278,7 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     destination.CheckCount(total);
     const std::string aspectBlame = "--aspect " + options.aspect.toStdString();
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
-    Progress progress(total, total != 1);
+    Progress progress(total, total != 1, options.quiet);
     for (std::uint64_t index = 0; total == 0 || index < total; ++index) {
         auto frame = reader.ReadFrame(total == 0);
         if (!frame) {
@@ -428,6 +429,8 @@ int main(int argc, char* argv[])
 {
     using namespace MediaUtilPreview;
     GuardStandardStreams();
+    // Before any thread starts: they inherit the blocked signals.
+    RemoveTemporariesOnSignals();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
 
