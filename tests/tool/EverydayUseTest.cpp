@@ -416,19 +416,23 @@ TEST_F(EverydayUse, TurnedPhotosKeepTheirColourSpace)
 }
 
 // gAMA 1/2.2 with sRGB's chromaticities and no profile is how many tools say sRGB.
-TEST_F(EverydayUse, GammaWithSrgbChromaticitiesIsSrgb)
+// A PNG whose gAMA is 1/2.2, with sRGB's chromaticities or none, is sRGB, as browsers show it.
+TEST_F(EverydayUse, GammaOfSrgbIsSrgb)
 {
     QImage picture(8, 4, QImage::Format_RGB32);
-    picture.fill(qRgb(10, 20, 30));
+    picture.fill(qRgb(40, 40, 40));
     QByteArray chromaticities;
     for (const std::uint32_t value : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
         chromaticities += PreviewTest::BigEndian(value);
     }
-    Write("srgb.png", PreviewTest::WithPngChunk(PreviewTest::PngWithGammaOnly(picture, 2.2), "cHRM", chromaticities));
-    const ToolRun run = Start({"srgb.png", "out.png"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "out.png: 8x4 pixels, copied (the image holds a copy of the frame)\n");
-    EXPECT_EQ(Read("out.png").pixel(0, 0), qRgb(10, 20, 30));
+    const QByteArray gammaOnly = PreviewTest::PngWithGammaOnly(picture, 2.2);
+    for (const QByteArray& png : {PreviewTest::WithPngChunk(gammaOnly, "cHRM", chromaticities), gammaOnly}) {
+        Write("srgb.png", png);
+        const ToolRun run = Start({"-y", "srgb.png", "out.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "out.png: 8x4 pixels, copied (the image holds a copy of the frame)\n");
+        EXPECT_EQ(Read("out.png").pixel(0, 0), qRgb(40, 40, 40));
+    }
 }
 
 // What libjpeg says about a damaged photo is one warning of the tool's; --verbose shows it all.

@@ -461,7 +461,8 @@ TEST_F(PreviewTool, PicturesInOtherColourSpacesAreConvertedToSrgb)
         {"adobe", QColorSpace(QColorSpace::AdobeRgb), false, QImage::Format_RGB32, "Adobe RGB"},
         {"p3", QColorSpace(QColorSpace::DisplayP3), false, QImage::Format_RGB32, "Display P3"},
         {"prophoto", QColorSpace(QColorSpace::ProPhotoRgb), false, QImage::Format_RGB32, "ProPhoto RGB"},
-        {"gamma", QColorSpace(QColorSpace::Primaries::SRgb, 2.2f), true, QImage::Format_RGB32, "gamma 2.2"},
+        // A gAMA of 1/2.2 alone is taken for sRGB (GammaOfSrgbIsSrgb); other gammas are converted.
+        {"gamma", QColorSpace(QColorSpace::Primaries::SRgb, 2.5f), true, QImage::Format_RGB32, "gamma 2.5"},
         {"grey-gamma", QColorSpace(QColorSpace::Primaries::SRgb, 1.8f), true, QImage::Format_Grayscale8, "gamma 1.8"},
     };
     for (const Case& c : cases) {

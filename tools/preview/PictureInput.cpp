@@ -62,16 +62,17 @@ std::uint32_t BigEndianAt(const QByteArray& bytes, qsizetype at)
 }
 
 // Whether a PNG says sRGB the way many tools write it: no profile and no sRGB chunk, but a gAMA
-// of 1/2.2 and cHRM with sRGB's white point and primaries. Browsers show such a file as sRGB;
-// the curves differ only near black, where taking it for a pure 2.2 gamma crushes the shadows.
-bool PngIsSrgbByGammaAndChromaticities(const QByteArray& png)
+// of 1/2.2, and either no cHRM or one with sRGB's white point and primaries. Browsers and
+// ImageMagick show such a file as sRGB; the curves differ only near black, where taking it for a
+// pure 2.2 gamma crushes the shadows (grey 40 becomes 35).
+bool PngIsSrgbByGamma(const QByteArray& png)
 {
     static const std::uint32_t kSrgbChromaticities[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
     if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
         return false;
     }
     bool gamma = false;
-    bool chromaticities = false;
+    bool chromaticities = true;
     for (qsizetype at = 8; at + 12 <= png.size();) {
         const std::uint32_t length = BigEndianAt(png, at);
         const QByteArray type = png.mid(at + 4, 4);
@@ -171,7 +172,7 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     }
     picture.image = Upright(picture.image, reader.transformation());
     const QColorSpace colorSpace = picture.image.colorSpace();
-    if (colorSpace.isValid() && PngIsSrgbByGammaAndChromaticities(bytes)) {
+    if (colorSpace.isValid() && PngIsSrgbByGamma(bytes)) {
         picture.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
         return picture;
     }
