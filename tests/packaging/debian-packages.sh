@@ -219,8 +219,8 @@ fi
 # are removed again afterwards.
 if command -v autopkgtest >/dev/null; then
   mkdir -p "$work/source"
-  (cd "$dir/src/mediautil" && tar --exclude='./build-deb-*' --exclude=./debian/tmp --exclude=./debian/.debhelper \
-    --exclude='./debian/lib*' --exclude='./debian/mediautil-tools*' -cf - .) | tar -xf - -C "$work/source"
+  (cd "$dir/src/mediautil" && tar --exclude='./build-deb-*' -cf - .) | tar -xf - -C "$work/source"
+  (cd "$work/source" && dh_clean)
   ours=$(for file in "$dir"/*.deb; do dpkg-deb -f "$file" Package; done)
   before=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' $ours 2>/dev/null | awk '$1 == "ii" {print $2}' || true)
   gain=()
@@ -228,7 +228,9 @@ if command -v autopkgtest >/dev/null; then
   status=0
   autopkgtest "${gain[@]}" --output-dir "$work/autopkgtest" "$dir"/*.deb "$work/source" -- null >"$work/autopkgtest.log" 2>&1 ||
     status=$?
-  sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$work/autopkgtest.log"
+  grep -E '^[^ ]+ +(PASS|FAIL|SKIP|FLAKY|NEUTRAL)' "$work/autopkgtest.log" || true
+  [ "$(grep -cE '^[^ ]+ +PASS' "$work/autopkgtest.log")" -eq "$(grep -c '^Tests:' "$dir/src/mediautil/debian/tests/control")" ] ||
+    fail "autopkgtest: not every test in debian/tests passed"
   [ "$status" -eq 0 ] || { tail -n 40 "$work/autopkgtest.log" >&2; fail "autopkgtest exited with $status"; }
   added=$(for package in $ours; do grep -qx "$package" <<<"$before" || echo "$package"; done)
   root=()

@@ -2,6 +2,7 @@
 // The tool where a user's files are at stake: a symbolic link at the output, a run stopped by a
 // signal, and what it draws on a terminal.
 
+#include "PictureFiles.h"
 #include "ToolFixture.h"
 
 #include <QElapsedTimer>
@@ -103,6 +104,36 @@ TEST_F(Safety, AStoppedRunLeavesNoTemporaryFiles)
         EXPECT_EQ(Temporaries(), 0);
         EXPECT_EQ(Entries().size(), 1);
         EXPECT_EQ(ReadAll("out-0001.png"), QByteArray("an earlier picture"));
+    }
+}
+
+// A picture whose memory cannot be had is a failure of the machine: exit status 1 and one line
+// saying so, under -q too (not also the libraries' own lines). The 8-bit picture's memory is
+// refused as it is read, the 16-bit one's may be refused when it is converted to 8 bits.
+TEST_F(Safety, PicturesLargerThanTheMemoryAreOneLine)
+{
+#ifdef MEDIAUTIL_PREVIEW_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    struct Case {
+        const char* name;
+        int depth;
+        int limitKb;
+    };
+    for (const Case& c : {Case{"rgb8.png", 8, 1048576}, Case{"rgb16.png", 16, 2097152}}) {
+        SCOPED_TRACE(c.name);
+        Write(c.name, PreviewTest::BlackRgbPng(15000, 15000, c.depth));
+        for (const char* quiet : {"-q", "-y"}) {
+            const ToolRun run = Shell(QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(c.limitKb),
+                                      {quiet, "-y", c.name, "out.png"});
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("mediautil-preview: out of memory: picture "));
+            if (std::string(quiet) == "-q") {
+                EXPECT_THAT(run.err, ::testing::StartsWith("mediautil-preview: out of memory: picture "));
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            }
+            EXPECT_EQ(run.out, "");
+        }
     }
 }
 

@@ -113,6 +113,11 @@ QImage Upright(const QImage& image, QImageIOHandler::Transformations turn)
 
 } // namespace
 
+bool CanHold(const QSize& size, QImage::Format format)
+{
+    return !QImage(size, format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format).isNull();
+}
+
 bool LooksLikePicture(const QString& path)
 {
     if (IsStreamedInput(path)) {
@@ -164,6 +169,12 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     captured.reset();
     const QStringList said = TakeLibraryMessages();
     if (picture.image.isNull()) {
+        // Qt's readers say only that they could not read the data when the picture's memory
+        // could not be had: a picture of that size that cannot be made tells the two apart.
+        if (size.isValid() && !CanHold(size, reader.imageFormat())) {
+            throw SystemError("out of memory: picture " + Name(path) + " is " + std::to_string(size.width()) + "x" +
+                              std::to_string(size.height()) + " pixels");
+        }
         throw InputError("cannot read picture " + Name(path) + ": " + reader.errorString().toStdString());
     }
     if (!said.isEmpty()) {

@@ -396,6 +396,13 @@ int Run(const Options& options)
         }
         shown = utils.ImageToFrame(read.image, Ostrind::Core::CoreManager::Instance().GetFrameFactory());
         if (!shown) {
+            // The library converts a picture it does not take as it is; that fails for want of
+            // memory too.
+            if (!CanHold(read.image.size(), QImage::Format_ARGB32)) {
+                throw SystemError("out of memory: picture " + input.toStdString() + " is " +
+                                  std::to_string(read.image.width()) + "x" + std::to_string(read.image.height()) +
+                                  " pixels");
+            }
             throw InputError("cannot take picture " + input.toStdString() + ": its pixel format is not supported");
         }
     } else {
@@ -445,6 +452,10 @@ int main(int argc, char* argv[])
         verbose = verbose || argument == "--verbose";
     }
     InstallMessageHandler(quiet, verbose);
+    // Quiet: the libraries' own error lines too; the tool's one line says what failed.
+    if (quiet) {
+        FLAGS_minloglevel = google::GLOG_FATAL;
+    }
     // FFmpeg's libraries speak only through the tool's own one-line errors, unless asked.
     av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
     std::unique_ptr<QCoreApplication> app;
