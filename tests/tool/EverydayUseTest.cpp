@@ -32,6 +32,7 @@ using PreviewTest::PreviewTool;
 using PreviewTest::RawBars;
 using PreviewTest::ToolRun;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const QString kTool = QStringLiteral(MEDIAUTIL_PREVIEW_TOOL);
@@ -234,6 +235,9 @@ TEST_F(EverydayUse, HelpQuietAndMissingStreamsAndDisplays)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, StartsWith("Usage: "));
     EXPECT_THAT(help.out, HasSubstr("--fit"));
+    // What --help-all prints is what --help prints, and it promises no more.
+    EXPECT_EQ(help.out, Start({"--help"}).out);
+    EXPECT_THAT(help.out, Not(HasSubstr("including Qt specific options")));
     EXPECT_EQ(Entries(), QStringList{});
 
     const ToolRun quiet = Start({"-q", "bars.png"});

@@ -141,7 +141,16 @@ std::optional<int> ReadCommandLine(const QStringList& arguments, Options& option
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addHelpOption();
+    // Qt's own help options would promise Qt's options with --help-all; the tool starts Qt's
+    // window side only for --show, where Qt's options (-platform, -display, ...) apply, so both
+    // print the tool's help.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on commandline options."));
+    const QCommandLineOption helpAll(QStringLiteral("help-all"),
+                                     QStringLiteral("The same help; Qt's own options (-platform, -display, ...) "
+                                                    "apply with --show only."));
+    parser.addOption(help);
+    parser.addOption(helpAll);
     parser.addVersionOption();
     std::vector<QCommandLineOption> parsed;
     for (const OptionRow& row : OptionTable()) {
@@ -162,7 +171,7 @@ std::optional<int> ReadCommandLine(const QStringList& arguments, Options& option
         }
         throw InputError(text.toStdString() + " (--help lists the options)");
     }
-    if (parser.isSet(QStringLiteral("help")) || parser.optionNames().contains(QStringLiteral("help-all"))) {
+    if (parser.isSet(help) || parser.isSet(helpAll)) {
         std::cout << parser.helpText().toStdString();
         return 0;
     }
