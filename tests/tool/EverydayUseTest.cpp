@@ -191,9 +191,9 @@ TEST_F(EverydayUse, TheThumbnailerEntryMakesAThumbnailAsAFileManagerRunsIt)
     // Video, and only the pictures no loader of the desktop's own thumbnailer (gdk-pixbuf's, with
     // Debian's HEIF, AVIF and WebP loaders) reads: claiming those would take them over.
     const QStringList types = value("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const char* claimed : {"video/mp4", "video/3gpp2", "video/dv", "application/mxf", "application/vnd.ms-asf",
-                                "video/x-ogm+ogg", "video/x-theora+ogg", "image/jxl", "image/x-canon-cr2",
-                                "image/x-nikon-nef", "image/x-adobe-dng"}) {
+    for (const char* claimed :
+         {"video/mp4", "video/3gpp2", "video/dv", "application/mxf", "application/vnd.ms-asf", "video/x-ogm+ogg",
+          "video/x-theora+ogg", "image/jxl", "image/x-canon-cr2", "image/x-nikon-nef", "image/x-adobe-dng"}) {
         EXPECT_TRUE(types.contains(QLatin1String(claimed))) << claimed;
     }
     for (const char* left : {"image/jpeg", "image/png", "image/tiff", "image/webp", "image/heif", "image/heic",

@@ -11,10 +11,9 @@
 #include <QImageWriter>
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdint>
+#include <zlib.h>
 
 namespace PreviewTest {
 

@@ -3,6 +3,7 @@
 // signal, and what it draws on a terminal.
 
 #include "PictureFiles.h"
+#include "TestVideo.h"
 #include "ToolFixture.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +106,47 @@ TEST_F(Safety, AStoppedRunLeavesNoTemporaryFiles)
         EXPECT_EQ(Temporaries(), 0);
         EXPECT_EQ(Entries().size(), 1);
         EXPECT_EQ(ReadAll("out-0001.png"), QByteArray("an earlier picture"));
+    }
+}
+
+// File names that are not UTF-8 (Latin-1 "\xe9") are read and written by their bytes under every
+// locale: a picture, raw frames and a video in, pictures out.
+TEST_F(Safety, FileNamesThatAreNotUtf8KeepTheirBytes)
+{
+    QImage picture(16, 8, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 200, 30));
+    ASSERT_TRUE(QImageWriter(PathOf("photo.png")).write(picture));
+    Write("frames.raw", RawBars(Ostrind::PIX_FMT_GRAY8, 16, 16, 2));
+    ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf("clip.mkv"), PreviewTest::VideoRecipe{}), "");
+    const QByteArray folder = QFile::encodeName(m_dir.path()) + '/';
+    for (const char* name : {"photo.png", "frames.raw", "clip.mkv"}) {
+        const QByteArray from = folder + name;
+        const QByteArray to = folder + "latin\xe9-" + name;
+        ASSERT_EQ(std::rename(from.constData(), to.constData()), 0);
+    }
+    struct Case {
+        const char* input;
+        const char* options;
+        const char* output;
+    };
+    for (const char* locale : {"C", "C.UTF-8", "POSIX"}) {
+        for (const Case& c : {Case{"photo.png", "", "out\\351.png"},
+                              Case{"frames.raw", "--size 16x16 --format gray --frames all", "raw\\351.png"},
+                              Case{"clip.mkv", "", "video\\351.png"}}) {
+            SCOPED_TRACE(std::string(locale) + " " + c.input);
+            // printf makes the names' bytes; the shell passes them on as they are.
+            const ToolRun run = Shell(QStringLiteral("exec env LC_ALL=%1 \"$0\" -y %2 \"$(printf 'latin\\351-%3')\" "
+                                                     "\"$(printf '%4')\"")
+                                          .arg(QLatin1String(locale), QLatin1String(c.options), QLatin1String(c.input),
+                                               QLatin1String(c.output)),
+                                      {});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        struct stat status {};
+        EXPECT_EQ(::stat((folder + "out\xe9.png").constData(), &status), 0);
+        EXPECT_EQ(::stat((folder + "raw\xe9-0001.png").constData(), &status), 0);
+        EXPECT_EQ(::stat((folder + "raw\xe9-0002.png").constData(), &status), 0);
+        EXPECT_EQ(::stat((folder + "video\xe9.png").constData(), &status), 0);
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Arguments.h"
 
+#include "PathBytes.h"
 #include "PictureOutput.h"
 #include "ToolError.h"
 
@@ -303,8 +304,7 @@ QByteArray ParseOutputFormat(const QString& name)
 
 bool IsExistingFile(const QString& path)
 {
-    const QFileInfo info(path);
-    return !IsStandardStream(path) && info.exists() && !info.isDir();
+    return !IsStandardStream(path) && PathExists(path) && !PathIsFolder(path);
 }
 
 // The picture of INPUT goes to INPUT-preview.png in the current folder: next to the input may

@@ -2,6 +2,7 @@
 #include "PictureInput.h"
 
 #include "Messages.h"
+#include "PathBytes.h"
 #include "PictureOutput.h"
 #include "StandardInput.h"
 #include "ToolError.h"
@@ -14,9 +15,11 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -130,7 +133,8 @@ bool LooksLikePicture(const QString& path)
     if (QImageReader::supportedImageFormats().contains(QFileInfo(path).suffix().toLower().toLatin1())) {
         return true;
     }
-    return QImageReader(path).canRead();
+    QFile file;
+    return OpenForReading(file, path) && QImageReader(&file).canRead();
 }
 
 Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
@@ -140,9 +144,9 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     if (IsStreamedInput(path)) {
         bytes = ReadAllStream(path);
     } else {
-        QFile input(path);
-        if (!input.open(QIODevice::ReadOnly)) {
-            ThrowCannotOpen("cannot read picture " + Name(path) + ": " + input.errorString().toStdString());
+        QFile input;
+        if (!OpenForReading(input, path)) {
+            ThrowCannotOpen("cannot read picture " + Name(path) + ": " + std::strerror(errno));
         }
         bytes = input.readAll();
     }

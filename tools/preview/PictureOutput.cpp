@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PictureOutput.h"
 
+#include "PathBytes.h"
 #include "PngWriter.h"
 #include "Temporaries.h"
 #include "ToolError.h"
@@ -251,14 +252,14 @@ void CheckReadsBack(const QString& path, const QByteArray& encoded, const QByteA
 bool Exists(const QString& path)
 {
     struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+    return ::lstat(PathBytes(path).constData(), &status) == 0;
 }
 
 // Gives the temporary file its name. Without replace, an existing name is left alone: false with
 // errno EEXIST.
 bool Rename(const QByteArray& source, const QString& to, bool replace)
 {
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray target = PathBytes(to);
     if (replace) {
         return std::rename(source.constData(), target.constData()) == 0;
     }
@@ -304,12 +305,11 @@ void PendingOutputs::CheckFree(const QString& path) const
     if (IsStandardStream(path)) {
         return;
     }
-    const QFileInfo info(path);
-    if (info.isDir()) {
+    if (PathIsFolder(path)) {
         throw InputError(CannotWrite(path, "it is a folder"));
     }
     struct stat existing {};
-    if (m_hasInput && ::stat(QFile::encodeName(path).constData(), &existing) == 0 && existing.st_dev == m_inputDevice &&
+    if (m_hasInput && ::stat(PathBytes(path).constData(), &existing) == 0 && existing.st_dev == m_inputDevice &&
         existing.st_ino == m_inputInode) {
         throw InputError(CannotWrite(path, QStringLiteral("it is the input; name another output")));
     }
@@ -320,7 +320,7 @@ void PendingOutputs::CheckFree(const QString& path) const
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
     struct stat status {};
-    if (::stat(QFile::encodeName(folder).constData(), &status) != 0) {
+    if (::stat(PathBytes(folder).constData(), &status) != 0) {
         throw InputError(CannotWrite(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
 }
@@ -422,15 +422,16 @@ PendingOutputs::Pending MakePending(const QString& path, const QImage& image, co
         pending.standardOutput = std::move(encoded);
         return pending;
     }
-    const QFileInfo info(path);
-    QByteArray name = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+    // Beside the output, named from the output's own bytes.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    QByteArray name = PathBytes(path.left(slash + 1) + "." + path.mid(slash + 1) + ".XXXXXX");
     Descriptor file(MakeTemporary(name));
     if (file.Get() < 0) {
         ThrowSystem(path, errno);
     }
     TemporaryName temporary(name);
     struct stat existing {};
-    pending.replaces = ::lstat(QFile::encodeName(path).constData(), &existing) == 0;
+    pending.replaces = ::lstat(PathBytes(path).constData(), &existing) == 0;
     // A regular file that is replaced keeps its mode; a new one, and one that replaces a symbolic
     // link (the link itself goes, not the file it points to), gets the usual mode for new files:
     // a link's own mode is 0777 and says nothing. The old file goes only once the new one is on
@@ -480,8 +481,7 @@ PendingOutputs::~PendingOutputs()
 void PendingOutputs::SetInput(const QString& path)
 {
     struct stat status {};
-    if (!IsStandardStream(path) && ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
-        S_ISREG(status.st_mode)) {
+    if (!IsStandardStream(path) && ::stat(PathBytes(path).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
         m_hasInput = true;
         m_inputDevice = status.st_dev;
         m_inputInode = status.st_ino;
@@ -529,7 +529,7 @@ void PendingOutputs::Commit()
     std::vector<QString> created;
     auto undo = [&created] {
         for (const QString& path : created) {
-            ::unlink(QFile::encodeName(path).constData());
+            ::unlink(PathBytes(path).constData());
         }
     };
     const QByteArray* standardOutput = nullptr;

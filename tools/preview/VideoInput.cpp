@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "VideoInput.h"
 
+#include "PathBytes.h"
 #include "StandardInput.h"
 #include "ToolError.h"
 
@@ -132,18 +133,18 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
             // Its first bytes were read to tell it from a picture.
             m_reader.emplace(StreamReads(path), m_name);
         } else {
-            m_reader.emplace(QFile::encodeName(path).toStdString());
+            m_reader.emplace(PathBytes(path).toStdString());
         }
     });
 }
 
 bool IsAnimation(const QString& path)
 {
-    if (!QFileInfo(path).isFile()) {
+    if (!PathIsFile(path)) {
         return false;
     }
     try {
-        const Ostrind::Av::VideoReader reader(QFile::encodeName(path).toStdString());
+        const Ostrind::Av::VideoReader reader(PathBytes(path).toStdString());
         const Ostrind::Av::StreamInfo& info = reader.Info();
         // FFmpeg reads a still PNG as an image sequence (png_pipe), an animated one as apng.
         return info.container == "apng" || (info.container == "gif" && info.frameCount.value_or(2) != 1);

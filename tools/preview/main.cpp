@@ -7,13 +7,14 @@
 #include "Arguments.h"
 #include "BuiltinInput.h"
 #include "Messages.h"
+#include "PathBytes.h"
 #include "PathProbe.h"
 #include "PictureInput.h"
 #include "PictureOutput.h"
 #include "Progress.h"
-#include "Temporaries.h"
 #include "RawInput.h"
 #include "SheetOutput.h"
+#include "Temporaries.h"
 #include "ToolError.h"
 #include "VideoInput.h"
 #include "WindowOutput.h"
@@ -471,7 +472,7 @@ int main(int argc, char* argv[])
 
     Options options;
     try {
-        if (const std::optional<int> status = ReadCommandLine(QCoreApplication::arguments(), options)) {
+        if (const std::optional<int> status = ReadCommandLine(ArgumentsFromBytes(argc, argv), options)) {
             return *status;
         }
         return Run(options);
