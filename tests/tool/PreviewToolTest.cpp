@@ -289,6 +289,12 @@ const BadInvocation kBadInvocations[] = {
      {"--size", "2000000x2000000", "--format", "yuv420p", "one.raw", "out.png"},
      "one.raw is shorter than one yuv420p 2000000x2000000 frame"},
     {"TooManyArguments", {"a.png", "b.png", "c.png"}, "too many arguments"},
+    // The option table's ranges and choices hold whatever else the command line says, an empty
+    // value included.
+    {"QualityPastRange", {"--quality", "101", "out.jpg"}, "--quality"},
+    {"FitEmpty", {"--fit", "", "out.png"}, "--fit"},
+    {"MaxPixelsZero", {"--max-pixels", "0", "one.png", "out.png"}, "--max-pixels"},
+    {"MatrixEmptyForAPicture", {"--matrix", "", "one.png", "out.png"}, "unknown matrix \"\": bt601, bt709 or bt2020"},
 };
 
 TEST_P(PreviewToolBadInput, OneLineStatusTwoAndNoFileLeft)

@@ -13,20 +13,59 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace MediaUtilPreview {
 namespace {
 
-// One option: its names, its help, the name of its value (none for a switch), and where it goes.
+// One option: its names, its help, the name of its value (none for a switch), where it goes, and
+// what it takes. A value with a range is a whole number from lowest to highest; a value with
+// choices is one of those words, in any case, and is stored lower-cased. Both are checked as the
+// command line is read, so that a run never starts on a value it cannot take. Other values are read
+// by their own Parse function below, where they are used.
 struct OptionRow {
     QStringList names;
     const char* help;
     const char* valueName;
     QString Options::*value;
     bool Options::*flag;
+    std::uint64_t lowest = 0;
+    std::uint64_t highest = 0;
+    std::vector<const char*> choices = {};
 };
+
+// "a, b or c".
+std::string ChoiceList(const std::vector<const char*>& choices)
+{
+    std::string list;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::string(choices[i]);
+    }
+    return list;
+}
+
+// The value checked against the row's range or choices; the value to store.
+QString Checked(const OptionRow& row, const QString& text)
+{
+    const std::string name = "--" + row.names.back().toStdString();
+    if (row.highest != 0) {
+        ParseNumber(text, name.c_str(), row.lowest, row.highest);
+        return text;
+    }
+    if (!row.choices.empty()) {
+        const QString word = text.toLower();
+        for (const char* choice : row.choices) {
+            if (word == QLatin1String(choice)) {
+                return word;
+            }
+        }
+        throw InputError("unknown " + row.names.back().toStdString() + " \"" + text.toStdString() +
+                         "\": " + ChoiceList(row.choices));
+    }
+    return text;
+}
 
 const std::vector<OptionRow>& OptionTable()
 {
@@ -50,12 +89,18 @@ const std::vector<OptionRow>& OptionTable()
          "or bt2020.",
          "NAME",
          &Options::matrix,
-         nullptr},
+         nullptr,
+         0,
+         0,
+         {"bt601", "bt709", "bt2020"}},
         {{"range"},
          "Range of YUV, whatever a video is tagged with: limited or full.",
          "limited|full",
          &Options::range,
-         nullptr},
+         nullptr,
+         0,
+         0,
+         {"limited", "full"}},
         {{"at"},
          "The first video frame at or after this time: seconds or HH:MM:SS.mmm. Without it a video's still is "
          "taken a tenth of the way in, past black or flat frames; --at 0 is the first frame.",
@@ -83,8 +128,10 @@ const std::vector<OptionRow>& OptionTable()
          "Scale every picture written down to at most N pixels on its longest side; with --sheet, each cell.",
          "N",
          &Options::fit,
-         nullptr},
-        {{"quality"}, "Quality of JPEG and WebP output, 0 to 100.", "Q", &Options::quality, nullptr},
+         nullptr,
+         1,
+         kLargestFit},
+        {{"quality"}, "Quality of JPEG and WebP output, 0 to 100.", "Q", &Options::quality, nullptr, 0, 100},
         {{"output-format"},
          "Write pictures in this format whatever their names' suffix, such as png (for names without "
          "one, or another).",
@@ -100,7 +147,9 @@ const std::vector<OptionRow>& OptionTable()
          "Refuse pictures of more pixels than this before decoding them (default 250000000).",
          "N",
          &Options::maxPixels,
-         nullptr},
+         nullptr,
+         1,
+         std::numeric_limits<std::int64_t>::max()},
         {{"q", "quiet"}, "Print nothing but errors.", nullptr, nullptr, &Options::quiet},
         {{"verbose"},
          "Print the libraries' own messages too (FFmpeg's, libpng's, libjpeg's).",
@@ -184,7 +233,7 @@ std::optional<int> ReadCommandLine(const QStringList& arguments, Options& option
     for (std::size_t i = 0; i < OptionTable().size(); ++i) {
         const OptionRow& row = OptionTable()[i];
         if (row.value != nullptr) {
-            options.*row.value = parser.value(parsed[i]);
+            options.*row.value = parser.isSet(parsed[i]) ? Checked(row, parser.value(parsed[i])) : QString();
         } else {
             options.*row.flag = parser.isSet(parsed[i]);
         }

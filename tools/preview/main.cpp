@@ -110,21 +110,16 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
         return std::nullopt;
     }
     Ostrind::Av::DisplayOptions display;
-    const QString matrix = options.matrix.toLower();
-    if (matrix == QLatin1String("bt601")) {
-        display.matrix = 6;
-    } else if (matrix == QLatin1String("bt709")) {
-        display.matrix = 1;
-    } else if (matrix == QLatin1String("bt2020")) {
-        display.matrix = 9;
-    } else if (!matrix.isEmpty()) {
-        throw InputError("unknown matrix \"" + options.matrix.toStdString() + "\": bt601, bt709 or bt2020");
+    // The option table has checked both words.
+    if (options.matrix == QLatin1String("bt601")) {
+        display.matrix = Ostrind::Conf::Matrix::SMPTE170M;
+    } else if (options.matrix == QLatin1String("bt709")) {
+        display.matrix = Ostrind::Conf::Matrix::BT709;
+    } else if (options.matrix == QLatin1String("bt2020")) {
+        display.matrix = Ostrind::Conf::Matrix::BT2020NCL;
     }
-    const QString range = options.range.toLower();
-    if (range == QLatin1String("limited") || range == QLatin1String("full")) {
-        display.fullRange = range == QLatin1String("full");
-    } else if (!range.isEmpty()) {
-        throw InputError("unknown range \"" + options.range.toStdString() + "\": limited or full");
+    if (!options.range.isEmpty()) {
+        display.fullRange = options.range == QLatin1String("full");
     }
     return display;
 }
@@ -360,10 +355,10 @@ int Run(const Options& options)
     EncodeSettings encoding;
     encoding.smallest = options.smallest;
     if (!options.quality.isEmpty()) {
-        encoding.quality = static_cast<int>(ParseNumber(options.quality, "--quality", 0, 100));
+        encoding.quality = options.quality.toInt();
     }
     if (!options.fit.isEmpty()) {
-        encoding.fit = static_cast<int>(ParseNumber(options.fit, "--fit", 1, kLargestFit));
+        encoding.fit = options.fit.toInt();
     }
     if (!options.outputFormat.isEmpty()) {
         encoding.format = ParseOutputFormat(options.outputFormat);
@@ -388,9 +383,7 @@ int Run(const Options& options)
         shown = RunRaw(options, input, destination, pictures);
     } else if (picture) {
         const std::uint64_t maxPixels =
-            options.maxPixels.isEmpty()
-                ? kDefaultMaxPixels
-                : ParseNumber(options.maxPixels, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
+            options.maxPixels.isEmpty() ? kDefaultMaxPixels : options.maxPixels.toULongLong();
         Picture read = ReadPicture(input, maxPixels);
         if (!read.note.isEmpty()) {
             destination.Note(read.note);
