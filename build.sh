@@ -56,8 +56,9 @@ install_packages() {
 # Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
 BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev ffmpegthumbnailer time)
 # debhelper builds the Debian packages (dpkg-shlibdeps computes their dependencies); lintian
-# checks them and hardening-check (devscripts) their binaries.
-PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts)
+# checks them, hardening-check (devscripts) their binaries, and autopkgtest runs debian/tests on
+# them.
+PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts autopkgtest)
 # clang and its sanitizer and libFuzzer runtimes; llvm-14's symbolizer puts function names and
 # lines into their reports.
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
@@ -144,18 +145,27 @@ project_version() {
 }
 
 # build_packages [again]: the Debian packages that debian/ describes, built by dpkg-buildpackage
-# with debhelper (Qt 5 and Qt 6 builds from one source), their .deb files (-dbgsym ones too) put in
-# build-package/. dpkg-buildpackage writes beside the source folder, so the build runs in a copy of
-# the tree in build-package/src/mediautil: every file but version control's and what .gitignore
-# names (build folders, pictures the demo wrote), so that a release tree without git builds the
-# same. SOURCE_DATE_EPOCH is the date of the changelog's newest entry, as dpkg's own tools take
-# it, so that builds of one version give the same files. "again" builds that copy once more from a
-# clean state, into build-package/again/: the package test compares the two.
+# with debhelper (Qt 5 and Qt 6 builds from one source), their .deb files (-dbgsym ones too), the
+# .changes and the .buildinfo put together in build-package/. dpkg-buildpackage writes beside the
+# source folder, so the build runs in a copy of the tree in build-package/src/mediautil: every
+# file but version control's and what .gitignore names (build folders, pictures the demo wrote),
+# so that a release tree without git builds the same. SOURCE_DATE_EPOCH is the date of the
+# changelog's newest entry, as dpkg's own tools take it, so that builds of one version give the
+# same files. "again" builds a copy of that copy in a folder whose path is longer, into
+# build-package/again/: the package test compares the two, so nothing of the build's path may
+# stay in the packages.
 build_packages() {
   local out="$PWD/build-package" version maintainer
   local src="$out/src/mediautil" work="$PWD/build-package/src"
   version=$(project_version)
   if [ "${1:-}" = again ]; then
+    [ -d "$src/debian" ] || { echo "build_packages again: build the packages once first" >&2; return 1; }
+    work="$out/again/src-in-a-longer-folder"
+    rm -rf "$out/again"
+    mkdir -p "$work/mediautil"
+    (cd "$src" && tar --exclude=./debian/tmp --exclude='./build-deb-*' --exclude='./debian/.debhelper' -cf - .) |
+      tar -xf - -C "$work/mediautil"
+    src="$work/mediautil"
     out="$out/again"
   else
     rm -rf "$out"
@@ -179,12 +189,14 @@ build_packages() {
     debian/make-changelog CHANGELOG.md "$maintainer" >"$src/debian/changelog"
   fi
   mkdir -p "$out"
-  rm -f "$work"/*.deb
+  rm -f "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo
   (cd "$src" &&
     SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp) DEB_BUILD_OPTIONS="parallel=$JOBS" \
       dpkg-buildpackage -b -us -uc)
-  mv "$work"/*.deb "$out"/
-  ls -l "$out"/*.deb
+  # The .changes names the .deb files and the .buildinfo beside it: lintian and dput read them
+  # together.
+  mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
+  ls -l "$out"/*.deb "$out"/*.changes
 }
 
 cmd=${1:-}

@@ -38,9 +38,20 @@ install(TARGETS MediaUtil EXPORT MediaUtilTargets
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/Framework/include/Ostrind" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
   COMPONENT framework_dev FILES_MATCHING PATTERN "*.h")
-# One header for both Qt versions, and the version header made from the project's version.
+# MediaUtil's headers include Qt's, so they go with the Qt build's own development files, not
+# with the framework's, which need no Qt. The Qt 6 build puts its copy in a folder of its own
+# (include/MediaUtilQt6/MediaUtil), so that both builds' packages can be installed side by side;
+# its CMake package and .pc file add that folder.
+if(MEDIAUTIL_QT_VERSION STREQUAL "5")
+  set(MEDIAUTIL_HEADER_ROOT "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(MEDIAUTIL_PC_INCLUDE_SUFFIX "")
+else()
+  set(MEDIAUTIL_HEADER_ROOT "${CMAKE_INSTALL_INCLUDEDIR}/${MEDIAUTIL_PACKAGE_NAME}")
+  set(MEDIAUTIL_PC_INCLUDE_SUFFIX "/${MEDIAUTIL_PACKAGE_NAME}")
+  target_include_directories(MediaUtil PUBLIC $<INSTALL_INTERFACE:${MEDIAUTIL_HEADER_ROOT}>)
+endif()
 install(FILES "${PROJECT_SOURCE_DIR}/MediaUtil/ImageUtils.h" "${PROJECT_BINARY_DIR}/include/MediaUtil/Version.h"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/MediaUtil" COMPONENT framework_dev)
+  DESTINATION "${MEDIAUTIL_HEADER_ROOT}/MediaUtil" COMPONENT library_dev)
 
 # The framework's own package, which both MediaUtil packages find.
 install(EXPORT OstrindFrameworkTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_FRAMEWORK_CMAKE_DIR}"

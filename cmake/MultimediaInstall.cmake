@@ -2,7 +2,8 @@
 # The Qt Multimedia bridge, where it is built: Qt 5 libMediaUtilMultimedia.so.1, target
 # MediaUtil::Multimedia in the MediaUtil package, mediautil-multimedia.pc; Qt 6
 # libMediaUtilQt6Multimedia.so.1, MediaUtilQt6::Multimedia, mediautil-multimedia-qt6.pc. Its header
-# goes with the others into include/MediaUtil. Included by Install.cmake.
+# goes beside the Qt build's other MediaUtil headers, in its own development files. Included by
+# Install.cmake.
 target_link_options(MediaUtilMultimedia PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/MediaUtil.version")
 set_property(TARGET MediaUtilMultimedia APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/MediaUtil.version")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -15,9 +16,9 @@ endif()
 set(MEDIAUTIL_MULTIMEDIA_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/${MEDIAUTIL_PACKAGE_NAME}Multimedia")
 install(TARGETS MediaUtilMultimedia EXPORT MediaUtilMultimediaTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT multimedia NAMELINK_COMPONENT multimedia_dev
-  INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/MediaUtil/VideoFrameUtils.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/MediaUtil"
-  COMPONENT framework_dev)
+  INCLUDES DESTINATION "${MEDIAUTIL_HEADER_ROOT}")
+install(FILES "${PROJECT_SOURCE_DIR}/MediaUtil/VideoFrameUtils.h" DESTINATION "${MEDIAUTIL_HEADER_ROOT}/MediaUtil"
+  COMPONENT multimedia_dev)
 install(EXPORT MediaUtilMultimediaTargets NAMESPACE ${MEDIAUTIL_PACKAGE_NAME}::
   FILE ${MEDIAUTIL_PACKAGE_NAME}MultimediaTargets.cmake DESTINATION "${MEDIAUTIL_MULTIMEDIA_CMAKE_DIR}"
   COMPONENT multimedia_dev)

@@ -80,8 +80,39 @@ foreach(path IN LISTS installed)
     message(FATAL_ERROR "the parent's install holds ${path}")
   endif()
 endforeach()
-foreach(path lib/libOstrindFramework.so.1 include/MediaUtil/ImageUtils.h include/MediaUtil/Version.h)
+if(QT_VERSION STREQUAL "5")
+  set(header_root include)
+else()
+  set(header_root include/MediaUtilQt6)
+endif()
+foreach(path lib/libOstrindFramework.so.1 ${header_root}/MediaUtil/ImageUtils.h ${header_root}/MediaUtil/Version.h)
   if(NOT path IN_LIST installed)
     message(FATAL_ERROR "the parent's install lacks ${path}")
   endif()
 endforeach()
+
+# A parent that builds its own code strictly, at C++20: our headers are system headers to it, and
+# its warnings as errors do not stop our libraries' build.
+run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/parent" -B "${WORK_DIR}/strict-parent" ${common}
+    "-DMEDIAUTIL_SOURCE_DIR=${SOURCE_DIR}" "-DCONSUMER_SOURCE=${CONSUMER_SOURCE}" -DCMAKE_CXX_STANDARD=20
+    "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wshadow -Wconversion -Werror" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+run("${CMAKE_COMMAND}" --build "${WORK_DIR}/strict-parent")
+run("${WORK_DIR}/strict-parent/parent")
+# The parent's standard is every library source's.
+file(READ "${WORK_DIR}/strict-parent/compile_commands.json" commands)
+string(REGEX MATCHALL "\"command\": \"[^\n]*" compiles "${commands}")
+foreach(compile IN LISTS compiles)
+  if(NOT compile MATCHES "-std=(c|gnu)\\+\\+20")
+    message(FATAL_ERROR "a source of the C++20 parent is not compiled as C++20:\n${compile}")
+  endif()
+endforeach()
+
+# Static libraries are refused in one line, not built as shared ones without a word.
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/static" ${common} -DBUILD_SHARED_LIBS=OFF
+                        -DMEDIAUTIL_BUILD_TESTS=OFF -DMEDIAUTIL_BUILD_BENCHMARKS=OFF -DMEDIAUTIL_BUILD_TOOLS=OFF
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# CMake wraps the message; one line as written.
+string(REGEX REPLACE "[ \n]+" " " err_joined "${err}")
+if(status EQUAL 0 OR NOT err_joined MATCHES "MediaUtil builds shared libraries only; -DBUILD_SHARED_LIBS=OFF is not supported")
+  message(FATAL_ERROR "-DBUILD_SHARED_LIBS=OFF exited with ${status}:\n${err}")
+endif()

@@ -16,7 +16,7 @@ endforeach()
 
 # What every user of the library gets, at the usual places.
 foreach(path
-    include/MediaUtil/ImageUtils.h include/Ostrind/Framework.h include/Ostrind/Proc/DataVideo.h
+    include/Ostrind/Framework.h include/Ostrind/Proc/DataVideo.h
     lib/libOstrindFramework.so lib/libOstrindFramework.so.1
     lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake)
   if(NOT EXISTS "${prefix}/${path}")
@@ -30,7 +30,12 @@ foreach(entry IN LISTS PACKAGES)
   list(GET entry 1 pc)
   list(GET entry 2 library)
   string(REGEX REPLACE "\\.so\\..*$" ".so" link "${library}")
-  foreach(path lib/${library} lib/${link} lib/cmake/${package}/${package}Config.cmake
+  # The Qt 6 build's headers have a folder of their own, so that both builds can be installed.
+  set(headers include)
+  if(package STREQUAL "MediaUtilQt6")
+    set(headers include/MediaUtilQt6)
+  endif()
+  foreach(path ${headers}/MediaUtil/ImageUtils.h lib/${library} lib/${link} lib/cmake/${package}/${package}Config.cmake
       lib/cmake/${package}/${package}ConfigVersion.cmake lib/pkgconfig/${pc}.pc)
     if(NOT EXISTS "${prefix}/${path}")
       message(FATAL_ERROR "not installed: ${path}")

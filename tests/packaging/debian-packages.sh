@@ -27,18 +27,18 @@ lib="usr/lib/$arch"
 # The files each package must hold.
 declare -A holds=(
   [libostrindframework1]="$lib/libOstrindFramework.so.1"
-  [libostrindframework-dev]="$lib/libOstrindFramework.so usr/include/Ostrind/Framework.h usr/include/MediaUtil/ImageUtils.h usr/include/MediaUtil/VideoFrameUtils.h usr/include/MediaUtil/Version.h $lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake $lib/pkgconfig/ostrind-framework.pc"
+  [libostrindframework-dev]="$lib/libOstrindFramework.so usr/include/Ostrind/Framework.h $lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake $lib/pkgconfig/ostrind-framework.pc usr/share/doc/libostrindframework-dev/usage.md.gz"
   [libmediautil1]="$lib/libMediaUtil.so.1"
-  [libmediautil-dev]="$lib/libMediaUtil.so $lib/cmake/MediaUtil/MediaUtilConfig.cmake $lib/pkgconfig/mediautil.pc"
+  [libmediautil-dev]="$lib/libMediaUtil.so usr/include/MediaUtil/ImageUtils.h usr/include/MediaUtil/Version.h $lib/cmake/MediaUtil/MediaUtilConfig.cmake $lib/pkgconfig/mediautil.pc"
   [libmediautilqt6-1]="$lib/libMediaUtilQt6.so.1"
-  [libmediautilqt6-dev]="$lib/libMediaUtilQt6.so $lib/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake $lib/pkgconfig/mediautil-qt6.pc"
-  [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz usr/share/thumbnailers/mediautil-preview.thumbnailer"
+  [libmediautilqt6-dev]="$lib/libMediaUtilQt6.so usr/include/MediaUtilQt6/MediaUtil/ImageUtils.h usr/include/MediaUtilQt6/MediaUtil/Version.h $lib/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake $lib/pkgconfig/mediautil-qt6.pc"
+  [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz usr/share/thumbnailers/mediautil-preview.thumbnailer usr/share/doc/mediautil-tools/usage.md.gz usr/share/doc/mediautil-tools/README.md.gz"
   [libostrindav1]="$lib/libOstrindAv.so.1"
   [libostrindav-dev]="$lib/libOstrindAv.so usr/include/Ostrind/Av/Frame.h $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
   [libmediautilmultimedia1]="$lib/libMediaUtilMultimedia.so.1"
-  [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
+  [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so usr/include/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
   [libmediautilqt6multimedia1]="$lib/libMediaUtilQt6Multimedia.so.1"
-  [libmediautilqt6multimedia-dev]="$lib/libMediaUtilQt6Multimedia.so $lib/cmake/MediaUtilQt6Multimedia/MediaUtilQt6MultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia-qt6.pc"
+  [libmediautilqt6multimedia-dev]="$lib/libMediaUtilQt6Multimedia.so usr/include/MediaUtilQt6/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilQt6Multimedia/MediaUtilQt6MultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia-qt6.pc"
 )
 # What each package's Depends must name, separated by ";". Our own libraries are asked for at
 # this version or later, so that an upgrade of one of them is not held back; a -dev package needs
@@ -47,12 +47,12 @@ declare -A needs=(
   [libostrindframework1]="libavutil57;libswscale6;libyuv0;libboost-stacktrace1.81.0"
   [libostrindframework-dev]="libostrindframework1 (= $version);libboost1.81-dev"
   [libmediautil1]="libostrindframework1 (>= $version);libqt5gui5"
-  [libmediautil-dev]="libmediautil1 (= $version);libostrindframework-dev (= $version);qtbase5-dev"
+  [libmediautil-dev]="libmediautil1 (= $version);libostrindframework-dev (= $version);qtbase5-dev;libgoogle-glog-dev"
   [libmediautilqt6-1]="libostrindframework1 (>= $version);libqt6gui6"
-  [libmediautilqt6-dev]="libmediautilqt6-1 (= $version);libostrindframework-dev (= $version);qt6-base-dev"
+  [libmediautilqt6-dev]="libmediautilqt6-1 (= $version);libostrindframework-dev (= $version);qt6-base-dev;libgoogle-glog-dev"
   [mediautil-tools]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5widgets5"
   [libostrindav1]="libostrindframework1 (>= $version);libavformat59;libavcodec59;libavutil57;libzimg2"
-  [libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version)"
+  [libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version);pkg-config"
   [libmediautilmultimedia1]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5multimedia5"
   [libmediautilmultimedia-dev]="libmediautilmultimedia1 (= $version);libmediautil-dev (= $version);qtmultimedia5-dev"
   [libmediautilqt6multimedia1]="libmediautilqt6-1 (>= $version);libostrindav1 (>= $version);libqt6multimedia6"
@@ -105,7 +105,9 @@ for package in "${!holds[@]}"; do
     case $package in lib*[0-9]) fail "$package: shlibs does not ask for >= $version" ;; esac
   copyright=$(dpkg-deb --fsys-tarfile "$file" | tar -xO "./usr/share/doc/$package/copyright")
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" &&
-    grep -qx 'License: MIT' <<<"$copyright" || fail "$package: copyright is not DEP-5 with License: MIT"
+    grep -qx 'License: Expat' <<<"$copyright" && ! grep -q '^License: MIT' <<<"$copyright" ||
+    fail "$package: copyright is not DEP-5 with License: Expat"
+  grep -qx 'Files: Framework/include/Ostrind/PixFmt.h' <<<"$copyright" || fail "$package: copyright has no stanza for PixFmt.h"
   ! grep -qi proprietary <<<"$copyright" || fail "$package: copyright says proprietary"
   dpkg -x "$file" "$work/root"
 done
@@ -138,13 +140,27 @@ else
   fail "hardening-check (devscripts) is not installed"
 fi
 
-# The same commit gives the same packages.
+# The same commit gives the same packages, also built in a folder whose path is longer.
 if [ -n "$second" ]; then
   (cd "$dir" && sha256sum -- *.deb) >"$work/first.sums"
   (cd "$second" && sha256sum -- *.deb) >"$work/second.sums"
   diff "$work/first.sums" "$work/second.sums" >&2 || fail "two builds of one commit differ"
-  echo "Reproducible: $(wc -l <"$work/first.sums") packages byte-identical in two builds"
+  echo "Reproducible: $(wc -l <"$work/first.sums") packages byte-identical in two builds, in paths of different length"
 fi
+
+# The .changes lies beside the files it names.
+changes=("$dir"/*.changes)
+if [ -f "${changes[0]}" ]; then
+  for named in $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "${changes[0]}"); do
+    [ -f "$dir/$named" ] || fail "$(basename "${changes[0]}") names $named, which is not beside it"
+  done
+else
+  fail "no .changes beside the .deb files"
+fi
+ls "$dir"/*.buildinfo >/dev/null 2>&1 || fail "no .buildinfo beside the .deb files"
+
+# Every public header compiles alone where only its package and its dependencies are.
+"$source_dir/tests/packaging/headers-alone.sh" "$dir" "$version" || fail "a public header needs what its package does not bring"
 
 # The man page against the packaged tool.
 libdir="$work/root/$lib"
@@ -188,14 +204,15 @@ for pair in MediaUtil:mediautil MediaUtilQt6:mediautil-qt6; do
 done
 # shellcheck disable=SC2046
 c++ -std=c++20 "-DEXPECTED_VERSION=\"$version\"" "$source_dir/tests/packaging/VersionCheck.cpp" \
-  $(PKG_CONFIG_PATH="$work/pc" pkg-config --cflags ostrind-framework) -o "$work/version-check" &&
+  $(PKG_CONFIG_PATH="$work/pc" pkg-config --cflags mediautil) -o "$work/version-check" &&
   "$work/version-check" || fail "<MediaUtil/Version.h> is not $version"
 LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen "$work/root/usr/bin/mediautil-preview" --version >/dev/null ||
   fail "the packaged mediautil-preview does not run"
 
-# Lintian, pedantic: no error and no warning; the informational and pedantic tags are listed.
+# Lintian, pedantic, on the .changes (and so on the .buildinfo and every .deb it names): no error
+# and no warning; the informational and pedantic tags are listed.
 if command -v lintian >/dev/null; then
-  report=$(lintian --pedantic --display-info --tag-display-limit 0 "$dir"/*.deb 2>&1 | grep -v 'running with root privileges' || true)
+  report=$(lintian --pedantic --display-info --tag-display-limit 0 "$dir"/*.changes 2>&1 | grep -v 'running with root privileges' || true)
   grep '^[IP]: ' <<<"$report" || true
   if grep -q '^[EW]: ' <<<"$report"; then
     grep '^[EW]: ' <<<"$report" >&2
@@ -203,6 +220,33 @@ if command -v lintian >/dev/null; then
   fi
 else
   fail "lintian is not installed"
+fi
+
+# debian/tests, by autopkgtest's own runner on this machine (null: the packages are installed
+# here, with what the tests depend on). The packages it installs that were not installed before
+# are removed again afterwards.
+if command -v autopkgtest >/dev/null; then
+  mkdir -p "$work/source"
+  (cd "$dir/src/mediautil" && tar --exclude='./build-deb-*' -cf - .) | tar -xf - -C "$work/source"
+  (cd "$work/source" && dh_clean)
+  ours=$(for file in "$dir"/*.deb; do dpkg-deb -f "$file" Package; done)
+  before=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' $ours 2>/dev/null | awk '$1 == "ii" {print $2}' || true)
+  gain=()
+  [ "$(id -u)" -eq 0 ] || gain=(--gain-root=sudo)
+  status=0
+  autopkgtest "${gain[@]}" --output-dir "$work/autopkgtest" "$dir"/*.deb "$work/source" -- null >"$work/autopkgtest.log" 2>&1 ||
+    status=$?
+  grep -E '^[^ ]+ +(PASS|FAIL|SKIP|FLAKY|NEUTRAL)' "$work/autopkgtest.log" || true
+  [ "$(grep -cE '^[^ ]+ +PASS' "$work/autopkgtest.log")" -eq "$(grep -c '^Tests:' "$dir/src/mediautil/debian/tests/control")" ] ||
+    fail "autopkgtest: not every test in debian/tests passed"
+  [ "$status" -eq 0 ] || { tail -n 40 "$work/autopkgtest.log" >&2; fail "autopkgtest exited with $status"; }
+  added=$(for package in $ours; do grep -qx "$package" <<<"$before" || echo "$package"; done)
+  root=()
+  [ "$(id -u)" -eq 0 ] || root=(sudo)
+  # shellcheck disable=SC2086
+  [ -z "$added" ] || "${root[@]}" dpkg --purge $added >/dev/null 2>&1 || true
+else
+  fail "autopkgtest is not installed"
 fi
 
 if [ "$failures" -ne 0 ]; then

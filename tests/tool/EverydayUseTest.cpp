@@ -32,23 +32,13 @@ using PreviewTest::PreviewTool;
 using PreviewTest::RawBars;
 using PreviewTest::ToolRun;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const QString kTool = QStringLiteral(MEDIAUTIL_PREVIEW_TOOL);
 
 class EverydayUse : public PreviewTool {
 protected:
-    // The tool run by /bin/sh with script before it, "$@" being the tool and its arguments.
-    ToolRun Shell(const QString& script, const QStringList& arguments) const
-    {
-        QProcess process;
-        process.setWorkingDirectory(m_dir.path());
-        process.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, kTool} + arguments);
-        EXPECT_TRUE(process.waitForFinished(120000));
-        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
-                       process.readAllStandardError().toStdString()};
-    }
-
     void WritePicture(const QString& name, const QImage& image) const
     {
         ASSERT_TRUE(QImageWriter(PathOf(name)).write(image)) << name.toStdString();
@@ -198,29 +188,42 @@ TEST_F(EverydayUse, TheThumbnailerEntryMakesAThumbnailAsAFileManagerRunsIt)
         return QString();
     };
     EXPECT_EQ(value("TryExec"), "mediautil-preview");
-    EXPECT_THAT(value("MimeType").toStdString(), HasSubstr("video/mp4;"));
-    EXPECT_THAT(value("MimeType").toStdString(), HasSubstr("image/jpeg;"));
+    // Video, and only the pictures no loader of the desktop's own thumbnailer (gdk-pixbuf's, with
+    // Debian's HEIF, AVIF and WebP loaders) reads: claiming those would take them over.
+    const QStringList types = value("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const char* claimed :
+         {"video/mp4", "video/3gpp2", "video/dv", "application/mxf", "application/vnd.ms-asf", "video/x-ogm+ogg",
+          "video/x-theora+ogg", "image/jxl", "image/x-canon-cr2", "image/x-nikon-nef", "image/x-adobe-dng"}) {
+        EXPECT_TRUE(types.contains(QLatin1String(claimed))) << claimed;
+    }
+    for (const char* left : {"image/jpeg", "image/png", "image/tiff", "image/webp", "image/heif", "image/heic",
+                             "image/avif", "image/gif"}) {
+        EXPECT_FALSE(types.contains(QLatin1String(left))) << left;
+    }
     QStringList command = value("Exec").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     ASSERT_FALSE(command.isEmpty());
     EXPECT_EQ(command.takeFirst(), "mediautil-preview");
 
-    QImage photo(300, 100, QImage::Format_RGB32);
-    photo.fill(qRgb(200, 30, 30));
-    WritePicture("photo.jpg", photo);
     ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf("clip.mkv"), PreviewTest::VideoRecipe{}), "");
-    for (const char* input : {"photo.jpg", "clip.mkv"}) {
-        SCOPED_TRACE(input);
+    // GNOME names the thumbnail .png; older gnome-desktop, MATE and Cinnamon hand in a name
+    // made by mkstemp, with no picture suffix. A thumbnail is a PNG either way.
+    for (const char* output : {"thumbnail.png", ".mate_desktop_thumbnail.Xq3cmt", ".gnome_desktop_thumbnail.jpg"}) {
+        SCOPED_TRACE(output);
         // File managers hand in a thumbnail file they made empty.
-        Write("thumbnail.png", QByteArray());
+        Write(output, QByteArray());
         QStringList arguments = command;
         for (QString& argument : arguments) {
-            argument.replace("%i", PathOf(input)).replace("%o", PathOf("thumbnail.png")).replace("%s", "64");
+            argument.replace("%i", PathOf("clip.mkv")).replace("%o", PathOf(output)).replace("%s", "64");
         }
         const ToolRun run = Start(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
-        const QImage thumbnail = Read("thumbnail.png");
+        QFile written(PathOf(output));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.read(8) == QByteArray("\x89PNG\r\n\x1a\n", 8));
+        written.close();
+        const QImage thumbnail(PathOf(output), "png");
         EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 64);
     }
 }
@@ -232,6 +235,9 @@ TEST_F(EverydayUse, HelpQuietAndMissingStreamsAndDisplays)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, StartsWith("Usage: "));
     EXPECT_THAT(help.out, HasSubstr("--fit"));
+    // What --help-all prints is what --help prints, and it promises no more.
+    EXPECT_EQ(help.out, Start({"--help"}).out);
+    EXPECT_THAT(help.out, Not(HasSubstr("including Qt specific options")));
     EXPECT_EQ(Entries(), QStringList{});
 
     const ToolRun quiet = Start({"-q", "bars.png"});
@@ -414,19 +420,23 @@ TEST_F(EverydayUse, TurnedPhotosKeepTheirColourSpace)
 }
 
 // gAMA 1/2.2 with sRGB's chromaticities and no profile is how many tools say sRGB.
-TEST_F(EverydayUse, GammaWithSrgbChromaticitiesIsSrgb)
+// A PNG whose gAMA is 1/2.2, with sRGB's chromaticities or none, is sRGB, as browsers show it.
+TEST_F(EverydayUse, GammaOfSrgbIsSrgb)
 {
     QImage picture(8, 4, QImage::Format_RGB32);
-    picture.fill(qRgb(10, 20, 30));
+    picture.fill(qRgb(40, 40, 40));
     QByteArray chromaticities;
     for (const std::uint32_t value : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
         chromaticities += PreviewTest::BigEndian(value);
     }
-    Write("srgb.png", PreviewTest::WithPngChunk(PreviewTest::PngWithGammaOnly(picture, 2.2), "cHRM", chromaticities));
-    const ToolRun run = Start({"srgb.png", "out.png"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "out.png: 8x4 pixels, copied (the image holds a copy of the frame)\n");
-    EXPECT_EQ(Read("out.png").pixel(0, 0), qRgb(10, 20, 30));
+    const QByteArray gammaOnly = PreviewTest::PngWithGammaOnly(picture, 2.2);
+    for (const QByteArray& png : {PreviewTest::WithPngChunk(gammaOnly, "cHRM", chromaticities), gammaOnly}) {
+        Write("srgb.png", png);
+        const ToolRun run = Start({"-y", "srgb.png", "out.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "out.png: 8x4 pixels, copied (the image holds a copy of the frame)\n");
+        EXPECT_EQ(Read("out.png").pixel(0, 0), qRgb(40, 40, 40));
+    }
 }
 
 // What libjpeg says about a damaged photo is one warning of the tool's; --verbose shows it all.

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <zlib.h>
 
 namespace PreviewTest {
 
@@ -50,6 +51,37 @@ inline QByteArray PngWithGammaOnly(const QImage& image, double gamma)
     const QByteArray body = "gAMA" + BigEndian(static_cast<std::uint32_t>(std::lround(100000 / gamma)));
     png.insert(8 + 25, BigEndian(4) + body + BigEndian(Crc32(body)));
     return png;
+}
+
+// A black RGB PNG of that size and bit depth (8 or 16), whole and valid, made without holding its
+// pixels: a picture far larger than the file.
+inline QByteArray BlackRgbPng(std::uint32_t width, std::uint32_t height, int depth)
+{
+    auto chunk = [](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        return BigEndian(static_cast<std::uint32_t>(data.size())) + body + BigEndian(Crc32(body));
+    };
+    QByteArray header = BigEndian(width) + BigEndian(height);
+    header.append(static_cast<char>(depth)).append('\2').append('\0').append('\0').append('\0');
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, Z_BEST_SPEED), Z_OK);
+    const QByteArray row(static_cast<int>(1 + std::uint64_t{width} * 3 * (depth / 8)), '\0');
+    QByteArray compressed;
+    QByteArray out(1 << 16, '\0');
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(out.constData(), out.size() - static_cast<int>(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
+           chunk("IEND", QByteArray());
 }
 
 // The PNG with a chunk of that type and data inserted after its header.

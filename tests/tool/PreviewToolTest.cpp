@@ -289,6 +289,12 @@ const BadInvocation kBadInvocations[] = {
      {"--size", "2000000x2000000", "--format", "yuv420p", "one.raw", "out.png"},
      "one.raw is shorter than one yuv420p 2000000x2000000 frame"},
     {"TooManyArguments", {"a.png", "b.png", "c.png"}, "too many arguments"},
+    // The option table's ranges and choices hold whatever else the command line says, an empty
+    // value included.
+    {"QualityPastRange", {"--quality", "101", "out.jpg"}, "--quality"},
+    {"FitEmpty", {"--fit", "", "out.png"}, "--fit"},
+    {"MaxPixelsZero", {"--max-pixels", "0", "one.png", "out.png"}, "--max-pixels"},
+    {"MatrixEmptyForAPicture", {"--matrix", "", "one.png", "out.png"}, "unknown matrix \"\": bt601, bt709 or bt2020"},
 };
 
 TEST_P(PreviewToolBadInput, OneLineStatusTwoAndNoFileLeft)
@@ -461,7 +467,8 @@ TEST_F(PreviewTool, PicturesInOtherColourSpacesAreConvertedToSrgb)
         {"adobe", QColorSpace(QColorSpace::AdobeRgb), false, QImage::Format_RGB32, "Adobe RGB"},
         {"p3", QColorSpace(QColorSpace::DisplayP3), false, QImage::Format_RGB32, "Display P3"},
         {"prophoto", QColorSpace(QColorSpace::ProPhotoRgb), false, QImage::Format_RGB32, "ProPhoto RGB"},
-        {"gamma", QColorSpace(QColorSpace::Primaries::SRgb, 2.2f), true, QImage::Format_RGB32, "gamma 2.2"},
+        // A gAMA of 1/2.2 alone is taken for sRGB (GammaOfSrgbIsSrgb); other gammas are converted.
+        {"gamma", QColorSpace(QColorSpace::Primaries::SRgb, 2.5f), true, QImage::Format_RGB32, "gamma 2.5"},
         {"grey-gamma", QColorSpace(QColorSpace::Primaries::SRgb, 1.8f), true, QImage::Format_Grayscale8, "gamma 1.8"},
     };
     for (const Case& c : cases) {

@@ -127,6 +127,18 @@ protected:
                        process.readAllStandardError().toStdString()};
     }
 
+    // The tool run by /bin/sh with script before it, "$@" being the tool and its arguments.
+    ToolRun Shell(const QString& script, const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList{"-c", script, QStringLiteral(MEDIAUTIL_PREVIEW_TOOL)} + arguments);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    }
+
     QImage Read(const QString& name) const
     {
         QImageReader reader(PathOf(name));

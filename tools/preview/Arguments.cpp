@@ -1,30 +1,71 @@
 // SPDX-License-Identifier: MIT
 #include "Arguments.h"
 
+#include "PathBytes.h"
 #include "PictureOutput.h"
 #include "ToolError.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QRegularExpression>
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace MediaUtilPreview {
 namespace {
 
-// One option: its names, its help, the name of its value (none for a switch), and where it goes.
+// One option: its names, its help, the name of its value (none for a switch), where it goes, and
+// what it takes. A value with a range is a whole number from lowest to highest; a value with
+// choices is one of those words, in any case, and is stored lower-cased. Both are checked as the
+// command line is read, so that a run never starts on a value it cannot take. Other values are read
+// by their own Parse function below, where they are used.
 struct OptionRow {
     QStringList names;
     const char* help;
     const char* valueName;
     QString Options::*value;
     bool Options::*flag;
+    std::uint64_t lowest = 0;
+    std::uint64_t highest = 0;
+    std::vector<const char*> choices = {};
 };
+
+// "a, b or c".
+std::string ChoiceList(const std::vector<const char*>& choices)
+{
+    std::string list;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::string(choices[i]);
+    }
+    return list;
+}
+
+// The value checked against the row's range or choices; the value to store.
+QString Checked(const OptionRow& row, const QString& text)
+{
+    const std::string name = "--" + row.names.back().toStdString();
+    if (row.highest != 0) {
+        ParseNumber(text, name.c_str(), row.lowest, row.highest);
+        return text;
+    }
+    if (!row.choices.empty()) {
+        const QString word = text.toLower();
+        for (const char* choice : row.choices) {
+            if (word == QLatin1String(choice)) {
+                return word;
+            }
+        }
+        throw InputError("unknown " + row.names.back().toStdString() + " \"" + text.toStdString() +
+                         "\": " + ChoiceList(row.choices));
+    }
+    return text;
+}
 
 const std::vector<OptionRow>& OptionTable()
 {
@@ -48,12 +89,18 @@ const std::vector<OptionRow>& OptionTable()
          "or bt2020.",
          "NAME",
          &Options::matrix,
-         nullptr},
+         nullptr,
+         0,
+         0,
+         {"bt601", "bt709", "bt2020"}},
         {{"range"},
          "Range of YUV, whatever a video is tagged with: limited or full.",
          "limited|full",
          &Options::range,
-         nullptr},
+         nullptr,
+         0,
+         0,
+         {"limited", "full"}},
         {{"at"},
          "The first video frame at or after this time: seconds or HH:MM:SS.mmm. Without it a video's still is "
          "taken a tenth of the way in, past black or flat frames; --at 0 is the first frame.",
@@ -81,8 +128,16 @@ const std::vector<OptionRow>& OptionTable()
          "Scale every picture written down to at most N pixels on its longest side; with --sheet, each cell.",
          "N",
          &Options::fit,
+         nullptr,
+         1,
+         kLargestFit},
+        {{"quality"}, "Quality of JPEG and WebP output, 0 to 100.", "Q", &Options::quality, nullptr, 0, 100},
+        {{"output-format"},
+         "Write pictures in this format whatever their names' suffix, such as png (for names without "
+         "one, or another).",
+         "FMT",
+         &Options::outputFormat,
          nullptr},
-        {{"quality"}, "Quality of JPEG and WebP output, 0 to 100.", "Q", &Options::quality, nullptr},
         {{"smallest"},
          "Compress PNG output as far as it goes (zlib level 9; slower). By default PNGs are written at level 1, fast.",
          nullptr,
@@ -92,7 +147,9 @@ const std::vector<OptionRow>& OptionTable()
          "Refuse pictures of more pixels than this before decoding them (default 250000000).",
          "N",
          &Options::maxPixels,
-         nullptr},
+         nullptr,
+         1,
+         std::numeric_limits<std::int64_t>::max()},
         {{"q", "quiet"}, "Print nothing but errors.", nullptr, nullptr, &Options::quiet},
         {{"verbose"},
          "Print the libraries' own messages too (FFmpeg's, libpng's, libjpeg's).",
@@ -134,7 +191,16 @@ std::optional<int> ReadCommandLine(const QStringList& arguments, Options& option
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addHelpOption();
+    // Qt's own help options would promise Qt's options with --help-all; the tool starts Qt's
+    // window side only for --show, where Qt's options (-platform, -display, ...) apply, so both
+    // print the tool's help.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on commandline options."));
+    const QCommandLineOption helpAll(QStringLiteral("help-all"),
+                                     QStringLiteral("The same help; Qt's own options (-platform, -display, ...) "
+                                                    "apply with --show only."));
+    parser.addOption(help);
+    parser.addOption(helpAll);
     parser.addVersionOption();
     std::vector<QCommandLineOption> parsed;
     for (const OptionRow& row : OptionTable()) {
@@ -155,7 +221,7 @@ std::optional<int> ReadCommandLine(const QStringList& arguments, Options& option
         }
         throw InputError(text.toStdString() + " (--help lists the options)");
     }
-    if (parser.isSet(QStringLiteral("help")) || parser.optionNames().contains(QStringLiteral("help-all"))) {
+    if (parser.isSet(help) || parser.isSet(helpAll)) {
         std::cout << parser.helpText().toStdString();
         return 0;
     }
@@ -167,7 +233,7 @@ std::optional<int> ReadCommandLine(const QStringList& arguments, Options& option
     for (std::size_t i = 0; i < OptionTable().size(); ++i) {
         const OptionRow& row = OptionTable()[i];
         if (row.value != nullptr) {
-            options.*row.value = parser.value(parsed[i]);
+            options.*row.value = parser.isSet(parsed[i]) ? Checked(row, parser.value(parsed[i])) : QString();
         } else {
             options.*row.flag = parser.isSet(parsed[i]);
         }
@@ -272,10 +338,22 @@ Ostrind::PixFmt ParseFormat(const QString& name)
     return format;
 }
 
+QByteArray ParseOutputFormat(const QString& name)
+{
+    QByteArray format = name.toLower().toLatin1();
+    if (format.startsWith('.')) {
+        format.remove(0, 1);
+    }
+    if (!QImageWriter::supportedImageFormats().contains(format)) {
+        throw InputError("--output-format " + name.toStdString() + ": no picture writer for that format (png, jpg, " +
+                         "webp, ...)");
+    }
+    return format;
+}
+
 bool IsExistingFile(const QString& path)
 {
-    const QFileInfo info(path);
-    return !IsStandardStream(path) && info.exists() && !info.isDir();
+    return !IsStandardStream(path) && PathExists(path) && !PathIsFolder(path);
 }
 
 // The picture of INPUT goes to INPUT-preview.png in the current folder: next to the input may

@@ -6,6 +6,7 @@
 
 #include <Ostrind/Framework.h>
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,7 @@ struct Options {
     QString fit;
     QString quality;
     QString maxPixels;
+    QString outputFormat;
     bool show = false;
     bool listFormats = false;
     bool overwrite = false;
@@ -69,6 +71,9 @@ double ParseTime(const QString& text);
 
 // A pixel format by its common name, in any case ("yuv420p", "NV12").
 Ostrind::PixFmt ParseFormat(const QString& name);
+
+// A format Qt writes pictures in, by its name or suffix in any case ("png", "JPG", ".webp").
+QByteArray ParseOutputFormat(const QString& name);
 
 // Whether path names a file that exists (not a folder, not "-").
 bool IsExistingFile(const QString& path);

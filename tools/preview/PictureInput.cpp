@@ -2,6 +2,7 @@
 #include "PictureInput.h"
 
 #include "Messages.h"
+#include "PathBytes.h"
 #include "PictureOutput.h"
 #include "StandardInput.h"
 #include "ToolError.h"
@@ -14,9 +15,11 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -62,16 +65,17 @@ std::uint32_t BigEndianAt(const QByteArray& bytes, qsizetype at)
 }
 
 // Whether a PNG says sRGB the way many tools write it: no profile and no sRGB chunk, but a gAMA
-// of 1/2.2 and cHRM with sRGB's white point and primaries. Browsers show such a file as sRGB;
-// the curves differ only near black, where taking it for a pure 2.2 gamma crushes the shadows.
-bool PngIsSrgbByGammaAndChromaticities(const QByteArray& png)
+// of 1/2.2, and either no cHRM or one with sRGB's white point and primaries. Browsers and
+// ImageMagick show such a file as sRGB; the curves differ only near black, where taking it for a
+// pure 2.2 gamma crushes the shadows (grey 40 becomes 35).
+bool PngIsSrgbByGamma(const QByteArray& png)
 {
     static const std::uint32_t kSrgbChromaticities[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
     if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
         return false;
     }
     bool gamma = false;
-    bool chromaticities = false;
+    bool chromaticities = true;
     for (qsizetype at = 8; at + 12 <= png.size();) {
         const std::uint32_t length = BigEndianAt(png, at);
         const QByteArray type = png.mid(at + 4, 4);
@@ -112,6 +116,11 @@ QImage Upright(const QImage& image, QImageIOHandler::Transformations turn)
 
 } // namespace
 
+bool CanHold(const QSize& size, QImage::Format format)
+{
+    return !QImage(size, format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format).isNull();
+}
+
 bool LooksLikePicture(const QString& path)
 {
     if (IsStreamedInput(path)) {
@@ -124,7 +133,8 @@ bool LooksLikePicture(const QString& path)
     if (QImageReader::supportedImageFormats().contains(QFileInfo(path).suffix().toLower().toLatin1())) {
         return true;
     }
-    return QImageReader(path).canRead();
+    QFile file;
+    return OpenForReading(file, path) && QImageReader(&file).canRead();
 }
 
 Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
@@ -134,9 +144,9 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     if (IsStreamedInput(path)) {
         bytes = ReadAllStream(path);
     } else {
-        QFile input(path);
-        if (!input.open(QIODevice::ReadOnly)) {
-            ThrowCannotOpen("cannot read picture " + Name(path) + ": " + input.errorString().toStdString());
+        QFile input;
+        if (!OpenForReading(input, path)) {
+            ThrowCannotOpen("cannot read picture " + Name(path) + ": " + std::strerror(errno));
         }
         bytes = input.readAll();
     }
@@ -163,6 +173,12 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     captured.reset();
     const QStringList said = TakeLibraryMessages();
     if (picture.image.isNull()) {
+        // Qt's readers say only that they could not read the data when the picture's memory
+        // could not be had: a picture of that size that cannot be made tells the two apart.
+        if (size.isValid() && !CanHold(size, reader.imageFormat())) {
+            throw SystemError("out of memory: picture " + Name(path) + " is " + std::to_string(size.width()) + "x" +
+                              std::to_string(size.height()) + " pixels");
+        }
         throw InputError("cannot read picture " + Name(path) + ": " + reader.errorString().toStdString());
     }
     if (!said.isEmpty()) {
@@ -171,7 +187,7 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     }
     picture.image = Upright(picture.image, reader.transformation());
     const QColorSpace colorSpace = picture.image.colorSpace();
-    if (colorSpace.isValid() && PngIsSrgbByGammaAndChromaticities(bytes)) {
+    if (colorSpace.isValid() && PngIsSrgbByGamma(bytes)) {
         picture.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
         return picture;
     }

@@ -30,7 +30,12 @@ constexpr std::uint64_t kDefaultMaxPixels = 250000000;
 // turned upright as its EXIF orientation says. A picture in another colour space (Display P3,
 // Adobe RGB, ProPhoto, an ICC profile, a PNG gamma) is converted to sRGB. Throws InputError when
 // it cannot be read, or when its header says it has more than maxPixels pixels (before decoding
-// it). What the image libraries say about a picture that reads is one warning line.
+// it), and SystemError when its memory cannot be had. What the image libraries say about a picture
+// that reads is one warning line.
 Picture ReadPicture(const QString& path, std::uint64_t maxPixels);
+
+// Whether a picture of that size and format (Format_Invalid: 32 bits a pixel) can be had now: it
+// tells a refusal for want of memory from one for the picture's sake.
+bool CanHold(const QSize& size, QImage::Format format);
 
 } // namespace MediaUtilPreview

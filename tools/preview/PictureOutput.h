@@ -5,6 +5,8 @@
 
 #include "EncoderPool.h"
 #include "PathProbe.h"
+#include "PictureEncoding.h"
+#include "StandardStreams.h"
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Framework.h>
@@ -25,38 +27,6 @@
 
 namespace MediaUtilPreview {
 
-// The largest --fit.
-constexpr int kLargestFit = 65535;
-
-// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that no file the tool
-// opens takes their place and gets what was meant for them. Call first thing.
-void GuardStandardStreams();
-// Whether standard output was open when GuardStandardStreams ran.
-bool StandardOutputIsOpen();
-
-// The path that names standard output (and, as an input, standard input).
-inline bool IsStandardStream(const QString& path)
-{
-    return path == QLatin1String("-");
-}
-
-// How pictures are encoded. A PNG is compressed at zlib level 1 with one row filter by default
-// (PngWriter): several times faster to write than level 6 with filters chosen row by row, for
-// files about a fifth larger, what a preview wants; smallest asks for level 9 and the best filter
-// for each row. quality (0-100, -1 for the writer's default) is for JPEG and WebP. fit, when not 0,
-// scales every picture down so that its longest side is at most fit pixels.
-struct EncodeSettings {
-    bool smallest = false;
-    int quality = -1;
-    int fit = 0;
-};
-
-// The size a picture of size has once fitted (see EncodeSettings::fit).
-QSize FittedSize(const QSize& size, int fit);
-
-// A picture scaled down to fit (see EncodeSettings::fit); the picture itself when it fits.
-QImage Fitted(const QImage& image, int fit);
-
 // The picture files of one run, all or none. Pictures are encoded on several threads, at most a
 // few at a time so that memory stays bounded, each written to a hidden temporary file in its
 // output's folder and closed; only Commit gives the files their names. Whatever was not
@@ -70,9 +40,10 @@ public:
     PendingOutputs(const PendingOutputs&) = delete;
     PendingOutputs& operator=(const PendingOutputs&) = delete;
 
-    // The Qt image format for an output path: its suffix, or "png" for a path without one and
-    // for standard output. Throws InputError when Qt has no writer for the suffix.
-    static QByteArray FormatFor(const QString& path);
+    // The Qt image format for an output path: the one --output-format named, else the path's
+    // suffix, or "png" for a path without one and for standard output. Throws InputError when Qt
+    // has no writer for the suffix.
+    QByteArray FormatFor(const QString& path) const;
 
     // Throws InputError when path names an existing file and replacing is not allowed, or a
     // folder, or the input (the file refused). Cheap; lets a run refuse before it does any work.
@@ -98,7 +69,8 @@ public:
     void Commit();
 
     struct Pending {
-        QString temporary;
+        // The temporary file's name as the system takes it; empty for standard output.
+        QByteArray temporary;
         QString path;
         bool replaces = false;
         QByteArray standardOutput;

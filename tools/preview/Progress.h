@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
 namespace MediaUtilPreview {
 
 // A progress bar on standard error for runs of many frames, drawn only when standard error is a
-// terminal, and wiped when done. A total of 0 (unknown) shows the count alone.
+// terminal that moves its cursor (TERM set and not "dumb") and the run is not quiet, and wiped when
+// done. A total of 0 (unknown) shows the count alone.
 class Progress {
 public:
-    explicit Progress(std::uint64_t total, bool many) : m_total(total), m_enabled(many && ::isatty(STDERR_FILENO) == 1)
+    Progress(std::uint64_t total, bool many, bool quiet)
+        : m_total(total), m_enabled(many && !quiet && ::isatty(STDERR_FILENO) == 1 && CursorMoves())
     {
     }
     ~Progress()
@@ -44,6 +49,12 @@ public:
     }
 
 private:
+    static bool CursorMoves()
+    {
+        const char* term = std::getenv("TERM");
+        return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    }
+
     std::uint64_t m_total;
     bool m_enabled;
     bool m_drawn = false;

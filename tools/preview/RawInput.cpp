@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "RawInput.h"
 
+#include "PathBytes.h"
 #include "PictureOutput.h"
 #include "ToolError.h"
 
@@ -11,6 +12,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
@@ -66,7 +69,7 @@ std::uint64_t ExpectedFrameBytes(const RawLayout& layout)
 bool IsRegularFile(const QString& path)
 {
     struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) != 0 || S_ISREG(status.st_mode);
+    return ::stat(PathBytes(path).constData(), &status) != 0 || S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -78,19 +81,18 @@ RawFrameReader::RawFrameReader(const QString& path, const RawLayout& layout)
     if (IsStandardStream(path) || !IsRegularFile(path)) {
         // A pipe's length is not known: frames are read as they come.
         m_sized = false;
-        const bool opened = IsStandardStream(path) ? m_file.open(stdin, QIODevice::ReadOnly)
-                                                   : (m_file.setFileName(path), m_file.open(QIODevice::ReadOnly));
+        const bool opened =
+            IsStandardStream(path) ? m_file.open(stdin, QIODevice::ReadOnly) : OpenForReading(m_file, path);
         if (!opened) {
-            ThrowCannotOpen("cannot read " + m_name + ": " + m_file.errorString().toStdString());
+            ThrowCannotOpen("cannot read " + m_name + ": " + std::strerror(errno));
         }
         if (m_frameBytes == 0) {
             m_frameBytes = MadeFrameBytes();
         }
         return;
     }
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly)) {
-        ThrowCannotOpen("cannot read " + m_name + ": " + m_file.errorString().toStdString());
+    if (!OpenForReading(m_file, path)) {
+        ThrowCannotOpen("cannot read " + m_name + ": " + std::strerror(errno));
     }
     m_fileBytes = static_cast<std::uint64_t>(std::max<qint64>(m_file.size(), 0));
     CheckHoldsAFrame();

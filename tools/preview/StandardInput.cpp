@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "StandardInput.h"
 
+#include "PathBytes.h"
 #include "ToolError.h"
 
 #include <QFile>
@@ -74,7 +75,7 @@ Start& Opened(const QString& path)
     if (path == QLatin1String("-")) {
         start.fd = STDIN_FILENO;
     } else {
-        start.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        start.fd = ::open(PathBytes(path).constData(), O_RDONLY | O_CLOEXEC);
         if (start.fd < 0) {
             CannotRead(path, -errno);
         }
@@ -102,8 +103,8 @@ Start& Opened(const QString& path)
 bool IsStreamedInput(const QString& path)
 {
     struct stat status {};
-    return path == QLatin1String("-") || (::stat(QFile::encodeName(path).constData(), &status) == 0 &&
-                                          !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
+    return path == QLatin1String("-") ||
+           (::stat(PathBytes(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
 }
 
 const QByteArray& StreamStart(const QString& path)

@@ -2,6 +2,7 @@
 #include "VideoInput.h"
 
 #include "Messages.h"
+#include "PathBytes.h"
 #include "StandardInput.h"
 #include "ToolError.h"
 
@@ -64,7 +65,7 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
             // Its first bytes were read to tell it from a picture.
             m_reader.emplace(StreamReads(path), m_name, readerOptions);
         } else {
-            m_reader.emplace(QFile::encodeName(path).toStdString(), readerOptions);
+            m_reader.emplace(PathBytes(path).toStdString(), readerOptions);
         }
     });
     if (const auto& vision = m_reader->Info().dolbyVision; vision && !vision->knownProfile) {
@@ -75,11 +76,11 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
 
 bool IsAnimation(const QString& path)
 {
-    if (!QFileInfo(path).isFile()) {
+    if (!PathIsFile(path)) {
         return false;
     }
     try {
-        const Ostrind::Av::VideoReader reader(QFile::encodeName(path).toStdString());
+        const Ostrind::Av::VideoReader reader(PathBytes(path).toStdString());
         const Ostrind::Av::StreamInfo& info = reader.Info();
         // FFmpeg reads a still PNG as an image sequence (png_pipe), an animated one as apng.
         return info.container == "apng" || (info.container == "gif" && info.frameCount.value_or(2) != 1);

@@ -7,12 +7,14 @@
 #include "Arguments.h"
 #include "BuiltinInput.h"
 #include "Messages.h"
+#include "PathBytes.h"
 #include "PathProbe.h"
 #include "PictureInput.h"
 #include "PictureOutput.h"
 #include "Progress.h"
 #include "RawInput.h"
 #include "SheetOutput.h"
+#include "Temporaries.h"
 #include "ToolError.h"
 #include "VideoInput.h"
 #include "WindowOutput.h"
@@ -108,21 +110,16 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
         return std::nullopt;
     }
     Ostrind::Av::DisplayOptions display;
-    const QString matrix = options.matrix.toLower();
-    if (matrix == QLatin1String("bt601")) {
-        display.matrix = 6;
-    } else if (matrix == QLatin1String("bt709")) {
-        display.matrix = 1;
-    } else if (matrix == QLatin1String("bt2020")) {
-        display.matrix = 9;
-    } else if (!matrix.isEmpty()) {
-        throw InputError("unknown matrix \"" + options.matrix.toStdString() + "\": bt601, bt709 or bt2020");
+    // The option table has checked both words.
+    if (options.matrix == QLatin1String("bt601")) {
+        display.matrix = Ostrind::Conf::Matrix::SMPTE170M;
+    } else if (options.matrix == QLatin1String("bt709")) {
+        display.matrix = Ostrind::Conf::Matrix::BT709;
+    } else if (options.matrix == QLatin1String("bt2020")) {
+        display.matrix = Ostrind::Conf::Matrix::BT2020NCL;
     }
-    const QString range = options.range.toLower();
-    if (range == QLatin1String("limited") || range == QLatin1String("full")) {
-        display.fullRange = range == QLatin1String("full");
-    } else if (!range.isEmpty()) {
-        throw InputError("unknown range \"" + options.range.toStdString() + "\": limited or full");
+    if (!options.range.isEmpty()) {
+        display.fullRange = options.range == QLatin1String("full");
     }
     return display;
 }
@@ -163,7 +160,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         }
         const double duration = video.OnePicture() ? 0 : KnownDuration(video, input, "--sheet");
         std::vector<SheetCell> cells;
-        Progress progress(count, count > 1);
+        Progress progress(count, count > 1, options.quiet);
         for (std::uint64_t i = 0; i < count; ++i) {
             const VideoFrame frame = video.FrameAt(duration * static_cast<double>(i) / static_cast<double>(count));
             cells.push_back(SheetCell{CellPicture(picture(frame), fit),
@@ -180,7 +177,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         const std::uint64_t asked = video.OnePicture() ? 1 : requested;
         destination.CheckCount(asked);
         const bool consecutive = !options.at.isEmpty() || asked == 0;
-        Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1);
+        Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1, options.quiet);
         const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
         std::optional<VideoFrame> frame = thumbnail ? video.Thumbnail(static_cast<std::uint32_t>(fit))
                                           : options.at.isEmpty() && asked == 1 ? video.Representative()
@@ -290,7 +287,7 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     destination.CheckCount(total);
     const std::string aspectBlame = "--aspect " + options.aspect.toStdString();
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
-    Progress progress(total, total != 1);
+    Progress progress(total, total != 1, options.quiet);
     for (std::uint64_t index = 0; total == 0 || index < total; ++index) {
         auto frame = reader.ReadFrame(total == 0);
         if (!frame) {
@@ -371,10 +368,13 @@ int Run(const Options& options)
     EncodeSettings encoding;
     encoding.smallest = options.smallest;
     if (!options.quality.isEmpty()) {
-        encoding.quality = static_cast<int>(ParseNumber(options.quality, "--quality", 0, 100));
+        encoding.quality = options.quality.toInt();
     }
     if (!options.fit.isEmpty()) {
-        encoding.fit = static_cast<int>(ParseNumber(options.fit, "--fit", 1, kLargestFit));
+        encoding.fit = options.fit.toInt();
+    }
+    if (!options.outputFormat.isEmpty()) {
+        encoding.format = ParseOutputFormat(options.outputFormat);
     }
     if (IsStandardStream(output) && !StandardOutputIsOpen()) {
         throw InputError("standard output is closed; name a file to write the picture to");
@@ -401,6 +401,13 @@ int Run(const Options& options)
         }
         shown = utils.ImageToFrame(read.image, Ostrind::Core::CoreManager::Instance().GetFrameFactory());
         if (!shown) {
+            // The library converts a picture it does not take as it is; that fails for want of
+            // memory too.
+            if (!CanHold(read.image.size(), QImage::Format_ARGB32)) {
+                throw SystemError("out of memory: picture " + input.toStdString() + " is " +
+                                  std::to_string(read.image.width()) + "x" + std::to_string(read.image.height()) +
+                                  " pixels");
+            }
             throw InputError("cannot take picture " + input.toStdString() + ": its pixel format is not supported");
         }
     } else {
@@ -434,6 +441,8 @@ int main(int argc, char* argv[])
 {
     using namespace MediaUtilPreview;
     GuardStandardStreams();
+    // Before any thread starts: they inherit the blocked signals.
+    RemoveTemporariesOnSignals();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
 
@@ -448,6 +457,10 @@ int main(int argc, char* argv[])
         verbose = verbose || argument == "--verbose";
     }
     InstallMessageHandler(quiet, verbose);
+    // Quiet: the libraries' own error lines too; the tool's one line says what failed.
+    if (quiet) {
+        FLAGS_minloglevel = google::GLOG_FATAL;
+    }
     // FFmpeg's libraries speak only through the tool's own one-line errors, unless asked.
     av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
     std::unique_ptr<QCoreApplication> app;
@@ -463,7 +476,7 @@ int main(int argc, char* argv[])
 
     Options options;
     try {
-        if (const std::optional<int> status = ReadCommandLine(QCoreApplication::arguments(), options)) {
+        if (const std::optional<int> status = ReadCommandLine(ArgumentsFromBytes(argc, argv), options)) {
             return *status;
         }
         return Run(options);

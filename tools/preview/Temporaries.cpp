@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "Temporaries.h"
+
+#include <QSet>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace MediaUtilPreview {
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    QSet<QByteArray> names;
+};
+
+// Never destroyed: the signal thread may use it while the process exits.
+Registry& TheRegistry()
+{
+    static Registry* const registry = new Registry;
+    return *registry;
+}
+
+// The signals that stop a run: a kill, Ctrl-C, a closed terminal.
+sigset_t StopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+[[noreturn]] void WaitAndClean(sigset_t set)
+{
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    {
+        Registry& registry = TheRegistry();
+        // Held to the end: no file is settled or made known after the pending ones are removed.
+        registry.lock.lock();
+        for (const QByteArray& name : std::as_const(registry.names)) {
+            ::unlink(name.constData());
+        }
+    }
+    // End as the signal ends a process that does not catch it, so that the caller (a shell, a
+    // file manager) sees which signal stopped it.
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(::getpid(), signal);
+    ::_exit(128 + signal);
+}
+
+} // namespace
+
+void RemoveTemporariesOnSignals()
+{
+    TheRegistry();
+    sigset_t set = StopSignals();
+    // A signal the tool was started with ignored (nohup) stays ignored.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+            sigdelset(&set, signal);
+        }
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(WaitAndClean, set).detach();
+}
+
+int MakeTemporary(QByteArray& pattern)
+{
+    Registry& registry = TheRegistry();
+    const std::lock_guard<std::mutex> hold(registry.lock);
+    const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int error = errno;
+    if (descriptor >= 0) {
+        registry.names.insert(pattern);
+    }
+    errno = error;
+    return descriptor;
+}
+
+void RemoveTemporary(const QByteArray& name)
+{
+    Registry& registry = TheRegistry();
+    const std::lock_guard<std::mutex> hold(registry.lock);
+    ::unlink(name.constData());
+    registry.names.remove(name);
+}
+
+bool SettleTemporary(const QByteArray& name, const std::function<bool()>& settle)
+{
+    Registry& registry = TheRegistry();
+    const std::lock_guard<std::mutex> hold(registry.lock);
+    const bool settled = settle();
+    const int error = errno;
+    if (settled) {
+        registry.names.remove(name);
+    }
+    errno = error;
+    return settled;
+}
+
+} // namespace MediaUtilPreview
