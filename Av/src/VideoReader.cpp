@@ -751,6 +751,15 @@ struct VideoReader::State {
         // error; far beyond the budget, the decoder refuses it before its own tables for the size.
         s.codec->opaque = this;
         s.codec->get_buffer2 = FrameBuffers;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+        // FrameBuffers may run on the decoder's frame threads at once (it reads the budget and
+        // stores an atomic); without saying so, libavcodec before 60 funnels every frame's buffers
+        // through one thread and warns on each decoder it opens.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        s.codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
         s.codec->max_pixels = static_cast<std::int64_t>(
             std::min<std::uint64_t>(s.options.maxPixels, std::numeric_limits<std::int64_t>::max() / 4) * 4);
         result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
