@@ -119,7 +119,7 @@ for package in "${!pc[@]}"; do
   flags=$(PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$root/usr/lib/$arch/pkgconfig:$root/usr/share/pkgconfig:$root/usr/lib/pkgconfig" \
     pkg-config --cflags "${pc[$package]}") || { fail "$package: pkg-config ${pc[$package]} in its own root"; continue; }
   pic=()
-  [ "$package" = libmediautil-dev ] && pic=(-fPIC)
+  case $package in libmediautil-dev | libmediautilmultimedia-dev) pic=(-fPIC) ;; esac
   while IFS= read -r header; do
     for std in c++17 c++20; do
       # shellcheck disable=SC2086
