@@ -84,8 +84,8 @@ run_sanitizer_suites() {
   # allocation gives null, as the C library's would, so that std::bad_alloc paths can be tested.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  # The sanitizers find llvm-symbolizer on PATH.
-  export PATH="/usr/lib/llvm-14/bin:$PATH"
+  # The sanitizers find llvm-symbolizer on PATH; after the rest, so that clang-14 stays /usr/bin/clang-14.
+  export PATH="$PATH:/usr/lib/llvm-14/bin"
   # Third-party leaks only; see the file.
   export LSAN_OPTIONS="suppressions=$PWD/tests/hardening/lsan.supp:print_suppressions=0"
 
@@ -117,7 +117,7 @@ run_fuzzers() {
   local seconds=$1
   shift
   local dir=${FUZZ_BUILD_DIR:-build-fuzz}
-  export PATH="/usr/lib/llvm-14/bin:$PATH"
+  export PATH="$PATH:/usr/lib/llvm-14/bin"
   local targets=(fuzz_image_to_frame fuzz_frame_to_image fuzz_square_pixels fuzz_tool_input)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" -DMEDIAUTIL_FUZZ=ON \
