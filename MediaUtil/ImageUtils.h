@@ -89,11 +89,11 @@ private:
 // Grayscale8 8. Never throws, never allocates.
 MEDIAUTIL_API PixFmt FindPixelFormat(QImage::Format format);
 
-// The framework codes of sRGB (1, 13, 1) or linear sRGB (1, 8, 1); a default-constructed colour
+// Conf::kSrgb (codes 1, 13, 1) or Conf::kSrgbLinear (1, 8, 1); a default-constructed colour
 // space counts as sRGB. Throws "Color space not supported" for any other.
 MEDIAUTIL_API Conf::ColorSpace FindConfColorSpace(QColorSpace colorSpace);
 
-// QColorSpace::SRgb for the codes 1, 13, 1 and QColorSpace::SRgbLinear for 1, 8, 1, all three
+// QColorSpace::SRgb for Conf::kSrgb and QColorSpace::SRgbLinear for Conf::kSrgbLinear, all three
 // compared. Throws "Color space not supported" for any other codes.
 MEDIAUTIL_API QColorSpace FindQTColorSpace(const Conf::ColorSpace& colorSpace);
 

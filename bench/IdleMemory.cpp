@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             // Each thread converts a 4K frame of its own, as each would show its own stream.
-            const auto frame = Ostrind::Testing::MakeColorBarsYuv420p(3840, 2160, 1, 1, {1, 13, 1});
+            const auto frame = Ostrind::Testing::MakeColorBarsYuv420p(3840, 2160, 1, 1, Ostrind::Conf::kSrgb);
             for (int i = t; i < conversions; i += threads) {
                 const QImage image = utils.FrameToImage(frame);
                 if (image.width() != 3840) {
@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         const long lateBefore = ResidentKiB();
         std::vector<QImage> shown;
         {
-            const auto frame = Ostrind::Testing::MakeColorBarsYuv420p(1920, 1080, 1, 1, {1, 13, 1});
+            const auto frame = Ostrind::Testing::MakeColorBarsYuv420p(1920, 1080, 1, 1, Ostrind::Conf::kSrgb);
             for (int i = 0; i < 24; ++i) {
                 shown.push_back(utils.FrameToImage(frame));
                 ok = ok && shown.back().width() == 1920;

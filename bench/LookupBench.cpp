@@ -164,8 +164,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("lookup/FindConfColorSpace/SRgb", BM_FindConfColorSpace, QColorSpace::SRgb, false);
     benchmark::RegisterBenchmark("lookup/FindConfColorSpace/SRgbLinear", BM_FindConfColorSpace, QColorSpace::SRgbLinear,
                                  false);
-    benchmark::RegisterBenchmark("lookup/FindQTColorSpace/1_13_1", BM_FindQTColorSpace, ColorSpace{1, 13, 1});
-    benchmark::RegisterBenchmark("lookup/FindQTColorSpace/1_8_1", BM_FindQTColorSpace, ColorSpace{1, 8, 1});
+    benchmark::RegisterBenchmark("lookup/FindQTColorSpace/1_13_1", BM_FindQTColorSpace, Ostrind::Conf::kSrgb);
+    benchmark::RegisterBenchmark("lookup/FindQTColorSpace/1_8_1", BM_FindQTColorSpace, Ostrind::Conf::kSrgbLinear);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

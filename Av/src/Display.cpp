@@ -27,17 +27,6 @@ using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 
 using Conf::kSrgb;
 
-// H.273 code points this file decides on.
-constexpr std::int32_t kUnspecified = 2;
-constexpr std::int32_t kMatrixRgb = 0;
-constexpr std::int32_t kMatrixBt709 = 1;
-constexpr std::int32_t kMatrixBt601 = 6;
-constexpr std::int32_t kPrimariesBt709 = 1;
-constexpr std::int32_t kTransferBt709 = 1;
-constexpr std::int32_t kTransferSrgb = 13;
-constexpr std::int32_t kTransferPq = 16;
-constexpr std::int32_t kTransferHlg = 18;
-
 // Another frame's planes under other tags. The framework's converter takes the matrix from the
 // colour space and the range from the format (the yuvj formats are full range), so retagging a
 // frame tells it how to decode without touching a pixel. Holds an owner of the frame it shows.
@@ -130,25 +119,25 @@ TransferUse UseOfTransfer(std::int32_t transfer)
     switch (transfer) {
     case 0: // reserved, and 3: taken as unspecified
     case 3:
-    case kUnspecified:
-    case kTransferBt709:
-    case 4:  // BT.470 M, gamma 2.2
-    case 5:  // BT.470 BG, gamma 2.8
-    case 6:  // SMPTE 170M
-    case 7:  // SMPTE 240M
-    case 11: // xvYCC
-    case 12: // BT.1361
-    case 13: // sRGB
-    case 14: // BT.2020 10-bit
-    case 15: // BT.2020 12-bit
+    case Conf::Transfer::Unspecified:
+    case Conf::Transfer::BT709:
+    case Conf::Transfer::Gamma22:
+    case Conf::Transfer::Gamma28:
+    case Conf::Transfer::SMPTE170M:
+    case Conf::Transfer::SMPTE240M:
+    case Conf::Transfer::IEC61966_2_4: // xvYCC
+    case Conf::Transfer::BT1361:
+    case Conf::Transfer::SRGB:
+    case Conf::Transfer::BT2020_10:
+    case Conf::Transfer::BT2020_12:
         // SDR camera curves: players show their code values unchanged.
         return TransferUse::AsCoded;
-    case 8:  // linear
-    case 9:  // logarithmic 100:1
-    case 10: // logarithmic 316:1
+    case Conf::Transfer::Linear:
+    case Conf::Transfer::Log100:
+    case Conf::Transfer::Log316:
         return TransferUse::Decoded;
-    case kTransferPq:
-    case kTransferHlg:
+    case Conf::Transfer::PQ:
+    case Conf::Transfer::HLG:
         return TransferUse::Hdr;
     default:
         throw std::invalid_argument("ForDisplay: transfer " + std::to_string(transfer) + " is not supported");
@@ -161,19 +150,19 @@ bool PrimariesShownAsSrgb(std::int32_t primaries)
     switch (primaries) {
     case 0: // reserved, and 3: taken as unspecified
     case 3:
-    case kUnspecified:
-    case kPrimariesBt709:
-    case 4: // BT.470 M
-    case 5: // BT.470 BG (PAL)
-    case 6: // SMPTE 170M (NTSC)
-    case 7: // SMPTE 240M
+    case Conf::Primaries::Unspecified:
+    case Conf::Primaries::BT709:
+    case Conf::Primaries::BT470M:
+    case Conf::Primaries::BT470BG:   // PAL
+    case Conf::Primaries::SMPTE170M: // NTSC
+    case Conf::Primaries::SMPTE240M:
         // sRGB's own, and the SD primaries that players show unchanged.
         return true;
-    case 8:  // film
-    case 9:  // BT.2020
-    case 11: // DCI-P3
-    case 12: // Display P3
-    case 22: // EBU 3213
+    case Conf::Primaries::Film:
+    case Conf::Primaries::BT2020:
+    case Conf::Primaries::SMPTE431: // DCI-P3
+    case Conf::Primaries::SMPTE432: // Display P3
+    case Conf::Primaries::EBU3213:
         return false;
     default:
         throw std::invalid_argument("ForDisplay: colour primaries " + std::to_string(primaries) + " are not supported");
@@ -184,22 +173,22 @@ bool PrimariesShownAsSrgb(std::int32_t primaries)
 std::int32_t SettledMatrix(std::int32_t matrix, const Conf::FrameInfo& info)
 {
     switch (matrix) {
-    case kUnspecified:
+    case Conf::Matrix::Unspecified:
     case 3: // reserved
-        return info.width <= 1024 && info.height <= 576 ? kMatrixBt601 : kMatrixBt709;
-    case kMatrixRgb:
+        return info.width <= 1024 && info.height <= 576 ? Conf::Matrix::SMPTE170M : Conf::Matrix::BT709;
+    case Conf::Matrix::Identity:
         throw std::invalid_argument("ForDisplay: matrix 0 (GBR) on a YUV pixel format is not supported");
-    case 1:  // BT.709
-    case 4:  // FCC
-    case 5:  // BT.470 BG
-    case 6:  // SMPTE 170M
-    case 7:  // SMPTE 240M
-    case 8:  // YCgCo
-    case 9:  // BT.2020 non-constant luminance
-    case 10: // BT.2020 constant luminance
-    case 12: // chromaticity-derived non-constant luminance
-    case 13: // chromaticity-derived constant luminance
-    case 14: // ICtCp
+    case Conf::Matrix::BT709:
+    case Conf::Matrix::FCC:
+    case Conf::Matrix::BT470BG:
+    case Conf::Matrix::SMPTE170M:
+    case Conf::Matrix::SMPTE240M:
+    case Conf::Matrix::YCgCo:
+    case Conf::Matrix::BT2020NCL:
+    case Conf::Matrix::BT2020CL:
+    case Conf::Matrix::ChromaDerivedNCL:
+    case Conf::Matrix::ChromaDerivedCL:
+    case Conf::Matrix::ICtCp:
         return matrix;
     default:
         throw std::invalid_argument("ForDisplay: matrix " + std::to_string(matrix) + " is not supported");
@@ -213,7 +202,7 @@ double HdrPeak(std::int32_t transfer, const DisplayOptions& options, const std::
     double peak = 1000.0;
     if (options.hdrPeak) {
         peak = *options.hdrPeak;
-    } else if (transfer == kTransferPq && facts) {
+    } else if (transfer == Conf::Transfer::PQ && facts) {
         const HdrMetadata& hdr = facts->hdr;
         if (hdr.maxContentLight && *hdr.maxContentLight > 0) {
             peak = *hdr.maxContentLight;
@@ -267,8 +256,8 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     Detail::ZimgRequest request;
     request.primaries = options.primaries.value_or(tags.primaries);
     request.transfer = options.transfer.value_or(tags.transfer);
-    request.matrix =
-        kind == Kind::Yuv ? SettledMatrix(options.matrix.value_or(tags.matrix), frame->GetFrameInfo()) : kMatrixRgb;
+    request.matrix = kind == Kind::Yuv ? SettledMatrix(options.matrix.value_or(tags.matrix), frame->GetFrameInfo())
+                                       : Conf::Matrix::Identity;
     // RGB is full range; YUV and grey are what they are tagged, else what their format says.
     if (kind == Kind::Rgb) {
         request.fullRange = true;
@@ -285,10 +274,10 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     // Mapped primaries are mapped as the screen shows the code values: an SDR curve counts as
     // sRGB's, so that a grey stays the grey it is coded as.
     if (transferUse == TransferUse::AsCoded) {
-        request.transfer = kTransferSrgb;
+        request.transfer = Conf::Transfer::SRGB;
     }
     if (srgbPrimaries) {
-        request.primaries = kPrimariesBt709;
+        request.primaries = Conf::Primaries::BT709;
     }
     if (transferUse == TransferUse::Hdr) {
         request.light = Detail::Light::ToneMapped;
@@ -318,11 +307,11 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
         return Detail::DisplayThroughZimg(frame, request);
     }
     switch (request.matrix) {
-    case kMatrixBt709:
+    case Conf::Matrix::BT709:
         return Retagged(frame, kSrgb, twin);
-    case 5:
-    case kMatrixBt601:
-    case 9:
+    case Conf::Matrix::BT470BG:
+    case Conf::Matrix::SMPTE170M:
+    case Conf::Matrix::BT2020NCL:
         return DecodeWithConverter(frame, request.matrix, twin);
     default:
         return Detail::DisplayThroughZimg(frame, request);

@@ -27,9 +27,9 @@ enum class Light {
 
 // A frame's colour with every tag settled (no unspecified code left), as zimg takes it.
 struct ZimgRequest {
-    std::int32_t matrix = 1;
-    std::int32_t primaries = 1;
-    std::int32_t transfer = 1;
+    std::int32_t matrix = Conf::Matrix::BT709;
+    std::int32_t primaries = Conf::Primaries::BT709;
+    std::int32_t transfer = Conf::Transfer::BT709;
     bool fullRange = false;
     Light light = Light::AsCoded;
     // Content peak in cd/m², for ToneMapped.
@@ -37,7 +37,7 @@ struct ZimgRequest {
 };
 
 // A new bgr0 frame (bgra where the source has alpha) of the frame's size and pixel aspect, tagged
-// sRGB (1, 13, 1), converted by zimg as the request says, in bands on several threads. Formats
+// sRGB (Conf::kSrgb), converted by zimg as the request says, in bands on several threads. Formats
 // zimg cannot read as they are (semi-planar, packed, 10 bits in 16 at the top) are first laid out
 // planar by the framework's converter. Throws std::invalid_argument naming a format or code it
 // cannot take, std::runtime_error with zimg's reason when zimg fails.

@@ -46,7 +46,6 @@ constexpr unsigned kMinBandRows = 64;
 // How many times a row's output bytes zimg's conversion of it weighs, as the framework's banding
 // counts cost.
 constexpr std::size_t kZimgCostFactor = 16;
-constexpr std::int32_t kTransferHlg = Conf::Transfer::HLG;
 
 [[noreturn]] void ThrowZimgError(const char* step)
 {
@@ -647,7 +646,7 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     params.nominal_peak_luminance = kReferenceWhite;
     // zimg's tables for the curves, well within a level at 8 bits; except HLG's, whose OOTF comes out
     // visibly off through them (saturated blues several levels too bright).
-    params.allow_approximate_gamma = request.transfer == kTransferHlg ? 0 : 1;
+    params.allow_approximate_gamma = request.transfer == Conf::Transfer::HLG ? 0 : 1;
 
     const ToneCurve curve(request.light == Light::ToneMapped ? request.peak : kReferenceWhite);
     job.curve = &curve;

@@ -33,6 +33,8 @@ extern "C" {
 
 namespace {
 
+namespace Conf = Ostrind::Conf;
+
 using AvTest::AvFramePtr;
 using AvTest::MakeHdr;
 using AvTest::Rgb;
@@ -41,7 +43,7 @@ using Ostrind::Av::DisplayOptions;
 using Ostrind::Av::ForDisplay;
 using Ostrind::Av::WrapFrame;
 
-constexpr Ostrind::Conf::ColorSpace kSrgb{1, 13, 1};
+using Conf::kSrgb;
 
 // The SDR patches: ColorBars.h's 75 % bars above; below, full-scale colours, greys and a skin tone.
 constexpr const std::array<Rgb, 8>& kBars = AvTest::kSdrBars;
@@ -117,7 +119,7 @@ struct SdrCase {
     AVPixelFormat format;
     int width;
     int height;
-    int matrixTag; // H.273, 2 for untagged
+    int matrixTag; // H.273, Unspecified for untagged
     int matrix;    // the one the pixels are made with (and that untagged video is taken as)
     bool fullRange;
     bool rangeTagged;
@@ -127,24 +129,34 @@ struct SdrCase {
 };
 
 const SdrCase kSdrCases[] = {
-    {"Bt709LimitedYuv420p", AV_PIX_FMT_YUV420P, 64, 48, 1, 1, false, true, true},
-    {"Bt709FullYuv420p", AV_PIX_FMT_YUV420P, 64, 48, 1, 1, true, true, true},
-    {"Bt709Yuvj420p", AV_PIX_FMT_YUVJ420P, 64, 48, 1, 1, true, true, true},
-    {"Bt709LimitedYuv422p10le", AV_PIX_FMT_YUV422P10LE, 64, 48, 1, 1, false, true, true},
-    {"Bt709LimitedNv12", AV_PIX_FMT_NV12, 64, 48, 1, 1, false, true, true},
-    {"Bt709LimitedP010le", AV_PIX_FMT_P010LE, 64, 48, 1, 1, false, true, true},
-    {"Bt709FullNv12", AV_PIX_FMT_NV12, 64, 48, 1, 1, true, true, false},
-    {"Bt601LimitedYuv420p", AV_PIX_FMT_YUV420P, 64, 48, 6, 6, false, true, false},
-    {"Bt470bgFullYuv444p", AV_PIX_FMT_YUV444P, 64, 48, 5, 5, true, true, false},
-    {"Bt2020LimitedYuv420p10le", AV_PIX_FMT_YUV420P10LE, 64, 48, 9, 9, false, true, false},
-    {"Bt601FullYuv420p10le", AV_PIX_FMT_YUV420P10LE, 64, 48, 6, 6, true, true, false},
-    {"Smpte240mLimitedYuv422p", AV_PIX_FMT_YUV422P, 64, 48, 7, 7, false, true, false},
-    {"FccLimitedYuv444p", AV_PIX_FMT_YUV444P, 64, 48, 4, 4, false, true, false},
-    {"UntaggedSdIsBt601", AV_PIX_FMT_YUV420P, 720, 576, 2, 6, false, false, false},
-    {"UntaggedHdIsBt709", AV_PIX_FMT_YUV420P, 1280, 720, 2, 1, false, false, true},
-    {"UntaggedRangeOfYuvIsLimited", AV_PIX_FMT_YUV420P10LE, 64, 48, 1, 1, false, false, true},
-    {"OptionMatrixOverridesTag", AV_PIX_FMT_YUV420P, 64, 48, 1, 6, false, true, false, 6},
-    {"OptionRangeOverridesTag", AV_PIX_FMT_YUV420P, 64, 48, 1, 1, true, false, true, std::nullopt, true},
+    {"Bt709LimitedYuv420p", AV_PIX_FMT_YUV420P, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, false, true, true},
+    {"Bt709FullYuv420p", AV_PIX_FMT_YUV420P, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, true, true, true},
+    {"Bt709Yuvj420p", AV_PIX_FMT_YUVJ420P, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, true, true, true},
+    {"Bt709LimitedYuv422p10le", AV_PIX_FMT_YUV422P10LE, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, false, true,
+     true},
+    {"Bt709LimitedNv12", AV_PIX_FMT_NV12, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, false, true, true},
+    {"Bt709LimitedP010le", AV_PIX_FMT_P010LE, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, false, true, true},
+    {"Bt709FullNv12", AV_PIX_FMT_NV12, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, true, true, false},
+    {"Bt601LimitedYuv420p", AV_PIX_FMT_YUV420P, 64, 48, Conf::Matrix::SMPTE170M, Conf::Matrix::SMPTE170M, false, true,
+     false},
+    {"Bt470bgFullYuv444p", AV_PIX_FMT_YUV444P, 64, 48, Conf::Matrix::BT470BG, Conf::Matrix::BT470BG, true, true, false},
+    {"Bt2020LimitedYuv420p10le", AV_PIX_FMT_YUV420P10LE, 64, 48, Conf::Matrix::BT2020NCL, Conf::Matrix::BT2020NCL,
+     false, true, false},
+    {"Bt601FullYuv420p10le", AV_PIX_FMT_YUV420P10LE, 64, 48, Conf::Matrix::SMPTE170M, Conf::Matrix::SMPTE170M, true,
+     true, false},
+    {"Smpte240mLimitedYuv422p", AV_PIX_FMT_YUV422P, 64, 48, Conf::Matrix::SMPTE240M, Conf::Matrix::SMPTE240M, false,
+     true, false},
+    {"FccLimitedYuv444p", AV_PIX_FMT_YUV444P, 64, 48, Conf::Matrix::FCC, Conf::Matrix::FCC, false, true, false},
+    {"UntaggedSdIsBt601", AV_PIX_FMT_YUV420P, 720, 576, Conf::Matrix::Unspecified, Conf::Matrix::SMPTE170M, false,
+     false, false},
+    {"UntaggedHdIsBt709", AV_PIX_FMT_YUV420P, 1280, 720, Conf::Matrix::Unspecified, Conf::Matrix::BT709, false, false,
+     true},
+    {"UntaggedRangeOfYuvIsLimited", AV_PIX_FMT_YUV420P10LE, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, false,
+     false, true},
+    {"OptionMatrixOverridesTag", AV_PIX_FMT_YUV420P, 64, 48, Conf::Matrix::BT709, Conf::Matrix::SMPTE170M, false, true,
+     false, Conf::Matrix::SMPTE170M},
+    {"OptionRangeOverridesTag", AV_PIX_FMT_YUV420P, 64, 48, Conf::Matrix::BT709, Conf::Matrix::BT709, true, false, true,
+     std::nullopt, true},
 };
 
 class SdrColours : public testing::TestWithParam<SdrCase> {};
@@ -154,7 +166,7 @@ TEST_P(SdrColours, MatchFfmpegsDecoding)
     const SdrCase& c = GetParam();
     const AvFramePtr rgb = RgbPatches(c.width, c.height);
     const AvFramePtr yuv = AvTest::Swscale(*rgb, c.format, c.matrix, true, c.fullRange);
-    Tag(*yuv, 1, 1, c.matrixTag,
+    Tag(*yuv, Conf::Primaries::BT709, Conf::Transfer::BT709, c.matrixTag,
         c.rangeTagged ? (c.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG) : AVCOL_RANGE_UNSPECIFIED);
     const AvFramePtr reference = AvTest::Swscale(*yuv, AV_PIX_FMT_RGB24, c.matrix, c.fullRange, true);
 
@@ -186,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(Display, SdrColours, testing::ValuesIn(kSdrCases),
 TEST(Display, RgbIsRetaggedAsItIs)
 {
     const AvFramePtr rgb = RgbPatches(64, 48);
-    const AvFramePtr gbrp = AvTest::Swscale(*rgb, AV_PIX_FMT_GBRP, 1, true, true);
-    Tag(*gbrp, 2, 2, 0, AVCOL_RANGE_UNSPECIFIED);
+    const AvFramePtr gbrp = AvTest::Swscale(*rgb, AV_PIX_FMT_GBRP, Conf::Matrix::BT709, true, true);
+    Tag(*gbrp, Conf::Primaries::Unspecified, Conf::Transfer::Unspecified, Conf::Matrix::Identity,
+        AVCOL_RANGE_UNSPECIFIED);
     const FramePtr shown = ForDisplay(WrapFrame(*gbrp));
     EXPECT_EQ(shown->GetColorSpace(), kSrgb);
     EXPECT_EQ(static_cast<const Ostrind::Proc::IDataVideo&>(*shown).GetPlane(0).data, gbrp->data[0]);
@@ -200,10 +213,9 @@ TEST(Display, RgbIsRetaggedAsItIs)
 TEST(Display, AHandedOverRetaggedFrameNeverSharesTheCallersMemory)
 {
     const auto factory = Ostrind::Core::CoreManager::Instance().GetFrameFactory();
-    const FramePtr source = factory->CreateDataVideo(Ostrind::Conf::ColorSpace{Ostrind::Conf::Primaries::BT709,
-                                                                               Ostrind::Conf::Transfer::BT709,
-                                                                               Ostrind::Conf::Matrix::Identity},
-                                                     Ostrind::PIX_FMT_BGR0, Ostrind::Conf::FrameInfo(64, 48, 1, 1));
+    const FramePtr source = factory->CreateDataVideo(
+        Conf::ColorSpace{Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::Identity}, Ostrind::PIX_FMT_BGR0,
+        Conf::FrameInfo(64, 48, 1, 1));
     const auto fill = [&source](std::uint8_t level) {
         const auto plane = source->GetPlane(0);
         for (std::uint64_t row = 0; row < plane.rows; ++row) {
@@ -232,7 +244,8 @@ TEST(Display, GreyInBothRanges)
                     static_cast<std::uint8_t>(fullRange ? level : 16 + (level * 219 + 127) / 255);
             }
         }
-        Tag(*grey, 1, 1, 2, fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
+        Tag(*grey, Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::Unspecified,
+            fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG);
         const FramePtr shown = ForDisplay(WrapFrame(*grey));
         EXPECT_EQ(shown->GetColorSpace(), kSrgb);
         const QImage image = Ostrind::Util::ImageUtils().FrameToImage(shown);
@@ -254,17 +267,18 @@ struct VideoCase {
     int height;
     int sarNum;
     int sarDen;
-    int matrix; // 2: untagged, the bars made in BT.601
+    int matrix; // Unspecified: untagged, the bars made in BT.601
     bool fullRange;
     bool retagged;
     int shownWidth; // of the image ImageUtils makes
 };
 
 const VideoCase kVideoCases[] = {
-    {"PalMpeg2Untagged", "matroska", "mpeg2video", "yuv420p", 720, 576, 16, 15, 2, false, false, 768},
-    {"HdFfv1Bt709TenBit", "matroska", "ffv1", "yuv420p10le", 1280, 720, 1, 1, 1, false, true, 1280},
-    {"MjpegBt601Full", "matroska", "mjpeg", "yuvj420p", 320, 240, 1, 1, 5, true, false, 320},
-    {"H264Bt709Full", "matroska", "libx264", "yuv420p", 640, 360, 1, 1, 1, true, true, 640},
+    {"PalMpeg2Untagged", "matroska", "mpeg2video", "yuv420p", 720, 576, 16, 15, Conf::Matrix::Unspecified, false, false,
+     768},
+    {"HdFfv1Bt709TenBit", "matroska", "ffv1", "yuv420p10le", 1280, 720, 1, 1, Conf::Matrix::BT709, false, true, 1280},
+    {"MjpegBt601Full", "matroska", "mjpeg", "yuvj420p", 320, 240, 1, 1, Conf::Matrix::BT470BG, true, false, 320},
+    {"H264Bt709Full", "matroska", "libx264", "yuv420p", 640, 360, 1, 1, Conf::Matrix::BT709, true, true, 640},
 };
 
 class VideoColours : public testing::TestWithParam<VideoCase> {};
@@ -286,11 +300,11 @@ TEST_P(VideoColours, BarsAsEncoded)
     recipe.sarNum = c.sarNum;
     recipe.sarDen = c.sarDen;
     recipe.frames = 1;
-    recipe.primaries = c.matrix == 2 ? 2 : 1;
-    recipe.transfer = c.matrix == 2 ? 2 : 1;
+    recipe.primaries = c.matrix == Conf::Matrix::Unspecified ? Conf::Primaries::Unspecified : Conf::Primaries::BT709;
+    recipe.transfer = c.matrix == Conf::Matrix::Unspecified ? Conf::Transfer::Unspecified : Conf::Transfer::BT709;
     recipe.matrix = c.matrix;
     recipe.fullRange = c.fullRange;
-    recipe.barsMatrix = 6;
+    recipe.barsMatrix = Conf::Matrix::SMPTE170M;
     ASSERT_EQ(PreviewTest::WriteTestVideo(path, recipe), "");
     AvTest::Decoder decoder(path);
     FramePtr shown;
@@ -331,17 +345,19 @@ struct MappedCase {
 };
 
 const MappedCase kMappedCases[] = {
-    {"Bt2020Yuv420p10le", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "yuv420p10le", 9, 14, 9, false,
+    {"Bt2020Yuv420p10le", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "yuv420p10le", Conf::Primaries::BT2020,
+     Conf::Transfer::BT2020_10, Conf::Matrix::BT2020NCL, false, "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
+    {"DisplayP3Yuv444p", "p=smpte432:t=iec61966-2-1:m=709:r=full", "yuv444p", Conf::Primaries::SMPTE432,
+     Conf::Transfer::SRGB, Conf::Matrix::BT709, true, "pin=smpte432:tin=iec61966-2-1:min=709:rin=full"},
+    {"Bt2020Nv12", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "nv12", Conf::Primaries::BT2020, Conf::Transfer::BT709,
+     Conf::Matrix::BT2020NCL, false, "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
+    {"Bt2020Yuyv422ThroughPlanarLayout", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "yuyv422",
+     Conf::Primaries::BT2020, Conf::Transfer::BT709, Conf::Matrix::BT2020NCL, false,
      "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
-    {"DisplayP3Yuv444p", "p=smpte432:t=iec61966-2-1:m=709:r=full", "yuv444p", 12, 13, 1, true,
-     "pin=smpte432:tin=iec61966-2-1:min=709:rin=full"},
-    {"Bt2020Nv12", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "nv12", 9, 1, 9, false,
-     "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
-    {"Bt2020Yuyv422ThroughPlanarLayout", "p=2020:t=iec61966-2-1:m=2020_ncl:r=limited", "yuyv422", 9, 1, 9, false,
-     "pin=2020:tin=iec61966-2-1:min=2020_ncl:rin=limited"},
-    {"LinearRgb48", "p=709:t=linear:m=gbr:r=full", "rgb48le", 1, 8, 0, true, "pin=709:tin=linear:min=gbr:rin=full"},
-    {"YcgcoYuv444p", "p=709:t=iec61966-2-1:m=ycgco:r=full", "yuv444p", 1, 13, 8, true,
-     "pin=709:tin=iec61966-2-1:min=ycgco:rin=full"},
+    {"LinearRgb48", "p=709:t=linear:m=gbr:r=full", "rgb48le", Conf::Primaries::BT709, Conf::Transfer::Linear,
+     Conf::Matrix::Identity, true, "pin=709:tin=linear:min=gbr:rin=full"},
+    {"YcgcoYuv444p", "p=709:t=iec61966-2-1:m=ycgco:r=full", "yuv444p", Conf::Primaries::BT709, Conf::Transfer::SRGB,
+     Conf::Matrix::YCgCo, true, "pin=709:tin=iec61966-2-1:min=ycgco:rin=full"},
 };
 
 class MappedColours : public testing::TestWithParam<MappedCase> {};
@@ -394,10 +410,10 @@ struct HdrCase {
 };
 
 const HdrCase kHdrCases[] = {
-    {"PqYuv420p10le", 16, AV_PIX_FMT_YUV420P10LE},
-    {"PqP010le", 16, AV_PIX_FMT_P010LE},
-    {"HlgYuv420p10le", 18, AV_PIX_FMT_YUV420P10LE},
-    {"HlgYuv444p12le", 18, AV_PIX_FMT_YUV444P12LE},
+    {"PqYuv420p10le", Conf::Transfer::PQ, AV_PIX_FMT_YUV420P10LE},
+    {"PqP010le", Conf::Transfer::PQ, AV_PIX_FMT_P010LE},
+    {"HlgYuv420p10le", Conf::Transfer::HLG, AV_PIX_FMT_YUV420P10LE},
+    {"HlgYuv444p12le", Conf::Transfer::HLG, AV_PIX_FMT_YUV444P12LE},
 };
 
 class HdrColours : public testing::TestWithParam<HdrCase> {};
@@ -437,7 +453,7 @@ TEST(Display, HdrPeakFromMetadataOrCaller)
 {
     const AvFramePtr sdr = RgbPatches(64, 32);
     auto whiteOf = [&](std::optional<double> maxCll, std::optional<double> mastering, std::optional<double> option) {
-        AvFramePtr hdr = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+        AvFramePtr hdr = MakeHdr(*sdr, Conf::Transfer::PQ, AV_PIX_FMT_YUV420P10LE);
         if (maxCll) {
             AVContentLightMetadata* light = av_content_light_metadata_create_side_data(hdr.get());
             light->MaxCLL = static_cast<unsigned>(*maxCll);
@@ -469,11 +485,11 @@ TEST(Display, HdrPeakFromMetadataOrCaller)
 TEST(Display, AlphaSurvivesMappedPrimaries)
 {
     const AvFramePtr rgb = RgbPatches(64, 32);
-    AvFramePtr yuva = AvTest::Swscale(*rgb, AV_PIX_FMT_YUVA420P, 1, true, false);
+    AvFramePtr yuva = AvTest::Swscale(*rgb, AV_PIX_FMT_YUVA420P, Conf::Matrix::BT709, true, false);
     for (int y = 0; y < yuva->height; ++y) {
         std::memset(yuva->data[3] + y * yuva->linesize[3], 128, static_cast<std::size_t>(yuva->width));
     }
-    Tag(*yuva, 9, 1, 1, AVCOL_RANGE_MPEG);
+    Tag(*yuva, Conf::Primaries::BT2020, Conf::Transfer::BT709, Conf::Matrix::BT709, AVCOL_RANGE_MPEG);
     const FramePtr shown = ForDisplay(WrapFrame(*yuva));
     EXPECT_EQ(shown->GetPixelFormat(), Ostrind::PIX_FMT_BGRA);
     const QImage image = Ostrind::Util::ImageUtils().FrameToImage(shown);
@@ -485,13 +501,13 @@ TEST(Display, AlphaSurvivesMappedPrimaries)
 TEST(Display, OddSizesShowAsTheEvenOnes)
 {
     const AvFramePtr sdr = RgbPatches(128, 64);
-    const AvFramePtr even = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+    const AvFramePtr even = MakeHdr(*sdr, Conf::Transfer::PQ, AV_PIX_FMT_YUV420P10LE);
     const std::vector<Rgb> expected = Shown(ForDisplay(WrapFrame(*even)));
     AvFramePtr odd(av_frame_clone(even.get()));
     odd->width = 127;
     odd->height = 63;
     const FramePtr shown = ForDisplay(WrapFrame(*odd));
-    EXPECT_EQ(shown->GetFrameInfo(), Ostrind::Conf::FrameInfo(127, 63, 1, 1));
+    EXPECT_EQ(shown->GetFrameInfo(), Conf::FrameInfo(127, 63, 1, 1));
     ExpectClose(Shown(shown), expected, 1);
 }
 
@@ -508,7 +524,7 @@ TEST(Display, BandsMatchOneBandAndRepeat)
             pixel[2] = static_cast<std::uint8_t>(x * 5);
         }
     }
-    const AvFramePtr hdr = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+    const AvFramePtr hdr = MakeHdr(*sdr, Conf::Transfer::PQ, AV_PIX_FMT_YUV420P10LE);
     auto bytes = [&] {
         const FramePtr shown = ForDisplay(WrapFrame(*hdr));
         const Ostrind::Proc::Details::PlaneTemplate<1> plane =
@@ -536,7 +552,7 @@ TEST(Display, BandsMatchOneBandAndRepeat)
 TEST(ConcurrencyForDisplay, CallersOnManyThreads)
 {
     const AvFramePtr sdr = RgbPatches(256, 256);
-    const AvFramePtr hdr = MakeHdr(*sdr, 16, AV_PIX_FMT_YUV420P10LE);
+    const AvFramePtr hdr = MakeHdr(*sdr, Conf::Transfer::PQ, AV_PIX_FMT_YUV420P10LE);
     const std::vector<Rgb> alone = Shown(ForDisplay(WrapFrame(*hdr)));
     std::vector<std::vector<Rgb>> results(4);
     {
@@ -569,17 +585,18 @@ TEST(Display, RefusesWhatItCannotShow)
         const char* named;
     };
     const Refusal refusals[] = {
-        {1, 17, 1, std::nullopt, "transfer 17"},
-        {10, 1, 1, std::nullopt, "primaries 10"},
-        {1, 1, 0, std::nullopt, "matrix 0"},
-        {1, 1, 11, std::nullopt, "matrix 11"},
-        {1, 16, 9, -5.0, "HDR peak"},
-        {1, 16, 9, std::nan(""), "HDR peak"},
-        {1, 1, 1, std::numeric_limits<double>::infinity(), "HDR peak"},
+        {Conf::Primaries::BT709, Conf::Transfer::SMPTE428, Conf::Matrix::BT709, std::nullopt, "transfer 17"},
+        {Conf::Primaries::SMPTE428, Conf::Transfer::BT709, Conf::Matrix::BT709, std::nullopt, "primaries 10"},
+        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::Identity, std::nullopt, "matrix 0"},
+        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::SMPTE2085, std::nullopt, "matrix 11"},
+        {Conf::Primaries::BT709, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL, -5.0, "HDR peak"},
+        {Conf::Primaries::BT709, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL, std::nan(""), "HDR peak"},
+        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709, std::numeric_limits<double>::infinity(),
+         "HDR peak"},
     };
     const AvFramePtr rgb = RgbPatches(32, 16);
     for (const Refusal& refusal : refusals) {
-        const AvFramePtr yuv = AvTest::Swscale(*rgb, AV_PIX_FMT_YUV420P, 1, true, false);
+        const AvFramePtr yuv = AvTest::Swscale(*rgb, AV_PIX_FMT_YUV420P, Conf::Matrix::BT709, true, false);
         Tag(*yuv, refusal.primaries, refusal.transfer, refusal.matrix, AVCOL_RANGE_MPEG);
         DisplayOptions options;
         options.hdrPeak = refusal.hdrPeak;

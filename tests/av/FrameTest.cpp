@@ -24,6 +24,8 @@ extern "C" {
 
 namespace {
 
+namespace Conf = Ostrind::Conf;
+
 using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
 using Ostrind::Av::ToAvPixelFormat;
 using Ostrind::Av::ToPixFmt;
@@ -94,9 +96,9 @@ private:
 TEST_F(DecodedVideo, PlanesAreTheDecodersOwnBuffers)
 {
     PreviewTest::VideoRecipe recipe;
-    recipe.primaries = 1;
-    recipe.transfer = 1;
-    recipe.matrix = 1;
+    recipe.primaries = Conf::Primaries::BT709;
+    recipe.transfer = Conf::Transfer::BT709;
+    recipe.matrix = Conf::Matrix::BT709;
     AvTest::Decoder decoder(Write(recipe));
     const AvTest::AvFramePtr decoded = decoder.Next();
     ASSERT_TRUE(decoded);
@@ -114,7 +116,8 @@ TEST_F(DecodedVideo, PlanesAreTheDecodersOwnBuffers)
     }
     EXPECT_EQ(view.GetPixelFormat(), Ostrind::PIX_FMT_YUV420P);
     EXPECT_EQ(view.GetFrameInfo(), Ostrind::Conf::FrameInfo(64, 48, 1, 1));
-    EXPECT_EQ(view.GetColorSpace(), (Ostrind::Conf::ColorSpace{1, 1, 1}));
+    EXPECT_EQ(view.GetColorSpace(),
+              (Conf::ColorSpace{Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709}));
     EXPECT_THROW(view.GetPlane(3), std::out_of_range);
     EXPECT_THROW(view.GetPlaneBuffer(3), std::out_of_range);
 }
@@ -230,7 +233,9 @@ TEST(WrapFrame, TagsAndRangeTravelWithTheFrame)
         const FramePtr frame = WrapFrame(*decoded);
         const std::string label = std::string(av_get_pix_fmt_name(c.format)) + " " + std::to_string(c.range);
         EXPECT_EQ(frame->GetPixelFormat(), ToPixFmt(c.format)) << label;
-        EXPECT_EQ(frame->GetColorSpace(), (Ostrind::Conf::ColorSpace{9, 16, 9})) << label;
+        EXPECT_EQ(frame->GetColorSpace(),
+                  (Conf::ColorSpace{Conf::Primaries::BT2020, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL}))
+            << label;
         const std::optional<Ostrind::Av::FrameFacts> facts = Ostrind::Av::GetFrameFacts(*frame);
         ASSERT_TRUE(facts) << label;
         EXPECT_EQ(facts->fullRange, c.fullRange) << label;
@@ -241,7 +246,8 @@ TEST(WrapFrame, TagsAndRangeTravelWithTheFrame)
     }
     // Unspecified tags stay unspecified: the caller decides what they mean.
     AvTest::AvFramePtr untagged = MakeAvFrame(AV_PIX_FMT_YUV420P, 8, 8);
-    EXPECT_EQ(WrapFrame(*untagged)->GetColorSpace(), (Ostrind::Conf::ColorSpace{2, 2, 2}));
+    EXPECT_EQ(WrapFrame(*untagged)->GetColorSpace(),
+              (Conf::ColorSpace{Conf::Primaries::Unspecified, Conf::Transfer::Unspecified, Conf::Matrix::Unspecified}));
 }
 
 TEST(WrapFrame, HdrMetadataAndDisplayMatrixFromSideData)
@@ -282,7 +288,7 @@ TEST(WrapFrame, HdrMetadataAndDisplayMatrixFromSideData)
 TEST(WrapFrame, OtherFramesHaveNoFacts)
 {
     const FramePtr made = Ostrind::Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-        Ostrind::Conf::ColorSpace{1, 13, 1}, Ostrind::PIX_FMT_BGRA, Ostrind::Conf::FrameInfo(4, 4, 1, 1));
+        Ostrind::Conf::kSrgb, Ostrind::PIX_FMT_BGRA, Ostrind::Conf::FrameInfo(4, 4, 1, 1));
     EXPECT_FALSE(Ostrind::Av::GetFrameFacts(*made));
 }
 
@@ -383,7 +389,8 @@ TEST(WrapFrame, PlaneShapesAreTheFrameworks)
         const AvTest::AvFramePtr decoded = MakeAvFrame(av, 37, 11);
         const FramePtr frame = WrapFrame(*decoded);
         const FramePtr made = Ostrind::Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-            Ostrind::Conf::ColorSpace{2, 2, 2}, format, Ostrind::Conf::FrameInfo(37, 11, 1, 1));
+            Conf::ColorSpace{Conf::Primaries::Unspecified, Conf::Transfer::Unspecified, Conf::Matrix::Unspecified},
+            format, Ostrind::Conf::FrameInfo(37, 11, 1, 1));
         ASSERT_EQ(frame->GetPlaneCount(), made->GetPlaneCount()) << descriptor->name;
         for (std::size_t p = 0; p < made->GetPlaneCount(); ++p) {
             const auto ours = static_cast<const Ostrind::Proc::IDataVideo&>(*frame).GetPlane(p);

@@ -63,7 +63,7 @@ inline AvFramePtr MakeHdr(const AVFrame& sdr, int transfer, AVPixelFormat format
     const bool p010 = format == AV_PIX_FMT_P010LE;
     const AVPixelFormat planar = p010 ? AV_PIX_FMT_YUV420P10LE : format;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(planar);
-    const AvFramePtr gbrp = Swscale(sdr, AV_PIX_FMT_GBRP, 1, true, true);
+    const AvFramePtr gbrp = Swscale(sdr, AV_PIX_FMT_GBRP, Ostrind::Conf::Matrix::BT709, true, true);
     AvFramePtr hdr = NewAvFrame(planar, sdr.width, sdr.height);
 
     zimg_image_format from;

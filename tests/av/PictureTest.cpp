@@ -81,7 +81,7 @@ TEST_F(Pictures, UntaggedPortraitClipKeepsTheMatrixOfItsCodedSize)
     recipe.width = 640;
     recipe.height = 360;
     recipe.frames = 1;
-    recipe.barsMatrix = 6;
+    recipe.barsMatrix = Conf::Matrix::SMPTE170M;
     std::array<std::int32_t, 9> matrix{};
     av_display_rotation_set(matrix.data(), 90);
     recipe.displayMatrix = matrix;

@@ -34,6 +34,8 @@ extern "C" {
 
 namespace {
 
+namespace Conf = Ostrind::Conf;
+
 using Ostrind::Av::DecodedFrame;
 using Ostrind::Av::VideoReader;
 using PreviewTest::VideoRecipe;
@@ -200,9 +202,9 @@ TEST_F(Reader, StreamFacts)
     VideoRecipe recipe = Numbered("mp4", "libx264", 50, 25, 0);
     recipe.sarNum = 12;
     recipe.sarDen = 11;
-    recipe.primaries = 1;
-    recipe.transfer = 1;
-    recipe.matrix = 1;
+    recipe.primaries = Conf::Primaries::BT709;
+    recipe.transfer = Conf::Transfer::BT709;
+    recipe.matrix = Conf::Matrix::BT709;
     recipe.fullRange = true;
     std::array<std::int32_t, 9> matrix{};
     av_display_rotation_set(matrix.data(), 90);
@@ -215,7 +217,7 @@ TEST_F(Reader, StreamFacts)
     EXPECT_EQ(info.aspectNum, 12u);
     EXPECT_EQ(info.aspectDen, 11u);
     EXPECT_EQ(info.orientation, (Ostrind::Av::Orientation{90, false}));
-    EXPECT_EQ(info.colorSpace, (Ostrind::Conf::ColorSpace{1, 1, 1}));
+    EXPECT_EQ(info.colorSpace, (Conf::ColorSpace{Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709}));
     EXPECT_TRUE(info.fullRange);
     EXPECT_TRUE(info.rangeTagged);
     ASSERT_TRUE(info.duration.has_value());
@@ -233,9 +235,9 @@ TEST_F(Reader, StreamFacts)
 TEST_F(Reader, HdrMetadataOfTheStreamTravelsWithItsFrames)
 {
     VideoRecipe recipe = Numbered("matroska", "ffv1", 10, 5, 0);
-    recipe.primaries = 9;
-    recipe.matrix = 9;
-    recipe.transfer = 16;
+    recipe.primaries = Conf::Primaries::BT2020;
+    recipe.matrix = Conf::Matrix::BT2020NCL;
+    recipe.transfer = Conf::Transfer::PQ;
     recipe.masteringPeak = 4000;
     recipe.maxContentLight = 1500;
     recipe.maxFrameAverageLight = 400;
@@ -542,12 +544,16 @@ TEST_F(Reader, DolbyVisionFromItsBaseLayerOrRefused)
         int transfer;
         bool refused;
     };
-    const Case cases[] = {{8, 1, 16, false}, {8, 4, 18, false}, {5, 0, 2, true}, {127, 1, 16, false}};
+    const Case cases[] = {{8, 1, Conf::Transfer::PQ, false},
+                          {8, 4, Conf::Transfer::HLG, false},
+                          {5, 0, Conf::Transfer::Unspecified, true},
+                          {127, 1, Conf::Transfer::PQ, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.profile) + "." + std::to_string(c.compatibility));
         VideoRecipe recipe = Numbered("matroska", "libx264", 2, 2, 0);
-        recipe.primaries = c.transfer == 2 ? 2 : 9;
-        recipe.matrix = c.transfer == 2 ? 2 : 9;
+        recipe.primaries =
+            c.transfer == Conf::Transfer::Unspecified ? Conf::Primaries::Unspecified : Conf::Primaries::BT2020;
+        recipe.matrix = c.transfer == Conf::Transfer::Unspecified ? Conf::Matrix::Unspecified : Conf::Matrix::BT2020NCL;
         recipe.transfer = c.transfer;
         // The muxer writes only the profiles FFmpeg knows: another is put in the record after.
         recipe.dolbyVisionProfile = c.profile == 127 ? 8 : c.profile;

@@ -113,7 +113,9 @@ std::pair<int, int> Landing(int x, int y, int w, int h, Orientation orientation)
 FramePtr NoiseFrame(Ostrind::PixFmt format, std::uint32_t width, std::uint32_t height)
 {
     const FramePtr frame = Ostrind::Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-        Ostrind::Conf::ColorSpace{1, 1, 1}, format, Ostrind::Conf::FrameInfo(width, height, 16, 15));
+        Ostrind::Conf::ColorSpace{Ostrind::Conf::Primaries::BT709, Ostrind::Conf::Transfer::BT709,
+                                  Ostrind::Conf::Matrix::BT709},
+        format, Ostrind::Conf::FrameInfo(width, height, 16, 15));
     for (std::size_t p = 0; p < frame->GetPlaneCount(); ++p) {
         const Ostrind::Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(p);
         for (std::uint64_t row = 0; row < plane.rows; ++row) {

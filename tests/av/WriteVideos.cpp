@@ -29,9 +29,9 @@ PreviewTest::VideoRecipe HdrRecipe(int transfer)
     recipe.width = 256;
     recipe.height = 128;
     recipe.frames = 1;
-    recipe.primaries = 9;
+    recipe.primaries = Ostrind::Conf::Primaries::BT2020;
     recipe.transfer = transfer;
-    recipe.matrix = 9;
+    recipe.matrix = Ostrind::Conf::Matrix::BT2020NCL;
     return recipe;
 }
 
@@ -48,18 +48,18 @@ int main(int argc, char** argv)
     hd.width = 1280;
     hd.height = 720;
     hd.frames = 2;
-    hd.primaries = 1;
-    hd.transfer = 1;
-    hd.matrix = 1;
+    hd.primaries = Ostrind::Conf::Primaries::BT709;
+    hd.transfer = Ostrind::Conf::Transfer::BT709;
+    hd.matrix = Ostrind::Conf::Matrix::BT709;
     PreviewTest::VideoRecipe sd;
     sd.width = 720;
     sd.height = 576;
     sd.sarNum = 16;
     sd.sarDen = 15;
     sd.frames = 2;
-    sd.primaries = 5;
-    sd.transfer = 6;
-    sd.matrix = 5;
+    sd.primaries = Ostrind::Conf::Primaries::BT470BG;
+    sd.transfer = Ostrind::Conf::Transfer::SMPTE170M;
+    sd.matrix = Ostrind::Conf::Matrix::BT470BG;
     for (const auto& [name, recipe] : {std::pair{"hd709.mkv", hd}, std::pair{"sd601.mkv", sd}}) {
         const std::string failure = PreviewTest::WriteTestVideo(dir.filePath(name), recipe);
         if (!failure.empty()) {

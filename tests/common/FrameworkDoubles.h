@@ -82,7 +82,7 @@ struct FrameFaults {
 struct FrameSpec {
     PixFmt format = PIX_FMT_BGR0;
     Conf::FrameInfo info{4, 3, 1, 1};
-    Conf::ColorSpace colorSpace{1, 13, 1};
+    Conf::ColorSpace colorSpace{Conf::kSrgb};
     std::uint32_t bytesPerPixel = 4;
     std::uint64_t padding = 0;     // bytes after each row
     bool bottomUp = false;         // rows run upwards in memory: negative stride

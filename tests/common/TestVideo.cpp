@@ -54,9 +54,9 @@ struct Weights {
 Weights WeightsOf(int matrix)
 {
     switch (matrix) {
-    case 1:
+    case Ostrind::Conf::Matrix::BT709:
         return {0.2126, 0.0722};
-    case 9:
+    case Ostrind::Conf::Matrix::BT2020NCL:
         return {0.2627, 0.0593};
     default:
         return {0.299, 0.114};
@@ -318,7 +318,8 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
     if (!failure.empty()) {
         return failure;
     }
-    const Weights weights = WeightsOf(recipe.matrix == 2 ? recipe.barsMatrix : recipe.matrix);
+    const Weights weights =
+        WeightsOf(recipe.matrix == Ostrind::Conf::Matrix::Unspecified ? recipe.barsMatrix : recipe.matrix);
     for (int index = 0; index < recipe.frames; ++index) {
         const std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
         frame->format = codec->pix_fmt;

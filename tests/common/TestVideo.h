@@ -5,6 +5,8 @@
 // 75% colour bars over the top three quarters (encoded with the video's matrix and range), and
 // below them a flat grey whose level tells the frame's number.
 
+#include <Ostrind/Conf.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,13 +30,13 @@ struct VideoRecipe {
     int sarDen = 1;
     int frames = 10;
     int fps = 25;
-    // H.273 codes; 2 is unspecified.
-    int primaries = 2;
-    int transfer = 2;
-    int matrix = 2;
+    // H.273 codes.
+    int primaries = Ostrind::Conf::Primaries::Unspecified;
+    int transfer = Ostrind::Conf::Transfer::Unspecified;
+    int matrix = Ostrind::Conf::Matrix::Unspecified;
     bool fullRange = false;
-    // The bars' matrix when the tags do not say (the one the tool should assume): 1 or 6.
-    int barsMatrix = 6;
+    // The bars' matrix when the tags do not say (the one the tool should assume): BT.709 or BT.601.
+    int barsMatrix = Ostrind::Conf::Matrix::SMPTE170M;
     // B-frames between reference frames: decoded out of order, as most real video is.
     int maxBFrames = 0;
     // Frames from one key frame to the next.
@@ -91,7 +93,7 @@ std::string WriteVideoWithBrokenFrame(const QString& path, int frames, int trunc
 std::string WriteAudioOnly(const QString& path);
 
 // One raw frame of the bars (frame 0's picture), packed as raw-video tools write it, in yuv420p or
-// nv12, encoded with the given H.273 matrix (1, 6 or 9) and range.
+// nv12, encoded with the given H.273 matrix (BT.709, BT.601 or BT.2020) and range.
 QByteArray RawVideoBars(const char* pixelFormat, int width, int height, int matrix, bool fullRange);
 
 // The frame number of a numbered video's frame, from its 8-bit luma plane.

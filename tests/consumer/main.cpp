@@ -61,7 +61,7 @@ int main()
     Check(SamePixels(back, picture), "the round trip keeps every pixel");
     Check(back.colorSpace() == QColorSpace(QColorSpace::SRgb), "the image is sRGB");
 
-    const auto yuv = factory->CreateDataVideo(Ostrind::Conf::ColorSpace{1, 13, 1}, Ostrind::PIX_FMT_YUV420P,
+    const auto yuv = factory->CreateDataVideo(Ostrind::Conf::kSrgb, Ostrind::PIX_FMT_YUV420P,
                                               Ostrind::Conf::FrameInfo(64, 48, 4, 3));
     for (std::size_t index = 0; index < yuv->GetPlaneCount(); ++index) {
         const Ostrind::Proc::Details::PlaneTemplate<0> plane = yuv->GetPlane(index);

@@ -46,7 +46,7 @@ constexpr double kMostDiffering = 0.01;
 QImage BuiltInFrame(const ImageUtils& utils, std::uint32_t aspectNum, std::uint32_t aspectDen)
 {
     return utils.FrameToImage(
-        Ostrind::Testing::MakeColorBarsYuv420p(720, 576, aspectNum, aspectDen, Ostrind::Conf::ColorSpace{1, 13, 1}));
+        Ostrind::Testing::MakeColorBarsYuv420p(720, 576, aspectNum, aspectDen, Ostrind::Conf::kSrgb));
 }
 
 // A BGR0 frame as an image of its own.
@@ -63,8 +63,8 @@ QImage CopyOfBgr0(const Ostrind::Proc::IDataVideo& frame)
 // repeated (the converter's option) beside what FrameToImage makes.
 QImage ChromaEdge(const ImageUtils& utils)
 {
-    const auto frame = Ostrind::Testing::MakeYuv420pFrame(Ostrind::Testing::ColourEdgeCodes(160, 96),
-                                                          Ostrind::Conf::ColorSpace{1, 13, 1});
+    const auto frame =
+        Ostrind::Testing::MakeYuv420pFrame(Ostrind::Testing::ColourEdgeCodes(160, 96), Ostrind::Conf::kSrgb);
     Ostrind::Proc::SettingsPixelFormatConverter settings({Ostrind::PIX_FMT_BGR0}, false);
     settings.SetChromaRepeated(true);
     const auto converter = Ostrind::Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(
@@ -104,10 +104,10 @@ QImage VideoSheet(QString& error)
     recipe.sarNum = 16;
     recipe.sarDen = 15;
     recipe.frames = 50;
-    recipe.primaries = 5;
-    recipe.transfer = 6;
-    recipe.matrix = 5;
-    recipe.barsMatrix = 6;
+    recipe.primaries = Ostrind::Conf::Primaries::BT470BG;
+    recipe.transfer = Ostrind::Conf::Transfer::SMPTE170M;
+    recipe.matrix = Ostrind::Conf::Matrix::BT470BG;
+    recipe.barsMatrix = Ostrind::Conf::Matrix::SMPTE170M;
     recipe.maxBFrames = 2;
     const std::string written = PreviewTest::WriteTestVideo(video, recipe);
     if (!written.empty()) {

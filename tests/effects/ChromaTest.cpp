@@ -75,7 +75,7 @@ boost::intrusive_ptr<Proc::IDataVideo> MakeFrame(PixFmt format, const Components
 {
     const AVPixFmtDescriptor& desc = DescriptorOf(format);
     auto frame = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-        Conf::ColorSpace{1, 13, matrix}, format,
+        Conf::ColorSpace{Conf::Primaries::BT709, Conf::Transfer::SRGB, matrix}, format,
         Conf::FrameInfo(static_cast<std::uint32_t>(components.width), static_cast<std::uint32_t>(components.height), 1,
                         1));
     std::array<std::uint8_t*, 4> data{};
@@ -135,8 +135,8 @@ struct Matrix {
     double kb;
 };
 
-constexpr Matrix kBt709{1, 0.2126, 0.0722};
-constexpr Matrix kBt2020{9, 0.2627, 0.0593};
+constexpr Matrix kBt709{Conf::Matrix::BT709, 0.2126, 0.0722};
+constexpr Matrix kBt2020{Conf::Matrix::BT2020NCL, 0.2627, 0.0593};
 
 // What a frame should become, unrounded: per pixel R, G, B (or grey) and alpha in levels 0..255.
 struct Exact {

@@ -107,7 +107,7 @@ class ConverterPairTest : public ::testing::TestWithParam<PairCase> {};
 TEST_P(ConverterPairTest, ConvertsBarsIntoTheListedFormat)
 {
     const PairCase& c = GetParam();
-    const Conf::ColorSpace colorSpace{1, 13, 1};
+    const Conf::ColorSpace colorSpace{Conf::kSrgb};
     const auto source = MakeColorBars(c.source, c.width, c.height, 16, 15, colorSpace, kSourceAlpha);
     Converter converter({c.target}, false);
 
@@ -234,11 +234,11 @@ boost::intrusive_ptr<Proc::IDataVideo> Relabel(const Proc::IDataVideo& source, P
 // and full range (J formats).
 TEST(ConverterMatrixTest, DecodesWithTheColourSpacesMatrix)
 {
-    const MatrixCase bt709{1, 0.2126, 0.0722};
-    const MatrixCase bt601{5, 0.299, 0.114};
-    const MatrixCase bt601b{6, 0.299, 0.114};
-    const MatrixCase bt2020{9, 0.2627, 0.0593};
-    const MatrixCase unspecified{2, 0.299, 0.114};
+    const MatrixCase bt709{Conf::Matrix::BT709, 0.2126, 0.0722};
+    const MatrixCase bt601{Conf::Matrix::BT470BG, 0.299, 0.114};
+    const MatrixCase bt601b{Conf::Matrix::SMPTE170M, 0.299, 0.114};
+    const MatrixCase bt2020{Conf::Matrix::BT2020NCL, 0.2627, 0.0593};
+    const MatrixCase unspecified{Conf::Matrix::Unspecified, 0.299, 0.114};
     const MatrixCase fcc{4, 0.299, 0.114};
     const std::vector<MatrixCase> matrices = {bt709, bt601, bt601b, bt2020, unspecified, fcc};
     struct Source {
@@ -259,7 +259,8 @@ TEST(ConverterMatrixTest, DecodesWithTheColourSpacesMatrix)
             for (const MatrixCase& m : matrices) {
                 const PixFmt format = source.relabelled == PIX_FMT_NONE ? source.made : source.relabelled;
                 SCOPED_TRACE(FormatName(format) + " to " + FormatName(target) + ", matrix " + std::to_string(m.matrix));
-                auto frame = MakeColorBars(source.made, 64, 2, 1, 1, Conf::ColorSpace{1, 13, m.matrix});
+                auto frame = MakeColorBars(source.made, 64, 2, 1, 1,
+                                           Conf::ColorSpace{Conf::Primaries::BT709, Conf::Transfer::SRGB, m.matrix});
                 if (source.relabelled != PIX_FMT_NONE) {
                     frame = Relabel(*frame, source.relabelled);
                 }
@@ -282,7 +283,9 @@ TEST(ConverterMatrixTest, DecodesWithTheColourSpacesMatrix)
 // fixed-point weight that is off, or overflows, shows most.
 TEST(ConverterMatrixTest, DecodesCodesAcrossTheCube)
 {
-    const std::vector<MatrixCase> matrices = {{1, 0.2126, 0.0722}, {5, 0.299, 0.114}, {9, 0.2627, 0.0593}};
+    const std::vector<MatrixCase> matrices = {{Conf::Matrix::BT709, 0.2126, 0.0722},
+                                              {Conf::Matrix::BT470BG, 0.299, 0.114},
+                                              {Conf::Matrix::BT2020NCL, 0.2627, 0.0593}};
     const std::vector<int> codes = {0, 16, 64, 128, 192, 235, 240, 255};
     const std::uint32_t width = static_cast<std::uint32_t>(codes.size() * codes.size() * codes.size());
     const auto factory = Core::CoreManager::Instance().GetFrameFactory();
@@ -290,8 +293,9 @@ TEST(ConverterMatrixTest, DecodesCodesAcrossTheCube)
         for (const PixFmt target : {PIX_FMT_BGR0, PIX_FMT_RGBA, PIX_FMT_RGB24}) {
             for (const MatrixCase& m : matrices) {
                 SCOPED_TRACE(FormatName(format) + " to " + FormatName(target) + ", matrix " + std::to_string(m.matrix));
-                boost::intrusive_ptr<Proc::IDataVideo> frame = factory->CreateDataVideo(
-                    Conf::ColorSpace{1, 13, m.matrix}, format, Conf::FrameInfo(width, 1, 1, 1));
+                boost::intrusive_ptr<Proc::IDataVideo> frame =
+                    factory->CreateDataVideo(Conf::ColorSpace{Conf::Primaries::BT709, Conf::Transfer::SRGB, m.matrix},
+                                             format, Conf::FrameInfo(width, 1, 1, 1));
                 std::vector<BarYuv> pixels;
                 for (const int y : codes) {
                     for (const int u : codes) {

@@ -65,7 +65,7 @@ inline Resizer ExactResizer(std::uint32_t width, std::uint32_t height, std::int3
 // rows differ from each other, so a row written from the wrong source rows shows.
 inline boost::intrusive_ptr<Proc::IDataVideo> MakeNoiseFrame(PixFmt format, std::uint32_t width, std::uint32_t height)
 {
-    auto frame = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(Conf::ColorSpace{1, 13, 1}, format,
+    auto frame = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(Conf::kSrgb, format,
                                                                                   Conf::FrameInfo(width, height, 1, 1));
     for (std::size_t p = 0; p < frame->GetPlaneCount(); ++p) {
         const Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(p);

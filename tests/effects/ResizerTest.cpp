@@ -61,7 +61,7 @@ TEST(ResizerModeTest, GivesTheSizeEachModeNames)
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Conf::ColorSpace colorSpace{1, 8, 1};
+        const Conf::ColorSpace colorSpace{Conf::kSrgbLinear};
         const auto source = MakeColorBars(PIX_FMT_BGR0, c.source.width, c.source.height, c.source.aspectNum,
                                           c.source.aspectDen, colorSpace);
         Resizer resizer(c.mode, c.custom, c.target, Proc::SettingsResizer::RESIZE_BILINEAR);
@@ -168,7 +168,7 @@ class ResizerScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 TEST_P(ResizerScaleTest, ScalesBarsToTheTarget)
 {
     const ScaleCase& c = GetParam();
-    const Conf::ColorSpace colorSpace{9, 16, 9};
+    const Conf::ColorSpace colorSpace{Conf::Primaries::BT2020, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL};
     const auto source =
         MakeColorBars(c.format, c.from.width, c.from.height, c.from.aspectNum, c.from.aspectDen, colorSpace);
     Resizer resizer(SizeModes::Custom, CustomModes::Exact, c.to, c.option);

@@ -17,7 +17,7 @@ using namespace Ostrind;
 using Proc::IDataVideo;
 using testing::HasSubstr;
 
-constexpr Conf::ColorSpace kSrgb{1, 13, 0};
+constexpr Conf::ColorSpace kSrgb{Conf::Primaries::BT709, Conf::Transfer::SRGB, Conf::Matrix::Identity};
 
 boost::intrusive_ptr<IDataVideo> NewFrame(PixFmt format, std::uint32_t width, std::uint32_t height)
 {
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameTest, KeepsGeometryFormatAndColourSpaceAsGiven)
 {
-    const Conf::ColorSpace colorSpace{9, 16, 9};
+    const Conf::ColorSpace colorSpace{Conf::Primaries::BT2020, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL};
     const Conf::FrameInfo info(720, 576, 16, 15);
     const auto frame =
         Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(colorSpace, PIX_FMT_YUV422P, info);

@@ -207,8 +207,9 @@ TEST_F(RecyclingTest, TrimGivesEveryKeptBlockBack)
 TEST_F(RecyclingTest, AReleasedFramesMemoryGoesToTheNextFrameOfItsSize)
 {
     const auto newFrame = [] {
-        return Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo({1, 13, 0}, PIX_FMT_BGR0,
-                                                                                Conf::FrameInfo(1920, 1080, 1, 1));
+        return Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+            {Conf::Primaries::BT709, Conf::Transfer::SRGB, Conf::Matrix::Identity}, PIX_FMT_BGR0,
+            Conf::FrameInfo(1920, 1080, 1, 1));
     };
     auto frame = newFrame();
     const std::uint8_t* const pixels = frame->GetPlane(0).data;

@@ -152,17 +152,17 @@ Conf::ColorSpace PickColorSpace(FuzzInput& in)
 {
     const std::uint8_t pick = in.Byte();
     if (pick < 160) {
-        return {1, 13, 1};
+        return Conf::kSrgb;
     }
     if (pick < 220) {
-        return {1, 8, 1};
+        return Conf::kSrgbLinear;
     }
     return {in.Byte() % 4, in.Byte() % 16, in.Byte() % 4};
 }
 
 bool InTable(const Conf::ColorSpace& colorSpace)
 {
-    return colorSpace == Conf::ColorSpace{1, 13, 1} || colorSpace == Conf::ColorSpace{1, 8, 1};
+    return colorSpace == Conf::kSrgb || colorSpace == Conf::kSrgbLinear;
 }
 
 struct Outcome {

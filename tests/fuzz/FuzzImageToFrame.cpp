@@ -151,7 +151,7 @@ void FuzzImageToFrame(const std::uint8_t* data, std::size_t size)
                                        static_cast<std::uint32_t>(source.height()), 1, 1));
     FUZZ_CHECK(IsSupported(source.colorSpace()));
     const bool linear = source.colorSpace() == QColorSpace(QColorSpace::SRgbLinear);
-    FUZZ_CHECK(frame->GetColorSpace() == (Conf::ColorSpace{1, linear ? 8 : 13, 1}));
+    FUZZ_CHECK(frame->GetColorSpace() == (linear ? Conf::kSrgbLinear : Conf::kSrgb));
 
     const Proc::IDataVideo& constFrame = *frame;
     const Proc::Details::PlaneTemplate<1> plane = constFrame.GetPlane(0);

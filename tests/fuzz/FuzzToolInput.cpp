@@ -128,7 +128,7 @@ void Raw(FuzzInput& in, const QByteArray& bytes)
     const InputFile file(bytes, "raw");
     try {
         MediaUtilPreview::RawFrameReader reader(
-            file.Path(), MediaUtilPreview::RawLayout{format, Conf::FrameInfo(width, height, 1, 1), {1, 13, 1}});
+            file.Path(), MediaUtilPreview::RawLayout{format, Conf::FrameInfo(width, height, 1, 1), Conf::kSrgb});
         for (std::uint64_t frame = 0; frame < reader.WholeFrames(); ++frame) {
             const auto read = reader.ReadFrame();
             FUZZ_CHECK(read && read->GetFrameInfo().width == width);

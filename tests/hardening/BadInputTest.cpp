@@ -150,7 +150,7 @@ void PrintTo(const BadInputCase& row, std::ostream* out)
     *out << row.name;
 }
 
-FrameSpec Frame(PixFmt format, Conf::FrameInfo info, Conf::ColorSpace colorSpace = {1, 13, 1})
+FrameSpec Frame(PixFmt format, Conf::FrameInfo info, Conf::ColorSpace colorSpace = Conf::kSrgb)
 {
     FrameSpec spec;
     spec.format = format;
@@ -337,17 +337,21 @@ std::vector<BadInputCase> Cases()
                         .Logged("Image corrupted."));
     cases.back().resizersCreated = 0;
     cases.back().alignedAllocations = 0;
-    cases.push_back(Row("ColorSpaceOutsideTableOnCopyPath", Call::FrameToImage)
-                        .Caller(Frame(PIX_FMT_BGR0, kSquare, {1, 1, 1}))
-                        .ArgumentError("Color space not supported", "FindQTColorSpace"));
-    cases.push_back(Row("ColorSpaceOutsideTableOnSharedPath", Call::FrameToImage)
-                        .Caller(Frame(PIX_FMT_BGR0, kSquare, {2, 2, 2}))
-                        .ConverterMakes(Frame(PIX_FMT_BGR0, kSquare))
-                        .ArgumentError("Color space not supported", "FindQTColorSpace"));
+    cases.push_back(
+        Row("ColorSpaceOutsideTableOnCopyPath", Call::FrameToImage)
+            .Caller(Frame(PIX_FMT_BGR0, kSquare, {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709}))
+            .ArgumentError("Color space not supported", "FindQTColorSpace"));
+    cases.push_back(
+        Row("ColorSpaceOutsideTableOnSharedPath", Call::FrameToImage)
+            .Caller(Frame(PIX_FMT_BGR0, kSquare,
+                          {Conf::Primaries::Unspecified, Conf::Transfer::Unspecified, Conf::Matrix::Unspecified}))
+            .ConverterMakes(Frame(PIX_FMT_BGR0, kSquare))
+            .ArgumentError("Color space not supported", "FindQTColorSpace"));
     // After the converter and the resizer, whose frame's image was wrapped, then destroyed.
-    cases.push_back(Row("ColorSpaceOutsideTableAfterResizing", Call::FrameToPixmap)
-                        .Caller(Frame(PIX_FMT_BGR0, kWide, {1, 13, 0}))
-                        .ArgumentError("Color space not supported", "FindQTColorSpace"));
+    cases.push_back(
+        Row("ColorSpaceOutsideTableAfterResizing", Call::FrameToPixmap)
+            .Caller(Frame(PIX_FMT_BGR0, kWide, {Conf::Primaries::BT709, Conf::Transfer::SRGB, Conf::Matrix::Identity}))
+            .ArgumentError("Color space not supported", "FindQTColorSpace"));
     cases.back().resizersCreated = 1;
     cases.back().converterCalls = 1;
     cases.push_back(Row("BuiltInConverterRefusesHardwareFormat", Call::FrameToImage)

@@ -277,7 +277,7 @@ private:
 boost::intrusive_ptr<Proc::IDataVideo> BuiltInFrame(PixFmt format, Conf::FrameInfo info)
 {
     boost::intrusive_ptr<Proc::IDataVideo> frame =
-        Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo({1, 13, 1}, format, info);
+        Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(Conf::kSrgb, format, info);
     for (std::size_t p = 0; p < frame->GetPlaneCount(); ++p) {
         const Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(p);
         for (std::uint64_t row = 0; row < plane.rows; ++row) {
@@ -371,7 +371,12 @@ TEST(ConcurrencyLookups, AnswerAlikeOnEveryThread)
     const std::vector<QColorSpace> qtSpaces{QColorSpace(), QColorSpace(QColorSpace::SRgb),
                                             QColorSpace(QColorSpace::SRgbLinear), QColorSpace(QColorSpace::AdobeRgb),
                                             QColorSpace(QColorSpace::ProPhotoRgb)};
-    const std::vector<Conf::ColorSpace> codes{{1, 13, 1}, {1, 8, 1}, {1, 1, 1}, {2, 2, 2}, {1, 13, 0}};
+    const std::vector<Conf::ColorSpace> codes{
+        Conf::kSrgb,
+        Conf::kSrgbLinear,
+        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709},
+        {Conf::Primaries::Unspecified, Conf::Transfer::Unspecified, Conf::Matrix::Unspecified},
+        {Conf::Primaries::BT709, Conf::Transfer::SRGB, Conf::Matrix::Identity}};
 
     constexpr int kRounds = 60;
     std::atomic<int> wrong{0};
@@ -386,7 +391,7 @@ TEST(ConcurrencyLookups, AnswerAlikeOnEveryThread)
             try {
                 const Conf::ColorSpace found = Util::FindConfColorSpace(qtSpaces[pick]);
                 const bool linear = pick == 2;
-                if (pick > 2 || found != Conf::ColorSpace{1, linear ? 8 : 13, 1}) {
+                if (pick > 2 || found != (linear ? Conf::kSrgbLinear : Conf::kSrgb)) {
                     ++wrong;
                 }
             } catch (const std::invalid_argument& e) {
@@ -401,7 +406,7 @@ TEST(ConcurrencyLookups, AnswerAlikeOnEveryThread)
                     ++wrong;
                 }
             } catch (const std::invalid_argument& e) {
-                const bool inTable = code == Conf::ColorSpace{1, 13, 1} || code == Conf::ColorSpace{1, 8, 1};
+                const bool inTable = code == Conf::kSrgb || code == Conf::kSrgbLinear;
                 if (inTable || std::string(e.what()).rfind("Color space not supported\n", 0) != 0) {
                     ++wrong;
                 }

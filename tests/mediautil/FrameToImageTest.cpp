@@ -175,7 +175,7 @@ private:
 
     const PixFmt m_format;
     const Conf::FrameInfo m_info;
-    const Conf::ColorSpace m_colorSpace{1, 13, 1};
+    const Conf::ColorSpace m_colorSpace{Conf::kSrgb};
     const std::int64_t m_stride;
     const boost::intrusive_ptr<Testing::CountedHolder> m_holder;
 };
@@ -461,10 +461,10 @@ TEST_F(FrameToImageTest, UpwardRowsAreCopiedInThePlanesOrder)
 TEST_F(FrameToImageTest, ColorSpaceComesFromTheCallersFrame)
 {
     FrameSpec converted;
-    converted.colorSpace = {1, 13, 1};
+    converted.colorSpace = Conf::kSrgb;
     ConverterReplacesWith(MakeFrame(converted));
     FrameSpec caller;
-    caller.colorSpace = {1, 8, 1};
+    caller.colorSpace = Conf::kSrgbLinear;
 
     const ImageUtils utils;
     const QImage image = utils.FrameToImage(MakeFrame(caller));

@@ -74,7 +74,7 @@ TEST_F(ImageToFrameTest, AsksTheFactoryForTheImagesFrame)
     const std::vector<FaultFrameFactory::Call> calls = frameFactory->Calls();
     ASSERT_EQ(calls.size(), 1u);
     const FaultFrameFactory::Call& call = calls[0];
-    EXPECT_EQ(call.colorSpace, (Conf::ColorSpace{1, 13, 1}));
+    EXPECT_EQ(call.colorSpace, Conf::kSrgb);
     EXPECT_EQ(call.format, static_cast<PixFmt>(121));
     EXPECT_EQ(call.info, (Conf::FrameInfo{640, 480, 1, 1}));
     EXPECT_TRUE(PlaneHoldsImageRows(*frame, image));
@@ -149,7 +149,7 @@ TEST_F(ImageToFrameTest, ColorSpaceOfTheImageReachesTheFrame)
     QImage image = PatternImage(4, 4, QImage::Format_RGB32);
     image.setColorSpace(QColorSpace(QColorSpace::SRgbLinear));
     const auto frame = utils.ImageToFrame(image, frameFactory);
-    EXPECT_EQ(frame->GetColorSpace(), (Conf::ColorSpace{1, 8, 1}));
+    EXPECT_EQ(frame->GetColorSpace(), Conf::kSrgbLinear);
 }
 
 TEST_F(ImageToFrameTest, WritingIntoTheImageLaterLeavesTheFrameAlone)

@@ -83,8 +83,8 @@ struct ColorSpaceCase {
 TEST(ColorSpaceTable, TranslatesBothEntriesBothWays)
 {
     const ColorSpaceCase cases[] = {
-        {QColorSpace(QColorSpace::SRgb), {1, 13, 1}},
-        {QColorSpace(QColorSpace::SRgbLinear), {1, 8, 1}},
+        {QColorSpace(QColorSpace::SRgb), Conf::kSrgb},
+        {QColorSpace(QColorSpace::SRgbLinear), Conf::kSrgbLinear},
     };
     for (const ColorSpaceCase& c : cases) {
         EXPECT_EQ(FindConfColorSpace(c.qt), c.conf);
@@ -98,7 +98,7 @@ TEST(ColorSpaceTable, TranslatesBothEntriesBothWays)
 
 TEST(ColorSpaceTable, NoColorSpaceCountsAsSrgb)
 {
-    EXPECT_EQ(FindConfColorSpace(QColorSpace()), (Conf::ColorSpace{1, 13, 1}));
+    EXPECT_EQ(FindConfColorSpace(QColorSpace()), Conf::kSrgb);
 }
 
 std::string ThrowFunction(const boost::exception& error)
@@ -129,11 +129,14 @@ TEST(ColorSpaceTable, RejectsEveryOtherColorSpace)
 TEST(ColorSpaceTable, ComparesEveryCodeOnTheFrameworkSide)
 {
     const Conf::ColorSpace others[] = {
-        {1, 1, 1},  // BT.709 transfer
-        {1, 13, 0}, // matrix differs
-        {2, 13, 1}, // primaries differ
-        {2, 2, 2},  // all unspecified: no default on this side
-        {1, 8, 0},  {0, 0, 0}, {-1, -1, -1},
+        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709},      // BT.709 transfer
+        {Conf::Primaries::BT709, Conf::Transfer::SRGB, Conf::Matrix::Identity},    // matrix differs
+        {Conf::Primaries::Unspecified, Conf::Transfer::SRGB, Conf::Matrix::BT709}, // primaries differ
+        {Conf::Primaries::Unspecified, Conf::Transfer::Unspecified,
+         Conf::Matrix::Unspecified}, // all unspecified: no default on this side
+        {Conf::Primaries::BT709, Conf::Transfer::Linear, Conf::Matrix::Identity},
+        {0, 0, 0},
+        {-1, -1, -1},
     };
     for (const Conf::ColorSpace& other : others) {
         try {
@@ -162,7 +165,9 @@ void ExpectCaughtAs(const std::function<void()>& raise, const std::function<void
 
 TEST(ArgumentError, IsCaughtAsEachOfItsTypes)
 {
-    const auto raise = [] { FindQTColorSpace({9, 9, 9}); };
+    const auto raise = [] {
+        FindQTColorSpace({Conf::Primaries::BT2020, Conf::Transfer::Log100, Conf::Matrix::BT2020NCL});
+    };
     ExpectCaughtAs<boost::wrapexcept<std::invalid_argument>>(raise);
     ExpectCaughtAs<std::invalid_argument>(raise);
     ExpectCaughtAs<std::logic_error>(raise);
@@ -174,7 +179,7 @@ TEST(ArgumentError, IsCaughtAsEachOfItsTypes)
 TEST(ArgumentError, CarriesTheThrowingStatementsLocation)
 {
     try {
-        FindQTColorSpace({9, 9, 9});
+        FindQTColorSpace({Conf::Primaries::BT2020, Conf::Transfer::Log100, Conf::Matrix::BT2020NCL});
         FAIL() << "nothing thrown";
     } catch (const boost::exception& error) {
         const char* const* file = boost::get_error_info<boost::throw_file>(error);
@@ -201,7 +206,7 @@ protected:
 TEST(ArgumentError, TextIsTheMessageALineFeedAndTheCallStack)
 {
     try {
-        FindQTColorSpace({9, 9, 9});
+        FindQTColorSpace({Conf::Primaries::BT2020, Conf::Transfer::Log100, Conf::Matrix::BT2020NCL});
         FAIL() << "nothing thrown";
     } catch (const std::invalid_argument& error) {
         const std::string text = error.what();
@@ -215,7 +220,7 @@ TEST_F(CallStackCaptureOff, TextEndsAfterTheLineFeed)
 {
     ExpectCaughtAs<std::invalid_argument>(
         [] {
-            FindQTColorSpace({9, 9, 9});
+            FindQTColorSpace({Conf::Primaries::BT2020, Conf::Transfer::Log100, Conf::Matrix::BT2020NCL});
         },
         [](const std::invalid_argument& error) {
             EXPECT_EQ(std::string(error.what()), "Color space not supported\n");

@@ -39,7 +39,7 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> FlatYuvFrame(std::uint32_t width
                                                              std::uint8_t u, std::uint8_t v)
 {
     const auto factory = Ostrind::Core::CoreManager::Instance().GetFrameFactory();
-    const auto frame = factory->CreateDataVideo(Ostrind::Conf::ColorSpace{1, 13, 1}, Ostrind::PIX_FMT_YUV420P,
+    const auto frame = factory->CreateDataVideo(Ostrind::Conf::kSrgb, Ostrind::PIX_FMT_YUV420P,
                                                 Ostrind::Conf::FrameInfo(width, height, 1, 1));
     const std::uint8_t values[] = {y, u, v};
     for (std::size_t index = 0; index < frame->GetPlaneCount(); ++index) {

@@ -70,7 +70,7 @@ TEST(UsageExamples, ImportPictureBringsOtherColourSpacesToSRgb)
     const Ostrind::Util::ImageUtils utils;
     const auto frame = Examples::ImportPicture(utils, WriteDisplayP3Picture(dir));
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->GetColorSpace(), (Ostrind::Conf::ColorSpace{1, 13, 1}));
+    EXPECT_EQ(frame->GetColorSpace(), Ostrind::Conf::kSrgb);
     EXPECT_EQ(frame->GetFrameInfo(), (Ostrind::Conf::FrameInfo{8, 6, 1, 1}));
     EXPECT_FALSE(Examples::ImportPicture(utils, dir.filePath("missing.png")));
 }

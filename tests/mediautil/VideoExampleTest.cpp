@@ -31,9 +31,9 @@ TEST(UsageExamples, PlayVideoShowsEveryFrameUprightAtItsRate)
     recipe.height = 48;
     recipe.frames = 5;
     recipe.fps = 25;
-    recipe.primaries = 1;
-    recipe.transfer = 1;
-    recipe.matrix = 1;
+    recipe.primaries = Ostrind::Conf::Primaries::BT709;
+    recipe.transfer = Ostrind::Conf::Transfer::BT709;
+    recipe.matrix = Ostrind::Conf::Matrix::BT709;
     recipe.maxBFrames = 2;
     // av_display_rotation_set(matrix, 90): turn clockwise by a quarter to show.
     recipe.displayMatrix = std::array<std::int32_t, 9>{0, 65536, 0, -65536, 0, 0, 0, 0, 1 << 30};

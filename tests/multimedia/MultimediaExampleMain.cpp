@@ -27,10 +27,10 @@ int main(int argc, char** argv)
     recipe.pixelFormat = "yuv420p10le";
     recipe.width = 1280;
     recipe.height = 720;
-    recipe.primaries = 9;
-    recipe.transfer = 16;
-    recipe.matrix = 9;
-    recipe.barsMatrix = 9;
+    recipe.primaries = Ostrind::Conf::Primaries::BT2020;
+    recipe.transfer = Ostrind::Conf::Transfer::PQ;
+    recipe.matrix = Ostrind::Conf::Matrix::BT2020NCL;
+    recipe.barsMatrix = Ostrind::Conf::Matrix::BT2020NCL;
     recipe.maxContentLight = 1000;
     const QSize shown(1280, 720);
 #else
@@ -39,9 +39,9 @@ int main(int argc, char** argv)
     recipe.height = 576;
     recipe.sarNum = 16;
     recipe.sarDen = 15;
-    recipe.primaries = 6;
-    recipe.transfer = 6;
-    recipe.matrix = 6;
+    recipe.primaries = Ostrind::Conf::Primaries::SMPTE170M;
+    recipe.transfer = Ostrind::Conf::Transfer::SMPTE170M;
+    recipe.matrix = Ostrind::Conf::Matrix::SMPTE170M;
     const QSize shown(768, 576);
 #endif
     const std::string written = PreviewTest::WriteTestVideo(path, recipe);

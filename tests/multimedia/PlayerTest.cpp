@@ -39,6 +39,8 @@ extern "C" {
 
 namespace {
 
+namespace Conf = Ostrind::Conf;
+
 using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 constexpr QVideoFrame::MapMode kReadOnly = QVideoFrame::ReadOnly;
@@ -271,7 +273,7 @@ TEST_P(Player, ShowsEveryFrameRightInPlace)
     recipe.primaries = clip.primaries;
     recipe.transfer = clip.transfer;
     recipe.matrix = clip.matrix;
-    recipe.barsMatrix = clip.matrix == 2 ? 6 : clip.matrix;
+    recipe.barsMatrix = clip.matrix == Conf::Matrix::Unspecified ? Conf::Matrix::SMPTE170M : clip.matrix;
     recipe.masteringPeak = clip.masteringPeak;
     recipe.maxContentLight = clip.maxContentLight;
     ASSERT_EQ(PreviewTest::WriteTestVideo(path, recipe), "");
@@ -302,13 +304,17 @@ const Clip kClips[] = {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     // Qt 6's frames and player say nothing of the pixel aspect (QVideoFrameFormat has none, the
     // player's Resolution is the coded size): the bridge can only show the frame as it is coded.
-    {"pal_16_15_bt601", "yuv420p", 720, 576, 16, 15, 6, 6, 6, 0, 0, QSize(720, 576)},
+    {"pal_16_15_bt601", "yuv420p", 720, 576, 16, 15, Conf::Primaries::SMPTE170M, Conf::Transfer::SMPTE170M,
+     Conf::Matrix::SMPTE170M, 0, 0, QSize(720, 576)},
 #else
-    {"pal_16_15_bt601", "yuv420p", 720, 576, 16, 15, 6, 6, 6, 0, 0, QSize(768, 576)},
+    {"pal_16_15_bt601", "yuv420p", 720, 576, 16, 15, Conf::Primaries::SMPTE170M, Conf::Transfer::SMPTE170M,
+     Conf::Matrix::SMPTE170M, 0, 0, QSize(768, 576)},
 #endif
-    {"hd_bt709", "yuv420p", 1280, 720, 1, 1, 1, 1, 1, 0, 0, QSize(1280, 720)},
+    {"hd_bt709", "yuv420p", 1280, 720, 1, 1, Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709, 0, 0,
+     QSize(1280, 720)},
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    {"uhd_pq", "yuv420p10le", 1280, 720, 1, 1, 9, 16, 9, 1000, 1000, QSize(1280, 720)},
+    {"uhd_pq", "yuv420p10le", 1280, 720, 1, 1, Conf::Primaries::BT2020, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL,
+     1000, 1000, QSize(1280, 720)},
 #endif
 };
 

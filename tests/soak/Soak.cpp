@@ -33,7 +33,7 @@ using Ostrind::Testing::ResidentKiB;
 boost::intrusive_ptr<IDataVideo> MakeFrame(PixFmt format, const FrameInfo& info)
 {
     boost::intrusive_ptr<IDataVideo> frame =
-        Ostrind::Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo({1, 13, 1}, format, info);
+        Ostrind::Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(Ostrind::Conf::kSrgb, format, info);
     for (std::size_t p = 0; p < frame->GetPlaneCount(); ++p) {
         const Ostrind::Proc::Details::PlaneTemplate<0> plane = frame->GetPlane(p);
         for (std::uint64_t row = 0; row < plane.rows; ++row) {

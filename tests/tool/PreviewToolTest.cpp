@@ -31,6 +31,8 @@
 
 namespace {
 
+namespace Conf = Ostrind::Conf;
+
 using PreviewTest::ArgumentList;
 using PreviewTest::ExpectBars;
 using PreviewTest::ExpectRefusedInOneLine;
@@ -417,11 +419,11 @@ TEST_F(PreviewTool, RawYuvIsDecodedWithTheMatrixAndRangeAsked)
         std::vector<const char*> options;
     };
     const Case cases[] = {
-        {"bt601", "yuv420p", 6, false, {"--matrix", "bt601"}},
-        {"BT709 upper case", "yuv420p", 1, false, {"--matrix", "BT709", "--range", "LIMITED"}},
-        {"bt2020", "yuv420p", 9, false, {"--matrix", "bt2020"}},
-        {"full range, SD default bt601", "yuv420p", 6, true, {"--range", "full"}},
-        {"nv12 full range bt709", "nv12", 1, true, {"--matrix", "bt709", "--range", "full"}},
+        {"bt601", "yuv420p", Conf::Matrix::SMPTE170M, false, {"--matrix", "bt601"}},
+        {"BT709 upper case", "yuv420p", Conf::Matrix::BT709, false, {"--matrix", "BT709", "--range", "LIMITED"}},
+        {"bt2020", "yuv420p", Conf::Matrix::BT2020NCL, false, {"--matrix", "bt2020"}},
+        {"full range, SD default bt601", "yuv420p", Conf::Matrix::SMPTE170M, true, {"--range", "full"}},
+        {"nv12 full range bt709", "nv12", Conf::Matrix::BT709, true, {"--matrix", "bt709", "--range", "full"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,8 +69,7 @@ inline QByteArray PackFrame(const Ostrind::Proc::IDataVideo& frame)
 
 inline QByteArray RawBars(Ostrind::PixFmt format, std::uint32_t width, std::uint32_t height, int frames = 1)
 {
-    const auto frame =
-        Ostrind::Testing::MakeColorBars(format, width, height, 1, 1, Ostrind::Conf::ColorSpace{1, 13, 1});
+    const auto frame = Ostrind::Testing::MakeColorBars(format, width, height, 1, 1, Ostrind::Conf::kSrgb);
     return PackFrame(*frame).repeated(frames);
 }
 

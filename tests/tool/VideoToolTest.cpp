@@ -32,6 +32,8 @@ extern "C" {
 
 namespace {
 
+namespace Conf = Ostrind::Conf;
+
 using PreviewTest::ArgumentList;
 using PreviewTest::ExpectRefusedInOneLine;
 using PreviewTest::FrameFromMarker;
@@ -103,9 +105,9 @@ protected:
         recipe.codec = "mpeg2video";
         recipe.width = 176;
         recipe.height = 144;
-        recipe.primaries = 5;
-        recipe.transfer = 6;
-        recipe.matrix = 5;
+        recipe.primaries = Conf::Primaries::BT470BG;
+        recipe.transfer = Conf::Transfer::SMPTE170M;
+        recipe.matrix = Conf::Matrix::BT470BG;
         recipe.maxBFrames = 2;
         return recipe;
     }
@@ -133,16 +135,24 @@ TEST_F(VideoTool, FramesComeOutInSquarePixelsAndTheirColours)
     const ColourCase cases[] = {
         {"mpeg2-bt601-12to11", With(Mpeg2(), [](VideoRecipe& s) { s.sarNum = 12, s.sarDen = 11; }), QSize(192, 144), 6},
         {"ffv1-bt709-4to3",
-         With(ffv1, [](VideoRecipe& s) { s.sarNum = 4, s.sarDen = 3, s.primaries = s.transfer = s.matrix = 1; }),
+         With(ffv1,
+              [](VideoRecipe& s) {
+                  s.sarNum = 4, s.sarDen = 3, s.primaries = Conf::Primaries::BT709, s.transfer = Conf::Transfer::BT709,
+                  s.matrix = Conf::Matrix::BT709;
+              }),
          QSize(86, 48), 3},
-        {"ffv1-untagged-sd-bt601", With(ffv1, [](VideoRecipe& s) { s.barsMatrix = 6; }), QSize(64, 48), 3},
+        {"ffv1-untagged-sd-bt601", With(ffv1, [](VideoRecipe& s) { s.barsMatrix = Conf::Matrix::SMPTE170M; }),
+         QSize(64, 48), 3},
         {"ffv1-untagged-hd-bt709",
-         With(ffv1, [](VideoRecipe& s) { s.width = 1280, s.height = 720, s.frames = 1, s.barsMatrix = 1; }),
+         With(ffv1,
+              [](VideoRecipe& s) { s.width = 1280, s.height = 720, s.frames = 1, s.barsMatrix = Conf::Matrix::BT709; }),
          QSize(1280, 720), 3},
-        {"ffv1-full-range-bt601", With(ffv1, [](VideoRecipe& s) { s.matrix = 6, s.fullRange = true; }), QSize(64, 48),
-         3},
+        {"ffv1-full-range-bt601",
+         With(ffv1, [](VideoRecipe& s) { s.matrix = Conf::Matrix::SMPTE170M, s.fullRange = true; }), QSize(64, 48), 3},
         {"ffv1-full-range-10-bit-bt709",
-         With(ffv1, [](VideoRecipe& s) { s.pixelFormat = "yuv420p10le", s.matrix = 1, s.fullRange = true; }),
+         With(
+             ffv1,
+             [](VideoRecipe& s) { s.pixelFormat = "yuv420p10le", s.matrix = Conf::Matrix::BT709, s.fullRange = true; }),
          QSize(64, 48), 3},
         {"mjpeg-avi-full-range-8to9",
          With(ffv1,
@@ -177,9 +187,9 @@ TEST_F(VideoTool, FramesComeOutInSquarePixelsAndTheirColours)
 TEST_F(VideoTool, Bt2020PrimariesAreMappedIntoSrgb)
 {
     VideoRecipe recipe;
-    recipe.primaries = 9;
-    recipe.transfer = 1;
-    recipe.matrix = 9;
+    recipe.primaries = Conf::Primaries::BT2020;
+    recipe.transfer = Conf::Transfer::BT709;
+    recipe.matrix = Conf::Matrix::BT2020NCL;
     Make("wide.mkv", recipe);
     const ToolRun run = Start({"wide.mkv", "wide.png"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -325,14 +335,14 @@ TEST_F(VideoTool, ShowPlaysWithoutWritingAFile)
 // bar's lit channels well above its dark ones) and white stays grey.
 TEST_F(VideoTool, HdrVideoIsShownToneMapped)
 {
-    for (const int transfer : {16, 18}) {
+    for (const int transfer : {Conf::Transfer::PQ, Conf::Transfer::HLG}) {
         SCOPED_TRACE(transfer);
         VideoRecipe recipe;
         recipe.frames = 1;
-        recipe.primaries = 9;
-        recipe.matrix = 9;
+        recipe.primaries = Conf::Primaries::BT2020;
+        recipe.matrix = Conf::Matrix::BT2020NCL;
         recipe.transfer = transfer;
-        const QString name = transfer == 16 ? QStringLiteral("pq") : QStringLiteral("hlg");
+        const QString name = transfer == Conf::Transfer::PQ ? QStringLiteral("pq") : QStringLiteral("hlg");
         Make(name + ".mkv", recipe);
         const ToolRun run = Start({name + ".mkv", name + ".png"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -371,10 +381,11 @@ TEST_F(VideoTool, DolbyVisionShownFromItsBaseLayerOrRefused)
     recipe.codec = "libx264";
     recipe.codecOptions = "preset=ultrafast";
     recipe.frames = 1;
-    recipe.primaries = 9;
-    recipe.matrix = 9;
+    recipe.primaries = Conf::Primaries::BT2020;
+    recipe.matrix = Conf::Matrix::BT2020NCL;
     recipe.dolbyVisionProfile = 8;
-    for (const auto& [compatibility, transfer] : {std::pair{1, 16}, std::pair{4, 18}}) {
+    for (const auto& [compatibility, transfer] :
+         {std::pair{1, Conf::Transfer::PQ}, std::pair{4, Conf::Transfer::HLG}}) {
         SCOPED_TRACE(compatibility);
         recipe.dolbyVisionCompatibility = compatibility;
         recipe.transfer = transfer;
@@ -387,7 +398,7 @@ TEST_F(VideoTool, DolbyVisionShownFromItsBaseLayerOrRefused)
     // A profile it does not know, shown from its HDR10 base layer, named in one warning.
     recipe.dolbyVisionProfile = 8;
     recipe.dolbyVisionCompatibility = 1;
-    recipe.transfer = 16;
+    recipe.transfer = Conf::Transfer::PQ;
     Make("unknown.mkv", recipe);
     const QByteArray unknownProfile = PreviewTest::WithDolbyVisionProfile(ReadAll("unknown.mkv"), 127);
     ASSERT_FALSE(unknownProfile.isEmpty());
@@ -400,7 +411,9 @@ TEST_F(VideoTool, DolbyVisionShownFromItsBaseLayerOrRefused)
 
     recipe.dolbyVisionProfile = 5;
     recipe.dolbyVisionCompatibility = 0;
-    recipe.primaries = recipe.transfer = recipe.matrix = 2;
+    recipe.primaries = Conf::Primaries::Unspecified;
+    recipe.transfer = Conf::Transfer::Unspecified;
+    recipe.matrix = Conf::Matrix::Unspecified;
     Make("profile5.mkv", recipe);
     ExpectRefusedInOneLine(Start({"profile5.mkv", "out.png"}), "profile5.mkv is Dolby Vision profile 5");
 }
@@ -419,9 +432,9 @@ TEST_F(VideoTool, RotatedVideoComesOutUprightAsFfmpegShowsIt)
         recipe.container = "mp4";
         recipe.codec = "mpeg4";
         recipe.frames = 2;
-        recipe.primaries = 6;
-        recipe.transfer = 6;
-        recipe.matrix = 6;
+        recipe.primaries = Conf::Primaries::SMPTE170M;
+        recipe.transfer = Conf::Transfer::SMPTE170M;
+        recipe.matrix = Conf::Matrix::SMPTE170M;
         std::array<std::int32_t, 9> matrix{};
         av_display_rotation_set(matrix.data(), angle);
         recipe.displayMatrix = matrix;
@@ -472,12 +485,15 @@ TEST_F(VideoTool, MatrixAndRangeOverrideAVideosTags)
 {
     VideoRecipe recipe;
     recipe.frames = 1;
-    recipe.matrix = 1;
-    recipe.barsMatrix = 6;
+    recipe.matrix = Conf::Matrix::BT709;
+    recipe.barsMatrix = Conf::Matrix::SMPTE170M;
     Make("mistagged.mkv", recipe);
     // The bars were made BT.601 whatever the tag says.
-    ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf("mistagged.mkv"),
-                                          With(recipe, [](VideoRecipe& s) { s.matrix = 2, s.barsMatrix = 6; })),
+    ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf("mistagged.mkv"), With(recipe,
+                                                                        [](VideoRecipe& s) {
+                                                                            s.matrix = Conf::Matrix::Unspecified,
+                                                                            s.barsMatrix = Conf::Matrix::SMPTE170M;
+                                                                        })),
               "");
     const ToolRun run = Start({"--matrix", "bt601", "--range", "limited", "mistagged.mkv", "out.png"});
     ASSERT_EQ(run.exitCode, 0) << run.err;

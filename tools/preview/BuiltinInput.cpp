@@ -53,7 +53,7 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> MakeBuiltInFrame()
     constexpr std::uint32_t kWidth = 720;
     constexpr std::uint32_t kHeight = 576;
     const auto factory = Ostrind::Core::CoreManager::Instance().GetFrameFactory();
-    auto frame = factory->CreateDataVideo(Ostrind::Conf::ColorSpace{1, 13, 1}, Ostrind::PIX_FMT_YUV420P,
+    auto frame = factory->CreateDataVideo(Ostrind::Conf::kSrgb, Ostrind::PIX_FMT_YUV420P,
                                           Ostrind::Conf::FrameInfo(kWidth, kHeight, 16, 15));
     FillBarPlane(frame->GetPlane(0), kWidth, 1, &BarYuv::y);
     FillBarPlane(frame->GetPlane(1), kWidth, 2, &BarYuv::u);

@@ -251,12 +251,15 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     // and shown as sRGB; otherwise the frames go to the library tagged with --color-space.
     std::optional<Ostrind::Av::DisplayOptions> display = DisplayOverrides(options);
     if (display) {
-        display->primaries = 1;
-        display->transfer = 1;
+        display->primaries = Ostrind::Conf::Primaries::BT709;
+        display->transfer = Ostrind::Conf::Transfer::BT709;
     }
     // Decoded as video, the frames are untagged: the matrix is --matrix's, or the one for their size.
-    const Ostrind::Conf::ColorSpace colorSpace = display                        ? Ostrind::Conf::ColorSpace{2, 2, 2}
-                                                 : options.colorSpace.isEmpty() ? Ostrind::Conf::ColorSpace{1, 13, 1}
+    constexpr Ostrind::Conf::ColorSpace kUntagged{Ostrind::Conf::Primaries::Unspecified,
+                                                  Ostrind::Conf::Transfer::Unspecified,
+                                                  Ostrind::Conf::Matrix::Unspecified};
+    const Ostrind::Conf::ColorSpace colorSpace = display                        ? kUntagged
+                                                 : options.colorSpace.isEmpty() ? Ostrind::Conf::kSrgb
                                                                                 : ParseColorSpace(options.colorSpace);
     if (!display) {
         CheckLibraryTakes(colorSpace);

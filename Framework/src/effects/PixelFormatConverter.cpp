@@ -41,14 +41,14 @@ namespace {
 
 constexpr const char* kEffectName = "PixelFormatConverter";
 
-// H.273 matrix coefficients: 1 is BT.709, 5 and 6 are BT.601, 9 is BT.2020 (non-constant
-// luminance); anything else, unspecified included, is taken as BT.601, the common default.
+// BT.709 and BT.2020 (non-constant luminance) have their own matrices; anything else, the two
+// BT.601 codes and unspecified included, is taken as BT.601, the common default.
 Matrix MatrixOf(const Conf::ColorSpace& colorSpace) noexcept
 {
     switch (colorSpace.matrix) {
-    case 1:
+    case Conf::Matrix::BT709:
         return Matrix::Bt709;
-    case 9:
+    case Conf::Matrix::BT2020NCL:
         return Matrix::Bt2020;
     default:
         return Matrix::Bt601;

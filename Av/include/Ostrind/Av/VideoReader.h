@@ -103,7 +103,7 @@ struct StreamInfo {
     Orientation orientation;
     std::optional<std::array<std::int32_t, 9>> displayMatrix;
     // H.273 primaries, transfer and matrix exactly as tagged (2 where unspecified).
-    Conf::ColorSpace colorSpace{2, 2, 2};
+    Conf::ColorSpace colorSpace{Conf::Primaries::Unspecified, Conf::Transfer::Unspecified, Conf::Matrix::Unspecified};
     bool fullRange = false;
     bool rangeTagged = false;
     HdrMetadata hdr;
