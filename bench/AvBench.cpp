@@ -32,6 +32,7 @@ extern "C" {
 #include <optional>
 #include <spawn.h>
 #include <stdexcept>
+#include <cstdio>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -316,8 +317,11 @@ void Thumbnail(benchmark::State& state, const ThumbnailClip& clip, bool ours)
         state.SetIterationTime(run.seconds);
         peak = std::max(peak, run.peakKiB);
     }
-    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
-    state.SetLabel(ours ? "mediautil-preview --fit 256" : "ffmpegthumbnailer -s 256");
+    // In the label, not a counter: the CSV of a run that mixes these rows with others must have the
+    // same columns in every row.
+    char peakText[32];
+    std::snprintf(peakText, sizeof peakText, ", peak %.1f MiB", static_cast<double>(peak) / 1024);
+    state.SetLabel(std::string(ours ? "mediautil-preview --fit 256" : "ffmpegthumbnailer -s 256") + peakText);
 }
 
 } // namespace
