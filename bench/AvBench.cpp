@@ -27,12 +27,12 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <spawn.h>
 #include <stdexcept>
-#include <cstdio>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
