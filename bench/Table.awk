@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The table of ratios from the benchmarks' CSV files (every repetition and the aggregates) and the
 # idle-memory lines; run.sh runs it. Variables: qt (5 or 6), qt_only (1: the Qt Multimedia rows
-# only), chart (where the judged rows go, one per line, for the chart), load_start, load_end.
+# only), chart (where the judged rows go, one per line, for the chart), load_start, load_end;
+# table=tonemap for the tone-mapping table instead, from its own CSV file, with machine_cores.
 #
 # Each ratio divides the medians of its two sides; its spread is the lowest and the highest ratio
 # of the two sides' repetitions taken in the order they ran (random interleaving puts the k-th
@@ -88,6 +89,10 @@ function header() {
   print "|---|---|---|---|---|---|"
 }
 END {
+  if (table == "tonemap") {
+    tonemap_rows()
+    exit
+  }
   split("640x480 1920x1080 3840x2160", sizes, " ")
   split("640x480 1280x720 1920x1080 2560x1440 3840x2160 7680x4320", sweep, " ")
   printf "" > chart
@@ -219,6 +224,22 @@ function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
                         idle_before / 1024, idle_after / 1024, idle_idle / 1024
   if (late_seen) printf "Late free: %.1f MiB before, %.1f MiB with 24 1080p images kept 1.5 s, %.1f MiB right after releasing them, %.1f MiB 2 s later, %.1f MiB 10 s later\n",
                         late_before / 1024, late_held / 1024, late_released / 1024, late_soon / 1024, late_later / 1024
+}
+# ForDisplay against FFmpeg's chain on the same frame, on every core and on one; the two medians
+# beside the ratio, since the table has no other rows to give them.
+function tonemap_rows(    threads, a, b, what) {
+  printf "Load average (1, 5, 15 min): %s at the start, %s at the end; %d cores\n\n", load_start, load_end, machine_cores
+  print "| ForDisplay vs zscale+tonemap, 1080p PQ | ForDisplay | FFmpeg | Ratio | Spread | Goal | Met |"
+  print "|---|---|---|---|---|---|---|"
+  for (threads = 0; threads <= 1; ++threads) {
+    a = "tonemap_pq_1080p/fordisplay/threads:" threads "/real_time"
+    b = "tonemap_pq_1080p/ffmpeg_zscale_tonemap/threads:" threads "/real_time"
+    what = threads ? "one thread" : "all cores"
+    if (have(a) && have(b))
+      printf "| %s | %.2f ms | %.2f ms | %.3g | %s | <= 1 | %s |\n", what, t(a) / 1e3, t(b) / 1e3, t(a) / t(b),
+             spread(a, b, 0), t(a) <= t(b) ? "yes" : "**no**"
+    else printf "| %s | — | — | — | — | <= 1 | %s |\n", what, why(a, b)
+  }
 }
 # A few absolute medians for orientation; they drift with the machine, the ratios above do not.
 function medians(    n, k, i, line, a, b, measured) {

@@ -92,23 +92,11 @@ echo
 # The video layer's HDR tone mapping against FFmpeg's own chain on the same frame, in one run.
 if [ "$qt_rows_only" != 1 ] && [ -x "$tonemap" ]; then
   echo
-  echo "== HDR tone mapping: a 1080p PQ frame, ForDisplay against FFmpeg's zscale + tonemap chain"
+  echo "== HDR tone mapping: a 1080p PQ frame, ForDisplay against FFmpeg's zscale + tonemap chain ($repetitions repetitions, interleaved)"
   tonemap_start=$(load)
-  "$tonemap" "${common[@]}" "--benchmark_out=$results/tonemap.csv" "$@" >"$results/tonemap.txt"
-  echo "Load average (1, 5, 15 min): $tonemap_start at the start, $(load) at the end"
-  awk -F, '
-  function unquote(s) { gsub(/"/, "", s); return s }
-  /^name,/ { for (i = 1; i <= NF; ++i) col[unquote($i)] = i; next }
-  /_median"/ { name = unquote($1); sub(/_median$/, "", name); sub(/\/real_time$/, "", name); ms[name] = $col["real_time"] / 1e6 }
-  END {
-    print "| ForDisplay vs zscale+tonemap, 1080p PQ | ForDisplay | FFmpeg | ratio | goal | met |"
-    print "|---|---|---|---|---|---|"
-    for (threads = 0; threads <= 1; ++threads) {
-      a = ms["tonemap_pq_1080p/fordisplay/threads:" threads]
-      b = ms["tonemap_pq_1080p/ffmpeg_zscale_tonemap/threads:" threads]
-      if (a > 0 && b > 0)
-        printf "| %s | %.2f ms | %.2f ms | %.2f | <= 1 | %s |\n", threads ? "one thread" : "all cores", a, b, a / b, a <= b ? "yes" : "**no**"
-    }
-  }' "$results/tonemap.csv" | tee "$results/tonemap.md"
+  measure tonemap "$tonemap" "$@"
+  echo
+  awk -F, -v table=tonemap -v machine_cores="$(nproc)" -v load_start="$tonemap_start" -v load_end="$(load)" \
+    -f "$(dirname "$0")/Table.awk" "$results/tonemap.csv" | tee "$results/tonemap.md"
 fi
-echo "(table also in $results/table.md, as a chart in $results/performance.png; Google Benchmark's lines in $results/*.txt, every repetition in $results/*.csv)"
+echo "(tables also in $results/table.md and tonemap.md, as a chart in $results/performance.png; Google Benchmark's lines in $results/*.txt, every repetition in $results/*.csv)"
