@@ -15,10 +15,17 @@ BEGIN { cores = 1 }
 # The header of each file (after the context lines): columns are found by name, counters come last.
 /^name,/ { delete col; for (i = 1; i <= NF; ++i) col[unquote($i)] = i; next }
 /^"/ {
+  # A label may hold commas inside its quotes: keep them from splitting the columns.
+  if (index($0, "\",") != index($0, ",")) unquote_commas()
   full = unquote($1)
   name = full
   if (name ~ /_(mean|stddev|cv)$/) next
   aggregate = sub(/_median$/, "", name)
+  # The thumbnail rows give the peak resident memory of their processes in the label.
+  if (match($0, /peak [0-9.]+ MiB/)) {
+    mib = substr($0, RSTART + 5, RLENGTH - 9) + 0
+    if (!(name in peak_mib) || mib > peak_mib[name]) peak_mib[name] = mib
+  }
   if (unquote($col["error_occurred"]) == "true") { failed[name] = unquote($col["error_message"]); next }
   us = $col["real_time"] * scale(unquote($col["time_unit"]))
   per = ("items_per_second" in col) ? $col["items_per_second"] : ""
@@ -33,6 +40,16 @@ BEGIN { cores = 1 }
   if (match(name, /\/threads:[0-9]+$/)) { n = substr(name, RSTART + 9) + 0; if (n > cores) cores = n }
   if (per != "") ips[name] = per
   if ("allocs_per_call" in col && $col["allocs_per_call"] != "") allocs[name] = $col["allocs_per_call"]
+}
+function unquote_commas(    i, c, quoted, out) {
+  out = ""
+  for (i = 1; i <= length($0); ++i) {
+    c = substr($0, i, 1)
+    if (c == "\"") quoted = !quoted
+    else if (c == "," && quoted) c = ";"
+    out = out c
+  }
+  $0 = out
 }
 function have(n) { return n in time_us }
 function t(n) { return time_us[n] }
@@ -111,7 +128,7 @@ function qt_rows(    i, s, bound) {
          "yuv420p/qvideoframe_image/" s, "yuv420p/frame_to_image/" s, bound ? ">= " bound : "—", bound ? ">=" : "", bound)
   }
   pair("5 Qt " qt " 720x576 16:15 FrameToImage: speed-up over QVideoFrame::" image "+scaled()", "720x576 → 768x576",
-       "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 3", ">=", 3)
+       "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 4", ">=", 4)
   medians()
 }
 function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
@@ -172,7 +189,7 @@ function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
   pair("14 BGR0 copy path, worker pool: time vs sws_scale BGRA to BGRA on 4 threads", "3840x2160",
        "copy_path/frame_to_image/3840x2160", "peer/sws_scale/bgra/3840x2160/4_threads/real_time", "<= 1", "<=", 1)
   pair("5 Qt " qt " 720x576 16:15 FrameToImage: speed-up over QVideoFrame::" image "+scaled()", "720x576 → 768x576",
-       "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 3", ">=", 3)
+       "pal_16_15/qvideoframe_image_scaled/720x576", "pal_16_15/frame_to_image/720x576", ">= 4", ">=", 4)
   # Callers that each convert alone: with the pool on, one caller already uses every core.
   for (i = 1; i <= 3; ++i) scaling("6 threads: conversions/s, " cores " threads vs 1, worker pool off", sizes[i],
                                     "threads/frame_to_image_yuv420p_pool_off/" sizes[i], 1)
@@ -217,6 +234,7 @@ function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
   else row(what, "1920x1080", 0, "", "<= 16", "<=", 16, 0, "not measured")
   pair("11 BT.709 H.264 frame: WrapFrame+ForDisplay+FrameToImage vs the same frame made by hand", "1920x1080",
        "av/wrap_display_image/1920x1080", "av/by_hand_image/1920x1080", "<= 1.1", "<=", 1.1)
+  thumbnail_rows()
   medians()
   a = "pool/set_worker_threads/callers:2/real_time"
   if (have(a)) printf "SetWorkerThreads (cores and half of them in turn) while 2 threads convert 1080p: %.4g µs\n", t(a)
@@ -224,6 +242,21 @@ function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
                         idle_before / 1024, idle_after / 1024, idle_idle / 1024
   if (late_seen) printf "Late free: %.1f MiB before, %.1f MiB with 24 1080p images kept 1.5 s, %.1f MiB right after releasing them, %.1f MiB 2 s later, %.1f MiB 10 s later\n",
                         late_before / 1024, late_held / 1024, late_released / 1024, late_soon / 1024, late_later / 1024
+}
+# Whole thumbnailer processes, ours against ffmpegthumbnailer on the same file: wall time, and the
+# highest peak resident memory any of the repetitions reached.
+function thumbnail_rows(    n, i, c, a, b) {
+  n = split("1080p_h264 576i_mpeg2_ts 4k_hevc_pq", clips, " ")
+  for (i = 1; i <= n; ++i) {
+    c = clips[i]
+    a = "av/thumbnail_256/" c "/mediautil/manual_time"
+    b = "av/thumbnail_256/" c "/ffmpegthumbnailer/manual_time"
+    pair("15 256-pixel thumbnail: time vs ffmpegthumbnailer -s 256", c, a, b, "<= 1", "<=", 1)
+    if ((a in peak_mib) && (b in peak_mib) && peak_mib[b] > 0)
+      row("15 256-pixel thumbnail: peak resident memory vs ffmpegthumbnailer's",
+          c sprintf(" (%.1f vs %.1f MiB)", peak_mib[a], peak_mib[b]), peak_mib[a] / peak_mib[b], "—", "<= 1", "<=", 1, 1)
+    else row("15 256-pixel thumbnail: peak resident memory vs ffmpegthumbnailer's", c, 0, "", "<= 1", "<=", 1, 0, why(a, b))
+  }
 }
 # ForDisplay against FFmpeg's chain on the same frame, on every core and on one; the two medians
 # beside the ratio, since the table has no other rows to give them.
