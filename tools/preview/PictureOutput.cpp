@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PictureOutput.h"
 
+#include "Arguments.h"
 #include "PathBytes.h"
 #include "PictureEncoding.h"
 #include "StandardStreams.h"
@@ -78,7 +79,7 @@ QByteArray PendingOutputs::FormatFor(const QString& path) const
         return QByteArray("png");
     }
     const QByteArray format = suffix.toLatin1();
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
+    if (!HaveWriter(format)) {
         throw InputError(CannotWrite(path, "no picture writer for ." + suffix + " files"));
     }
     return format;
