@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "StandardStreams.h"
 
+#include "StagedFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,20 +11,7 @@ namespace MediaUtilPreview {
 
 bool WriteAll(int descriptor, const QByteArray& bytes)
 {
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, at, static_cast<std::size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        at += written;
-        left -= written;
-    }
-    return true;
+    return MediaUtilTools::WriteAll(descriptor, bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 namespace {

@@ -445,7 +445,7 @@ int main(int argc, char* argv[])
     using namespace MediaUtilPreview;
     GuardStandardStreams();
     // Before any thread starts: they inherit the blocked signals.
-    RemoveTemporariesOnSignals();
+    MediaUtilTools::RemoveTemporariesOnSignals();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
 
