@@ -47,8 +47,8 @@ extern "C" {
 namespace MediaUtilPreview {
 namespace {
 
-constexpr int kBadInput = 2;
-constexpr int kFailure = 1;
+using MediaUtilTools::kBadInput;
+using MediaUtilTools::kFailure;
 
 int ListFormats()
 {
