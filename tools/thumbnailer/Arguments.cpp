@@ -23,28 +23,25 @@ struct OptionRow {
     void (*set)(Options& options, const std::string& value);
 };
 
-const std::vector<OptionRow>& OptionTable()
-{
-    static const std::vector<OptionRow> table = {
-        {"h", "help", "Displays this help.", nullptr, nullptr},
-        {"v", "version", "Displays version information.", nullptr, nullptr},
-        {"s", "fit", "Longest side of the thumbnail in pixels (default 256); a smaller video keeps its size.", "N",
-         [](Options& options, const std::string& value) {
-             options.fit = static_cast<std::uint32_t>(ParseNumber(value, "--fit", 1, kLargestFit));
-         }},
-        {"y", "overwrite", "Replace the output file if it exists.", nullptr,
-         [](Options& options, const std::string&) { options.overwrite = true; }},
-        {"", "max-pixels", "Refuse video of more pixels than this before decoding it (default 250000000).", "N",
-         [](Options& options, const std::string& value) {
-             options.maxPixels = ParseNumber(value, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
-         }},
-        {"q", "quiet", "Print nothing but errors.", nullptr,
-         [](Options& options, const std::string&) { options.quiet = true; }},
-        {"", "verbose", "Print FFmpeg's own messages too.", nullptr,
-         [](Options& options, const std::string&) { options.verbose = true; }},
-    };
-    return table;
-}
+// A plain array: nothing to destroy at exit.
+constexpr OptionRow kOptionTable[] = {
+    {"h", "help", "Displays this help.", nullptr, nullptr},
+    {"v", "version", "Displays version information.", nullptr, nullptr},
+    {"s", "fit", "Longest side of the thumbnail in pixels (default 256); a smaller video keeps its size.", "N",
+     [](Options& options, const std::string& value) {
+         options.fit = static_cast<std::uint32_t>(ParseNumber(value, "--fit", 1, kLargestFit));
+     }},
+    {"y", "overwrite", "Replace the output file if it exists.", nullptr,
+     [](Options& options, const std::string&) { options.overwrite = true; }},
+    {"", "max-pixels", "Refuse video of more pixels than this before decoding it (default 250000000).", "N",
+     [](Options& options, const std::string& value) {
+         options.maxPixels = ParseNumber(value, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
+     }},
+    {"q", "quiet", "Print nothing but errors.", nullptr,
+     [](Options& options, const std::string&) { options.quiet = true; }},
+    {"", "verbose", "Print FFmpeg's own messages too.", nullptr,
+     [](Options& options, const std::string&) { options.verbose = true; }},
+};
 
 const char kDescription[] = "Writes a thumbnail of a video as a PNG: the frame a tenth of the way in, past black or\n"
                             "flat frames, upright, deinterlaced, its colours as an sRGB screen should show them\n"
@@ -67,11 +64,11 @@ std::string Heading(const OptionRow& row)
 void PrintHelp(const std::string& program)
 {
     std::size_t column = 0;
-    for (const OptionRow& row : OptionTable()) {
+    for (const OptionRow& row : kOptionTable) {
         column = std::max(column, Heading(row).size());
     }
     std::cout << "Usage: " << program << " [options] INPUT OUTPUT.png\n" << kDescription << "\n\nOptions:\n";
-    for (const OptionRow& row : OptionTable()) {
+    for (const OptionRow& row : kOptionTable) {
         const std::string heading = Heading(row);
         std::cout << "  " << heading << std::string(column - heading.size() + 2, ' ') << row.help << '\n';
     }
@@ -83,7 +80,7 @@ void PrintHelp(const std::string& program)
 // The row an argument names ("--fit", "-s"), or null.
 const OptionRow* Find(const std::string& name, bool isLong)
 {
-    for (const OptionRow& row : OptionTable()) {
+    for (const OptionRow& row : kOptionTable) {
         if (name == (isLong ? row.longName : row.shortName)) {
             return &row;
         }
