@@ -193,18 +193,20 @@ TEST_F(Thumbnailer, AlphaStaysWhereTheVideoHasIt)
     EXPECT_LE(LargestDifference(thumbnail, Read("preview.png")), 2);
 }
 
-// Standard input to standard output, as a pipe gives it: the same picture as from the file.
+// Standard input from a pipe, which reads forward only, to standard output: the same picture as
+// from the file.
 TEST_F(Thumbnailer, ReadsAPipeAndWritesStandardOutput)
 {
     Make("clip.mkv", VideoRecipe{});
     ASSERT_EQ(Thumbnail({"clip.mkv", "file.png"}).exitCode, 0);
     QProcess process;
     process.setWorkingDirectory(m_dir.path());
-    process.setStandardInputFile(PathOf("clip.mkv"));
-    process.start(QStringLiteral(MEDIAUTIL_THUMBNAILER_TOOL), {"-", "-"});
+    process.start(QStringLiteral("/bin/sh"),
+                  {"-c", "cat clip.mkv | \"$0\" - -", QStringLiteral(MEDIAUTIL_THUMBNAILER_TOOL)});
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const QImage piped = QImage::fromData(process.readAllStandardOutput(), "png");
+    ASSERT_FALSE(piped.isNull());
     EXPECT_EQ(piped.convertToFormat(QImage::Format_RGB32), Read("file.png").convertToFormat(QImage::Format_RGB32));
 }
 
