@@ -2,9 +2,10 @@
 // Decoded FFmpeg video through the video layer against the same frame made by hand: a 1080p
 // BT.709 H.264 frame, WrapFrame + ForDisplay + FrameToImage, and the same pixels in a framework
 // frame of the framework's own factory, tagged so that FrameToImage decodes them as BT.709.
-// And 256-pixel thumbnails of three files made at bench time, the preview tool's (--fit 256, as
-// the desktop's thumbnailer entry runs it) beside ffmpegthumbnailer's (-s 256): whole processes,
-// each row's time the child's wall time and its counter the child's peak resident memory.
+// And 256-pixel thumbnails of three files made at bench time, mediautil-thumbnailer's (-q -y
+// --fit 256, as the desktop's thumbnailer entry for video runs it) beside ffmpegthumbnailer's
+// (-s 256): whole processes, each row's time the child's wall time and its label the child's peak
+// resident memory.
 
 #include "BenchSupport.h"
 #include "FfmpegHandles.h"
@@ -284,7 +285,7 @@ ChildRun RunChild(const std::vector<std::string>& command, const std::string& re
     return run;
 }
 
-// One thumbnail per iteration, by the tool or by ffmpegthumbnailer.
+// One thumbnail per iteration, by the program of the desktop's entry or by ffmpegthumbnailer.
 void Thumbnail(benchmark::State& state, const ThumbnailClip& clip, bool ours)
 {
     std::string error;
@@ -294,13 +295,14 @@ void Thumbnail(benchmark::State& state, const ThumbnailClip& clip, bool ours)
         return;
     }
     const std::string output = input + (ours ? ".ours.png" : ".ffmpegthumbnailer.png");
-#ifdef MEDIAUTIL_BENCH_PREVIEW_TOOL
+#ifdef MEDIAUTIL_BENCH_THUMBNAILER_TOOL
+    // tools/thumbnailer/mediautil-thumbnailer.thumbnailer's Exec, %s 256.
     const std::vector<std::string> command =
-        ours ? std::vector<std::string>{MEDIAUTIL_BENCH_PREVIEW_TOOL, "-q", "-y", "--fit", "256", input, output}
+        ours ? std::vector<std::string>{MEDIAUTIL_BENCH_THUMBNAILER_TOOL, "-q", "-y", "--fit", "256", input, output}
              : std::vector<std::string>{"ffmpegthumbnailer", "-s", "256", "-i", input, "-o", output};
 #else
     if (ours) {
-        state.SkipWithError("the preview tool is not built");
+        state.SkipWithError("mediautil-thumbnailer is not built");
         return;
     }
     const std::vector<std::string> command{"ffmpegthumbnailer", "-s", "256", "-i", input, "-o", output};
@@ -321,7 +323,9 @@ void Thumbnail(benchmark::State& state, const ThumbnailClip& clip, bool ours)
     // same columns in every row.
     char peakText[32];
     std::snprintf(peakText, sizeof peakText, ", peak %.1f MiB", static_cast<double>(peak) / 1024);
-    state.SetLabel(std::string(ours ? "mediautil-preview --fit 256" : "ffmpegthumbnailer -s 256") + peakText);
+    state.SetLabel(std::string(ours ? "mediautil-thumbnailer -q -y --fit 256 (the desktop entry's command)"
+                                    : "ffmpegthumbnailer -s 256") +
+                   peakText);
 }
 
 } // namespace

@@ -95,6 +95,10 @@ if(TARGET mediautil-preview)
   install(FILES "${PROJECT_SOURCE_DIR}/docs/man/mediautil-preview.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
     COMPONENT tools)
 endif()
+if(TARGET mediautil-thumbnailer)
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/man/mediautil-thumbnailer.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+    COMPONENT tools)
+endif()
 
 # The video layer, the same for both Qt versions: libOstrindAv.so.1, package OstrindAv
 # (Ostrind::Av), ostrind-av.pc.

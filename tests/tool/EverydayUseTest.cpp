@@ -170,7 +170,8 @@ TEST_F(EverydayUse, FitScalesEveryPictureWrittenInTheFormatItsNameAsks)
     EXPECT_EQ(Read("sheet.png").width(), 4 + 2 * (16 + 4));
 }
 
-// The desktop entry a file manager runs: %i the file, %o the thumbnail, %s its size.
+// The desktop entry a file manager runs for the pictures Qt's plugins read: %i the file, %o the
+// thumbnail, %s its size. Video has an entry of its own, the thumbnailer's.
 TEST_F(EverydayUse, TheThumbnailerEntryMakesAThumbnailAsAFileManagerRunsIt)
 {
     // A desktop entry's ';' separates list items; QSettings would take it for a comment.
@@ -188,23 +189,24 @@ TEST_F(EverydayUse, TheThumbnailerEntryMakesAThumbnailAsAFileManagerRunsIt)
         return QString();
     };
     EXPECT_EQ(value("TryExec"), "mediautil-preview");
-    // Video, and only the pictures no loader of the desktop's own thumbnailer (gdk-pixbuf's, with
-    // Debian's HEIF, AVIF and WebP loaders) reads: claiming those would take them over.
+    // Only the pictures no loader of the desktop's own thumbnailer (gdk-pixbuf's, with Debian's
+    // HEIF, AVIF and WebP loaders) reads: claiming those would take them over.
     const QStringList types = value("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    for (const char* claimed :
-         {"video/mp4", "video/3gpp2", "video/dv", "application/mxf", "application/vnd.ms-asf", "video/x-ogm+ogg",
-          "video/x-theora+ogg", "image/jxl", "image/x-canon-cr2", "image/x-nikon-nef", "image/x-adobe-dng"}) {
+    for (const char* claimed : {"image/jxl", "image/x-canon-cr2", "image/x-nikon-nef", "image/x-adobe-dng"}) {
         EXPECT_TRUE(types.contains(QLatin1String(claimed))) << claimed;
     }
     for (const char* left : {"image/jpeg", "image/png", "image/tiff", "image/webp", "image/heif", "image/heic",
-                             "image/avif", "image/gif"}) {
+                             "image/avif", "image/gif", "video/mp4", "video/x-matroska"}) {
         EXPECT_FALSE(types.contains(QLatin1String(left))) << left;
     }
     QStringList command = value("Exec").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     ASSERT_FALSE(command.isEmpty());
     EXPECT_EQ(command.takeFirst(), "mediautil-preview");
 
-    ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf("clip.mkv"), PreviewTest::VideoRecipe{}), "");
+    // Any picture the tool reads shows the command works; the claimed ones need KDE's plugins.
+    QImage picture(96, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(PathOf("photo.png")));
     // GNOME names the thumbnail .png; older gnome-desktop, MATE and Cinnamon hand in a name
     // made by mkstemp, with no picture suffix. A thumbnail is a PNG either way.
     for (const char* output : {"thumbnail.png", ".mate_desktop_thumbnail.Xq3cmt", ".gnome_desktop_thumbnail.jpg"}) {
@@ -213,7 +215,7 @@ TEST_F(EverydayUse, TheThumbnailerEntryMakesAThumbnailAsAFileManagerRunsIt)
         Write(output, QByteArray());
         QStringList arguments = command;
         for (QString& argument : arguments) {
-            argument.replace("%i", PathOf("clip.mkv")).replace("%o", PathOf(output)).replace("%s", "64");
+            argument.replace("%i", PathOf("photo.png")).replace("%o", PathOf(output)).replace("%s", "64");
         }
         const ToolRun run = Start(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -224,7 +226,7 @@ TEST_F(EverydayUse, TheThumbnailerEntryMakesAThumbnailAsAFileManagerRunsIt)
         EXPECT_TRUE(written.read(8) == QByteArray("\x89PNG\r\n\x1a\n", 8));
         written.close();
         const QImage thumbnail(PathOf(output), "png");
-        EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 64);
+        EXPECT_EQ(thumbnail.size(), QSize(64, 32));
     }
 }
 

@@ -338,13 +338,25 @@ Ostrind::PixFmt ParseFormat(const QString& name)
     return format;
 }
 
+bool HaveWriter(const QByteArray& format)
+{
+    // Qt Gui's own writers, there without plugins: asking Qt for its list loads every plugin.
+    static constexpr const char* kBuiltIn[] = {"png", "bmp", "ppm", "pgm", "pbm", "xbm", "xpm"};
+    for (const char* builtIn : kBuiltIn) {
+        if (format == builtIn) {
+            return true;
+        }
+    }
+    return QImageWriter::supportedImageFormats().contains(format);
+}
+
 QByteArray ParseOutputFormat(const QString& name)
 {
     QByteArray format = name.toLower().toLatin1();
     if (format.startsWith('.')) {
         format.remove(0, 1);
     }
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
+    if (!HaveWriter(format)) {
         throw InputError("--output-format " + name.toStdString() + ": no picture writer for that format (png, jpg, " +
                          "webp, ...)");
     }

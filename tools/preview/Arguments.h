@@ -72,6 +72,10 @@ double ParseTime(const QString& text);
 // A pixel format by its common name, in any case ("yuv420p", "NV12").
 Ostrind::PixFmt ParseFormat(const QString& name);
 
+// Whether Qt writes pictures in format (lower case, "png"); Qt's image plugins are loaded only for a
+// format Qt Gui does not write itself.
+bool HaveWriter(const QByteArray& format);
+
 // A format Qt writes pictures in, by its name or suffix in any case ("png", "JPG", ".webp").
 QByteArray ParseOutputFormat(const QString& name);
 

@@ -109,6 +109,13 @@ QByteArray Encode(const QString& path, const QImage& image, const QByteArray& fo
 // decoding decodes.
 void CheckReadsBack(const QString& path, const QByteArray& encoded, const QByteArray& format, const QSize& size)
 {
+    if (format == "png") {
+        // Read back by the tool itself: Qt's reader asks every image plugin first, loading them all.
+        if (!PngIsWhole(encoded) || PngSize(encoded) != size) {
+            throw SystemError(CannotWrite(path, "the png writer made a picture that does not read back"));
+        }
+        return;
+    }
     QBuffer buffer;
     buffer.setData(encoded);
     buffer.open(QIODevice::ReadOnly);
@@ -119,7 +126,7 @@ void CheckReadsBack(const QString& path, const QByteArray& encoded, const QByteA
 #endif
     bool good = false;
     if (reader.supportsOption(QImageIOHandler::Size)) {
-        good = reader.canRead() && reader.size() == size && (format != "png" || PngIsWhole(encoded));
+        good = reader.canRead() && reader.size() == size;
     } else {
         const QImage back = reader.read();
         good = !back.isNull() && back.size() == size;

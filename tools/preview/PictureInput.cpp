@@ -6,6 +6,7 @@
 #include "PictureOutput.h"
 #include "StandardInput.h"
 #include "ToolError.h"
+#include "VideoSignature.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -123,18 +124,30 @@ bool CanHold(const QSize& size, QImage::Format format)
 
 bool LooksLikePicture(const QString& path)
 {
+    auto video = [](const QByteArray& start) {
+        return PlainlyVideo(reinterpret_cast<const unsigned char*>(start.constData()),
+                            static_cast<std::size_t>(start.size()));
+    };
     if (IsStreamedInput(path)) {
         // Told by its first bytes, which a video from the same pipe then reads on from.
         QByteArray start = StreamStart(path);
+        if (video(start)) {
+            return false;
+        }
         QBuffer buffer(&start);
         buffer.open(QIODevice::ReadOnly);
         return QImageReader(&buffer).canRead();
     }
+    // A video is told before Qt's readers are asked: asking loads all their plugins.
+    QFile file;
+    const bool opened = OpenForReading(file, path);
+    if (opened && video(file.peek(static_cast<qint64>(kVideoSignatureBytes)))) {
+        return false;
+    }
     if (QImageReader::supportedImageFormats().contains(QFileInfo(path).suffix().toLower().toLatin1())) {
         return true;
     }
-    QFile file;
-    return OpenForReading(file, path) && QImageReader(&file).canRead();
+    return opened && QImageReader(&file).canRead();
 }
 
 Picture ReadPicture(const QString& path, std::uint64_t maxPixels)

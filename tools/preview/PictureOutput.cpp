@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "PictureOutput.h"
 
+#include "Arguments.h"
 #include "PathBytes.h"
 #include "PictureEncoding.h"
 #include "StandardStreams.h"
-#include "Temporaries.h"
 #include "ToolError.h"
 
 #include <QFileInfo>
@@ -24,41 +24,10 @@
 namespace MediaUtilPreview {
 namespace {
 
-// The mode a newly created file gets: 0666 less the umask (a temporary file starts as 0600).
-// Read while one thread runs: umask can only be read by setting it.
-mode_t NewFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 bool Exists(const QString& path)
 {
     struct stat status {};
     return ::lstat(PathBytes(path).constData(), &status) == 0;
-}
-
-// Gives the temporary file its name. Without replace, an existing name is left alone: false with
-// errno EEXIST.
-bool Rename(const QByteArray& source, const QString& to, bool replace)
-{
-    const QByteArray target = PathBytes(to);
-    if (replace) {
-        return std::rename(source.constData(), target.constData()) == 0;
-    }
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // A file system without RENAME_NOREPLACE: link(2) refuses an existing name just as well.
-    if (::link(source.constData(), target.constData()) != 0) {
-        return false;
-    }
-    ::unlink(source.constData());
-    return true;
 }
 
 std::string Taken(const QString& path)
@@ -78,7 +47,7 @@ QByteArray PendingOutputs::FormatFor(const QString& path) const
         return QByteArray("png");
     }
     const QByteArray format = suffix.toLatin1();
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
+    if (!HaveWriter(format)) {
         throw InputError(CannotWrite(path, "no picture writer for ." + suffix + " files"));
     }
     return format;
@@ -111,44 +80,6 @@ void PendingOutputs::CheckFree(const QString& path) const
 
 namespace {
 
-// A temporary file's name, removed when the object goes unless Keep is called.
-class TemporaryName {
-public:
-    explicit TemporaryName(QByteArray name) : m_name(std::move(name)) {}
-    ~TemporaryName()
-    {
-        if (!m_name.isEmpty()) {
-            RemoveTemporary(m_name);
-        }
-    }
-    TemporaryName(const TemporaryName&) = delete;
-    TemporaryName& operator=(const TemporaryName&) = delete;
-    QByteArray Keep() { return std::exchange(m_name, QByteArray()); }
-
-private:
-    QByteArray m_name;
-};
-
-// An open descriptor, closed when the object goes.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0) {
-            ::close(m_descriptor);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_descriptor; }
-    // Closes it now; false with errno set when the system reports a late write error.
-    bool Close() { return ::close(std::exchange(m_descriptor, -1)) == 0; }
-
-private:
-    int m_descriptor;
-};
-
 // Encodes, checks and writes one picture; runs on a worker thread, so it touches nothing shared.
 PendingOutputs::Pending MakePending(const QString& path, const QImage& image, const QByteArray& format,
                                     const EncodeSettings& settings, mode_t newMode)
@@ -162,27 +93,10 @@ PendingOutputs::Pending MakePending(const QString& path, const QImage& image, co
         pending.standardOutput = std::move(encoded);
         return pending;
     }
-    // Beside the output, named from the output's own bytes.
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    QByteArray name = PathBytes(path.left(slash + 1) + "." + path.mid(slash + 1) + ".XXXXXX");
-    Descriptor file(MakeTemporary(name));
-    if (file.Get() < 0) {
-        ThrowSystem(path, errno);
-    }
-    TemporaryName temporary(name);
-    struct stat existing {};
-    pending.replaces = ::lstat(PathBytes(path).constData(), &existing) == 0;
-    // A regular file that is replaced keeps its mode; a new one, and one that replaces a symbolic
-    // link (the link itself goes, not the file it points to), gets the usual mode for new files:
-    // a link's own mode is 0777 and says nothing. The old file goes only once the new one is on
-    // the disk, should the machine stop between.
-    const mode_t mode = pending.replaces && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : newMode;
-    if (!WriteAll(file.Get(), encoded) || ::fchmod(file.Get(), mode) != 0 ||
-        (pending.replaces && ::fsync(file.Get()) != 0) || !file.Close()) {
-        const int error = errno;
+    if (const int error = pending.file.Write(PathBytes(path).toStdString(), encoded.constData(),
+                                             static_cast<std::size_t>(encoded.size()), newMode)) {
         throw SystemError(CannotWrite(path, QString::fromLocal8Bit(std::strerror(error))));
     }
-    pending.temporary = temporary.Keep();
     return pending;
 }
 
@@ -197,8 +111,8 @@ std::size_t PicturesInFlight()
 } // namespace
 
 PendingOutputs::PendingOutputs(bool overwrite, const EncodeSettings& settings)
-    : m_overwrite(overwrite), m_settings(settings), m_newMode(NewFileMode()), m_inFlight(PicturesInFlight()),
-      m_pool(m_inFlight)
+    : m_overwrite(overwrite), m_settings(settings), m_newMode(MediaUtilTools::NewFileMode()),
+      m_inFlight(PicturesInFlight()), m_pool(m_inFlight)
 {
 }
 
@@ -211,11 +125,7 @@ PendingOutputs::~PendingOutputs()
             // Its own temporary file is gone already.
         }
     }
-    for (const Pending& pending : m_pending) {
-        if (!pending.temporary.isEmpty()) {
-            RemoveTemporary(pending.temporary);
-        }
-    }
+    // Each pending file's temporary goes with it.
 }
 
 void PendingOutputs::SetInput(const QString& path)
@@ -274,20 +184,19 @@ void PendingOutputs::Commit()
     };
     const QByteArray* standardOutput = nullptr;
     for (Pending& pending : m_pending) {
-        if (pending.temporary.isEmpty()) {
+        if (!pending.file.Pending()) {
             standardOutput = &pending.standardOutput;
             continue;
         }
-        if (!SettleTemporary(pending.temporary, [&] { return Rename(pending.temporary, pending.path, m_overwrite); })) {
-            const int reason = errno;
+        const bool replaces = pending.file.Replaces();
+        if (const int reason = pending.file.Settle(PathBytes(pending.path).toStdString(), m_overwrite)) {
             undo();
             if (reason == EEXIST) {
                 throw InputError(Taken(pending.path));
             }
             throw SystemError(CannotWrite(pending.path, QString::fromLocal8Bit(std::strerror(reason))));
         }
-        pending.temporary.clear();
-        if (!pending.replaces) {
+        if (!replaces) {
             created.push_back(pending.path);
         }
     }

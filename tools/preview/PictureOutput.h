@@ -6,6 +6,7 @@
 #include "EncoderPool.h"
 #include "PathProbe.h"
 #include "PictureEncoding.h"
+#include "StagedFile.h"
 #include "StandardStreams.h"
 
 #include <MediaUtil/ImageUtils.h>
@@ -69,10 +70,9 @@ public:
     void Commit();
 
     struct Pending {
-        // The temporary file's name as the system takes it; empty for standard output.
-        QByteArray temporary;
+        // Written and waiting for its name; none for standard output.
+        MediaUtilTools::StagedFile file;
         QString path;
-        bool replaces = false;
         QByteArray standardOutput;
     };
 

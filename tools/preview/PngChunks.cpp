@@ -17,6 +17,13 @@ QByteArray BigEndian32(std::uint32_t value)
     return QByteArray(bytes, 4);
 }
 
+std::uint32_t ReadBigEndian32(const char* at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
 QByteArray PngChunk(const char* type, const QByteArray& data)
 {
     QByteArray body = QByteArray(type, 4) + data;
@@ -88,6 +95,20 @@ bool PngIsWhole(const QByteArray& png)
         }
     }
     return false;
+}
+
+QSize PngSize(const QByteArray& png)
+{
+    if (png.size() < 8 + 8 + 8 || png.mid(12, 4) != "IHDR") {
+        return QSize();
+    }
+    const std::uint32_t width = ReadBigEndian32(png.constData() + 16);
+    const std::uint32_t height = ReadBigEndian32(png.constData() + 20);
+    // PNG's own limit is 2^31 - 1 on a side, as QSize's.
+    if (width > 0x7fffffff || height > 0x7fffffff) {
+        return QSize();
+    }
+    return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 
 } // namespace MediaUtilPreview

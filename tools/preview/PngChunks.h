@@ -17,4 +17,7 @@ void TagGreyPng(QByteArray& png, const QImage& image);
 // Whether every chunk of a PNG stream is whole, its CRC right, and the stream ends with IEND.
 bool PngIsWhole(const QByteArray& png);
 
+// The width and height its header gives; an invalid size for a stream without one.
+QSize PngSize(const QByteArray& png);
+
 } // namespace MediaUtilPreview

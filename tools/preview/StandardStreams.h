@@ -3,16 +3,15 @@
 
 // Standard input, output and error as the tool uses them.
 
+#include "StandardDescriptors.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace MediaUtilPreview {
 
-// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that no file the tool
-// opens takes their place and gets what was meant for them. Call first thing.
-void GuardStandardStreams();
-// Whether standard output was open when GuardStandardStreams ran.
-bool StandardOutputIsOpen();
+using MediaUtilTools::GuardStandardStreams;
+using MediaUtilTools::StandardOutputIsOpen;
 
 // The path that names standard output (and, as an input, standard input).
 inline bool IsStandardStream(const QString& path)

@@ -1,41 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <cerrno>
-#include <stdexcept>
-#include <string>
+// The tool's errors are the ones every tool shares: InputError ends a run with status 2,
+// SystemError with status 1.
+
+#include "ToolErrors.h"
 
 namespace MediaUtilPreview {
 
-// A problem with what the user asked for or handed in: a bad option, an unreadable input, an
-// output that cannot be written. The tool prints the message as one line and exits with status 2.
-class InputError : public std::runtime_error {
-public:
-    explicit InputError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// A failure of the machine, whatever the input: out of descriptors, disk space or memory, an
-// input/output error. The tool prints the message as one line and exits with status 1.
-class SystemError : public std::runtime_error {
-public:
-    explicit SystemError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// Whether errno value error is the machine's failure rather than the user's.
-inline bool IsMachineFailure(int error)
-{
-    return error == EMFILE || error == ENFILE || error == ENOSPC || error == EDQUOT || error == ENOMEM ||
-           error == EIO || error == EFBIG;
-}
-
-// After an open failed, with errno still its reason: a SystemError when the machine failed, else
-// an InputError.
-[[noreturn]] inline void ThrowCannotOpen(const std::string& message)
-{
-    if (IsMachineFailure(errno)) {
-        throw SystemError(message);
-    }
-    throw InputError(message);
-}
+using MediaUtilTools::InputError;
+using MediaUtilTools::IsMachineFailure;
+using MediaUtilTools::SystemError;
+using MediaUtilTools::ThrowCannotOpen;
 
 } // namespace MediaUtilPreview

@@ -47,8 +47,8 @@ extern "C" {
 namespace MediaUtilPreview {
 namespace {
 
-constexpr int kBadInput = 2;
-constexpr int kFailure = 1;
+using MediaUtilTools::kBadInput;
+using MediaUtilTools::kFailure;
 
 int ListFormats()
 {
@@ -445,7 +445,7 @@ int main(int argc, char* argv[])
     using namespace MediaUtilPreview;
     GuardStandardStreams();
     // Before any thread starts: they inherit the blocked signals.
-    RemoveTemporariesOnSignals();
+    MediaUtilTools::RemoveTemporariesOnSignals();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
 

@@ -11,24 +11,23 @@
 // files as ordinary code, under the registry's lock, which the calls below also hold: a file is
 // renamed or removed and forgotten in one step, so the signal finds it either pending or settled.
 
-#include <QByteArray>
-
 #include <functional>
+#include <string>
 
-namespace MediaUtilPreview {
+namespace MediaUtilTools {
 
 // Call first thing in main, before any thread is started.
 void RemoveTemporariesOnSignals();
 
 // mkostemp(pattern, O_CLOEXEC) and the file made known, in one step: the descriptor, or -1 with
 // errno set.
-int MakeTemporary(QByteArray& pattern);
+int MakeTemporary(std::string& pattern);
 
 // Removes the file and forgets it.
-void RemoveTemporary(const QByteArray& name);
+void RemoveTemporary(const std::string& name);
 
 // Runs settle (a rename giving the file its name) under the registry's lock; forgets the file
 // when it returns true. Returns what settle returned, errno as settle left it.
-bool SettleTemporary(const QByteArray& name, const std::function<bool()>& settle);
+bool SettleTemporary(const std::string& name, const std::function<bool()>& settle);
 
-} // namespace MediaUtilPreview
+} // namespace MediaUtilTools

@@ -1,23 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "Temporaries.h"
 
-#include <QSet>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <set>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
-namespace MediaUtilPreview {
+namespace MediaUtilTools {
 namespace {
 
 struct Registry {
     std::mutex lock;
-    QSet<QByteArray> names;
+    std::set<std::string> names;
 };
 
 // Never destroyed: the signal thread may use it while the process exits.
@@ -47,8 +47,8 @@ sigset_t StopSignals()
         Registry& registry = TheRegistry();
         // Held to the end: no file is settled or made known after the pending ones are removed.
         registry.lock.lock();
-        for (const QByteArray& name : std::as_const(registry.names)) {
-            ::unlink(name.constData());
+        for (const std::string& name : registry.names) {
+            ::unlink(name.c_str());
         }
     }
     // End as the signal ends a process that does not catch it, so that the caller (a shell, a
@@ -79,7 +79,7 @@ void RemoveTemporariesOnSignals()
     std::thread(WaitAndClean, set).detach();
 }
 
-int MakeTemporary(QByteArray& pattern)
+int MakeTemporary(std::string& pattern)
 {
     Registry& registry = TheRegistry();
     const std::lock_guard<std::mutex> hold(registry.lock);
@@ -92,25 +92,25 @@ int MakeTemporary(QByteArray& pattern)
     return descriptor;
 }
 
-void RemoveTemporary(const QByteArray& name)
+void RemoveTemporary(const std::string& name)
 {
     Registry& registry = TheRegistry();
     const std::lock_guard<std::mutex> hold(registry.lock);
-    ::unlink(name.constData());
-    registry.names.remove(name);
+    ::unlink(name.c_str());
+    registry.names.erase(name);
 }
 
-bool SettleTemporary(const QByteArray& name, const std::function<bool()>& settle)
+bool SettleTemporary(const std::string& name, const std::function<bool()>& settle)
 {
     Registry& registry = TheRegistry();
     const std::lock_guard<std::mutex> hold(registry.lock);
     const bool settled = settle();
     const int error = errno;
     if (settled) {
-        registry.names.remove(name);
+        registry.names.erase(name);
     }
     errno = error;
     return settled;
 }
 
-} // namespace MediaUtilPreview
+} // namespace MediaUtilTools

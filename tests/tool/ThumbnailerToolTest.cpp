@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+// mediautil-thumbnailer run as the desktop runs it: the same thumbnail as the preview tool's
+// --fit, the entry that sends video to it, and bad input refused in one line with nothing left.
+
+#include "TestVideo.h"
+#include "ToolFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+extern "C" {
+#include <libavutil/display.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace Conf = Ostrind::Conf;
+using PreviewTest::ArgumentList;
+using PreviewTest::ToolRun;
+using PreviewTest::VideoRecipe;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class Thumbnailer : public PreviewTest::PreviewTool {
+protected:
+    ToolRun Thumbnail(const QStringList& arguments) const
+    {
+        return Run(QStringLiteral(MEDIAUTIL_THUMBNAILER_TOOL), arguments);
+    }
+
+    ToolRun Run(const QString& program, const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForFinished(120000)) << "the program did not finish";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    }
+
+    void Make(const QString& name, const VideoRecipe& recipe) const
+    {
+        ASSERT_EQ(PreviewTest::WriteTestVideo(PathOf(name), recipe), "");
+    }
+
+    // The chunk types of a PNG file, in order.
+    std::vector<std::string> Chunks(const QString& name) const
+    {
+        const QByteArray png = ReadAll(name);
+        std::vector<std::string> types;
+        for (int at = 8; at + 8 <= png.size();) {
+            const auto byte = [&png](int i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(png[i])); };
+            const std::uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+            types.push_back(png.mid(at + 4, 4).toStdString());
+            at += 12 + static_cast<int>(length);
+        }
+        return types;
+    }
+
+    // A desktop entry's keys; a ';' separates list items, which QSettings would take for a comment.
+    static std::function<QString(const char*)> Entry(const char* path)
+    {
+        QFile file(QString::fromUtf8(path));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << path;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.first(), "[Thumbnailer Entry]");
+        return [lines](const char* key) {
+            const QString prefix = QString::fromLatin1(key) + QLatin1Char('=');
+            for (const QString& line : lines) {
+                if (line.startsWith(prefix)) {
+                    return line.mid(prefix.size());
+                }
+            }
+            return QString();
+        };
+    }
+};
+
+// The largest difference of any channel, alpha included, between two pictures of one size.
+int LargestDifference(const QImage& a, const QImage& b)
+{
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    int largest = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return largest;
+}
+
+struct ClipCase {
+    const char* name;
+    const char* file;
+    std::function<void(VideoRecipe&)> change;
+};
+
+// What makes a thumbnail wrong, each in a clip of its own: the matrix of the size, a pixel aspect
+// ratio and interlacing (576i), a phone's rotation, HDR tone-mapping, and 10 bits.
+const ClipCase kClips[] = {
+    {"Untagged", "plain.mkv", [](VideoRecipe&) {}},
+    {"Bt709Hd", "hd.mkv",
+     [](VideoRecipe& r) {
+         r.width = 320, r.height = 180, r.primaries = Conf::Primaries::BT709, r.transfer = Conf::Transfer::BT709,
+         r.matrix = r.barsMatrix = Conf::Matrix::BT709;
+     }},
+    {"Interlaced576iWithPixelAspect", "sd.ts",
+     [](VideoRecipe& r) {
+         r.container = "mpegts", r.codec = "mpeg2video", r.width = 720, r.height = 576, r.sarNum = 16, r.sarDen = 15,
+         r.interlaced = true, r.frames = 6, r.matrix = r.barsMatrix = Conf::Matrix::BT470BG;
+     }},
+    {"RotatedPhoneClip", "phone.mp4",
+     [](VideoRecipe& r) {
+         r.container = "mp4", r.codec = "mpeg4", r.width = 96, r.height = 64;
+         std::array<std::int32_t, 9> matrix{};
+         av_display_rotation_set(matrix.data(), 90);
+         r.displayMatrix = matrix;
+     }},
+    {"Hdr10BitPq", "pq.mkv",
+     [](VideoRecipe& r) {
+         r.pixelFormat = "yuv420p10le", r.primaries = Conf::Primaries::BT2020, r.transfer = Conf::Transfer::PQ,
+         r.matrix = r.barsMatrix = Conf::Matrix::BT2020NCL, r.masteringPeak = 1000, r.maxContentLight = 1000;
+     }},
+};
+
+class ThumbnailerClips : public Thumbnailer, public ::testing::WithParamInterface<ClipCase> {};
+
+// Upright and the right colours: what the preview tool writes with --fit, within a level or two
+// (the two take the same still; only their conversions to 8-bit RGB differ), as an 8-bit RGB PNG
+// tagged sRGB.
+TEST_P(ThumbnailerClips, MatchesThePreviewToolsFitThumbnail)
+{
+    const ClipCase& clip = GetParam();
+    VideoRecipe recipe;
+    clip.change(recipe);
+    Make(clip.file, recipe);
+    const QString file = QString::fromLatin1(clip.file);
+    const ToolRun ours = Thumbnail({"--fit", "64", file, "ours.png"});
+    ASSERT_EQ(ours.exitCode, 0) << ours.err;
+    EXPECT_EQ(ours.out, "");
+    EXPECT_EQ(ours.err, "");
+    const ToolRun preview = Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL),
+                                {"-q", "-y", "--output-format", "png", "--fit", "64", file, "preview.png"});
+    ASSERT_EQ(preview.exitCode, 0) << preview.err;
+    const QImage thumbnail = Read("ours.png");
+    const QImage reference = Read("preview.png");
+    ASSERT_FALSE(thumbnail.isNull());
+    EXPECT_EQ(thumbnail.size(), reference.size());
+    EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 64);
+    if (thumbnail.size() == reference.size()) {
+        EXPECT_LE(LargestDifference(thumbnail, reference), 2);
+    }
+    EXPECT_FALSE(thumbnail.hasAlphaChannel());
+    const std::vector<std::string> chunks = Chunks("ours.png");
+    EXPECT_NE(std::find(chunks.begin(), chunks.end(), "sRGB"), chunks.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailerClips, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+// A video with alpha keeps it, as the preview tool's does; an opaque one has none (above).
+TEST_F(Thumbnailer, AlphaStaysWhereTheVideoHasIt)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        GTEST_SKIP() << "the ffmpeg command is not installed";
+    }
+    const ToolRun made =
+        Run(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                     "color=c=red@0.5:size=64x48:duration=1,format=yuva420p", "-c:v", "ffv1", "alpha.mkv"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(Thumbnail({"alpha.mkv", "ours.png"}).exitCode, 0);
+    ASSERT_EQ(Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), {"-q", "alpha.mkv", "preview.png"}).exitCode, 0);
+    const QImage thumbnail = Read("ours.png");
+    ASSERT_TRUE(thumbnail.hasAlphaChannel());
+    EXPECT_NEAR(qAlpha(thumbnail.pixel(32, 24)), 128, 2);
+    EXPECT_LE(LargestDifference(thumbnail, Read("preview.png")), 2);
+}
+
+// Standard input from a pipe, which reads forward only, to standard output: the same picture as
+// from the file.
+TEST_F(Thumbnailer, ReadsAPipeAndWritesStandardOutput)
+{
+    Make("clip.mkv", VideoRecipe{});
+    ASSERT_EQ(Thumbnail({"clip.mkv", "file.png"}).exitCode, 0);
+    QProcess process;
+    process.setWorkingDirectory(m_dir.path());
+    process.start(QStringLiteral("/bin/sh"),
+                  {"-c", "cat clip.mkv | \"$0\" - -", QStringLiteral(MEDIAUTIL_THUMBNAILER_TOOL)});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QImage piped = QImage::fromData(process.readAllStandardOutput(), "png");
+    ASSERT_FALSE(piped.isNull());
+    EXPECT_EQ(piped.convertToFormat(QImage::Format_RGB32), Read("file.png").convertToFormat(QImage::Format_RGB32));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<const char*> arguments;
+    const char* message;
+};
+
+// Each refused in one line with status 2, leaving the folder as it was: clip.mkv (a video),
+// notes.txt (text), taken.png (a thumbnail that is there), folder/ and sound.wav (no video).
+const RefusalCase kRefusals[] = {
+    {"NotAVideo", {"notes.txt", "out.png"}, "notes.txt is not a video the thumbnailer can read"},
+    {"NoVideoStream", {"sound.wav", "out.png"}, "sound.wav"},
+    {"MissingInput", {"missing.mkv", "out.png"}, "missing.mkv"},
+    {"OutputTaken", {"clip.mkv", "taken.png"}, "taken.png exists; --overwrite (-y) replaces it"},
+    {"OutputIsAFolder", {"-y", "clip.mkv", "folder"}, "it is a folder"},
+    {"OutputIsTheInput", {"-y", "clip.mkv", "clip.mkv"}, "it is the input"},
+    {"OutputInAMissingFolder", {"clip.mkv", "nowhere/out.png"}, "nowhere/out.png"},
+    {"TooManyPixels", {"--max-pixels", "100", "clip.mkv", "out.png"}, "--max-pixels raises the limit"},
+    {"FitOfZero", {"--fit", "0", "clip.mkv", "out.png"}, "malformed --fit \"0\""},
+    {"FitNotANumber", {"--fit=big", "clip.mkv", "out.png"}, "malformed --fit \"big\""},
+    {"FitWithoutValue", {"clip.mkv", "out.png", "--fit"}, "missing value after --fit"},
+    {"UnknownOption", {"--sheet", "2x2", "clip.mkv", "out.png"}, "unknown option --sheet"},
+    {"SwitchWithAValue", {"--overwrite=yes", "clip.mkv", "out.png"}, "takes no value"},
+    {"OneFile", {"clip.mkv"}, "missing files"},
+    {"ThreeFiles", {"clip.mkv", "a.png", "b.png"}, "too many files"},
+};
+
+class ThumbnailerRefusals : public Thumbnailer, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ThumbnailerRefusals, OneLineStatusTwoAndTheFolderAsItWas)
+{
+    Make("clip.mkv", VideoRecipe{});
+    ASSERT_EQ(PreviewTest::WriteAudioOnly(PathOf("sound.wav")), "");
+    Write("notes.txt", "not a video\n");
+    Write("taken.png", "someone's picture");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder")));
+    const QStringList before = Entries();
+    const ToolRun run = Thumbnail(ArgumentList(GetParam().arguments));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, StartsWith("mediautil-thumbnailer: "));
+    EXPECT_THAT(run.err, HasSubstr(GetParam().message));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(ReadAll("taken.png"), "someone's picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailerRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The desktop's entries: video goes to the thumbnailer, the pictures Qt's plugins read (and the
+// desktop's own loaders do not) to the preview tool, none to both. The thumbnailer's Exec run as
+// file managers run it, on the names they hand in: GNOME's .png, and older gnome-desktop's, MATE's
+// and Cinnamon's from mkstemp, without a picture suffix, made empty beforehand.
+TEST_F(Thumbnailer, TheEntriesSplitVideoFromPicturesAndRunAsAFileManagerRunsThem)
+{
+    const auto video = Entry(MEDIAUTIL_THUMBNAILER_ENTRY);
+    const auto pictures = Entry(MEDIAUTIL_PREVIEW_THUMBNAILER);
+    EXPECT_EQ(video("TryExec"), "mediautil-thumbnailer");
+    EXPECT_EQ(pictures("TryExec"), "mediautil-preview");
+    const QStringList videoTypes = video("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList pictureTypes = pictures("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const char* type : {"video/mp4", "video/x-matroska", "video/mp2t", "video/3gpp2", "video/dv",
+                             "application/mxf", "application/vnd.ms-asf", "video/x-ogm+ogg", "video/x-theora+ogg"}) {
+        EXPECT_TRUE(videoTypes.contains(QLatin1String(type))) << type;
+    }
+    for (const QString& type : videoTypes) {
+        EXPECT_FALSE(type.startsWith(QLatin1String("image/"))) << type.toStdString();
+        EXPECT_FALSE(pictureTypes.contains(type)) << type.toStdString();
+    }
+    for (const QString& type : pictureTypes) {
+        EXPECT_TRUE(type.startsWith(QLatin1String("image/"))) << type.toStdString();
+    }
+
+    QStringList command = video("Exec").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_FALSE(command.isEmpty());
+    EXPECT_EQ(command.takeFirst(), "mediautil-thumbnailer");
+    Make("clip.mkv", VideoRecipe{});
+    for (const char* output : {"thumbnail.png", ".mate_desktop_thumbnail.Xq3cmt", ".gnome_desktop_thumbnail.jpg"}) {
+        SCOPED_TRACE(output);
+        Write(output, QByteArray());
+        QStringList arguments = command;
+        for (QString& argument : arguments) {
+            argument.replace("%i", PathOf("clip.mkv")).replace("%o", PathOf(output)).replace("%s", "32");
+        }
+        const ToolRun run = Thumbnail(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(ReadAll(output).startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)));
+        const QImage thumbnail(PathOf(output), "png");
+        EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 32);
+    }
+}
+
+// Help that names every option, and the version, both on standard output with status 0.
+TEST_F(Thumbnailer, HelpAndVersion)
+{
+    for (const char* asked : {"--help", "-h"}) {
+        const ToolRun help = Thumbnail({QString::fromLatin1(asked)});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_THAT(help.out, StartsWith("Usage: mediautil-thumbnailer "));
+        for (const char* option : {"--fit", "--overwrite", "--max-pixels", "--quiet", "--verbose", "--version"}) {
+            EXPECT_THAT(help.out, HasSubstr(option));
+        }
+        EXPECT_EQ(help.err, "");
+    }
+    const ToolRun version = Thumbnail({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_THAT(version.out, StartsWith("mediautil-thumbnailer "));
+}
+
+} // namespace

@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+// mediautil-thumbnailer: the thumbnail a file manager shows for a video, as a PNG. No Qt: a
+// thumbnail is wanted for every video in a folder, and loading Qt and ICU costs more than
+// decoding the one frame of a small video.
+
+#include "Arguments.h"
+#include "PngEncode.h"
+#include "StagedFile.h"
+#include "StandardDescriptors.h"
+#include "Temporaries.h"
+#include "ToolErrors.h"
+
+#include <Ostrind/Av/Frame.h>
+#include <Ostrind/Av/Still.h>
+#include <Ostrind/Av/VideoReader.h>
+#include <Ostrind/Framework.h>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace MediaUtilThumbnailer {
+namespace {
+
+using MediaUtilTools::InputError;
+using MediaUtilTools::SystemError;
+using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
+
+bool g_quiet = false;
+
+void Warn(const std::string& text)
+{
+    if (!g_quiet) {
+        std::cerr << "mediautil-thumbnailer: warning: " << text << std::endl;
+    }
+}
+
+std::string CannotWrite(const std::string& path, const std::string& reason)
+{
+    return "cannot write " + path + ": " + reason;
+}
+
+[[noreturn]] void ThrowSystem(const std::string& path, int error)
+{
+    const std::string message = CannotWrite(path, std::strerror(error));
+    if (MediaUtilTools::IsMachineFailure(error)) {
+        throw SystemError(message);
+    }
+    throw InputError(message);
+}
+
+bool IsStandardStream(const std::string& path)
+{
+    return path == "-";
+}
+
+// Refuses an output the run could not or must not write before anything is decoded: a file
+// manager's thumbnail of a large video should not cost a decode to learn that.
+void CheckOutput(const Options& options)
+{
+    const std::string& path = options.output;
+    if (IsStandardStream(path)) {
+        if (!MediaUtilTools::StandardOutputIsOpen()) {
+            throw InputError("standard output is closed; name a file to write the thumbnail to");
+        }
+        return;
+    }
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            throw InputError(CannotWrite(path, "it is a folder"));
+        }
+        struct stat input {};
+        if (!IsStandardStream(options.input) && ::stat(options.input.c_str(), &input) == 0 &&
+            input.st_dev == existing.st_dev && input.st_ino == existing.st_ino) {
+            throw InputError(CannotWrite(path, "it is the input; name another output"));
+        }
+    }
+    if (!options.overwrite && ::lstat(path.c_str(), &existing) == 0) {
+        throw InputError(path + " exists; --overwrite (-y) replaces it");
+    }
+    // The folder as the user wrote it: "sub/../out.png" needs sub, though a cleaned path would not.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        ThrowSystem(path, errno);
+    }
+}
+
+// The video layer's refusals as the caller's bad input; the machine's failures pass unchanged.
+template <class Step>
+auto AsInputError(const std::string& name, Step&& step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const Ostrind::Av::UnknownFormatError&) {
+        throw InputError(name + " is not a video the thumbnailer can read");
+    } catch (const Ostrind::Av::TooLargeError& error) {
+        throw InputError(std::string(error.what()) + " (--max-pixels raises the limit)");
+    } catch (const Ostrind::Av::VideoInputError& error) {
+        throw InputError(error.what());
+    } catch (const std::invalid_argument& error) {
+        // What the colour or turning of a frame cannot take (a tag, a format).
+        throw InputError(name + ": " + error.what());
+    }
+}
+
+std::string DamageNote(const std::string& name, const Ostrind::Av::DamageCount& damage)
+{
+    if (!damage.Any()) {
+        return std::string();
+    }
+    std::string note;
+    auto add = [&note](std::uint64_t count, const char* one, const char* many) {
+        if (count != 0) {
+            note += (note.empty() ? "" : ", ") + std::to_string(count) + " " + (count == 1 ? one : many);
+        }
+    };
+    add(damage.skippedPackets, "undecodable packet skipped", "undecodable packets skipped");
+    add(damage.missingFrames, "frame missing", "frames missing");
+    add(damage.damagedFrames, "frame decoded with damage", "frames decoded with damage");
+    if (damage.cutShort) {
+        note += std::string(note.empty() ? "" : ", ") + "its data ends before the length it declares";
+    }
+    return name + " is damaged: " + note;
+}
+
+// The still, upright, deinterlaced, sRGB and fitted: what the preview tool's --fit writes.
+FramePtr Still(const Options& options)
+{
+    const std::string name = IsStandardStream(options.input) ? "standard input" : options.input;
+    return AsInputError(name, [&] {
+        Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
+        readerOptions.maxPixels = options.maxPixels;
+        Ostrind::Av::VideoReader reader(options.input, readerOptions);
+        if (const auto& vision = reader.Info().dolbyVision; vision && !vision->knownProfile) {
+            Warn(name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
+                 ", which the thumbnailer does not know: shown from its base layer");
+        }
+        Ostrind::Av::PictureOptions pictureOptions;
+        pictureOptions.fitLongestSide = options.fit;
+        FramePtr still = Ostrind::Av::Thumbnail(reader, pictureOptions).frame;
+        if (const std::string note = DamageNote(name, reader.Damage()); !note.empty()) {
+            Warn(note);
+        }
+        return still;
+    });
+}
+
+bool HasAlpha(Ostrind::PixFmt format)
+{
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(Ostrind::Av::ToAvPixelFormat(format));
+    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+// Packed 8-bit RGB through the framework's converter; RGBA only where the picture has alpha, so
+// that an opaque thumbnail carries no alpha channel to compress.
+FramePtr ToRgb(FramePtr picture)
+{
+    const bool alpha = HasAlpha(picture->GetPixelFormat());
+    const Ostrind::Proc::SettingsPixelFormatConverter settings({alpha ? Ostrind::PIX_FMT_RGBA : Ostrind::PIX_FMT_RGB24},
+                                                               true);
+    const boost::intrusive_ptr<Ostrind::IEffect> converter =
+        Ostrind::Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(
+            Ostrind::Proc::SettingsPixelFormatConverter::CLASS_ID, Ostrind::Proc::ImplNames::DEFAULT, nullptr);
+    converter->SetSettings(settings);
+    converter->Process(picture);
+    return picture;
+}
+
+class StringSink final : public MediaUtilTools::PngSink {
+public:
+    void Append(const unsigned char* data, std::size_t size) override
+    {
+        bytes.append(reinterpret_cast<const char*>(data), size);
+    }
+    std::string bytes;
+};
+
+std::string EncodeSrgbPng(const Ostrind::Proc::IDataVideo& rgb)
+{
+    const Ostrind::Proc::Details::PlaneTemplate<1> plane = rgb.GetPlane(0);
+    const Ostrind::Conf::FrameInfo& info = rgb.GetFrameInfo();
+    MediaUtilTools::PngRows rows;
+    rows.data = plane.data;
+    rows.stride = static_cast<std::ptrdiff_t>(plane.stride);
+    rows.width = info.width;
+    rows.height = info.height;
+    rows.pixels = rgb.GetPixelFormat() == Ostrind::PIX_FMT_RGBA ? MediaUtilTools::PngPixels::Rgba
+                                                                : MediaUtilTools::PngPixels::Rgb;
+    MediaUtilTools::PngTags tags;
+    tags.srgb = true;
+    StringSink sink;
+    // Level 1, as the preview tool writes PNGs: a thumbnail is small, and level 9 costs more time
+    // than it saves bytes.
+    if (!MediaUtilTools::EncodePng(rows, 1, tags, sink)) {
+        throw SystemError("out of memory: cannot encode the thumbnail");
+    }
+    return std::move(sink.bytes);
+}
+
+void WriteOutput(const Options& options, const std::string& png, mode_t newMode)
+{
+    const std::string& path = options.output;
+    if (IsStandardStream(path)) {
+        if (!MediaUtilTools::WriteAll(STDOUT_FILENO, png.data(), png.size())) {
+            const int error = errno;
+            throw SystemError("cannot write to standard output: " + std::string(std::strerror(error)));
+        }
+        return;
+    }
+    MediaUtilTools::StagedFile file;
+    if (const int error = file.Write(path, png.data(), png.size(), newMode)) {
+        ThrowSystem(path, error);
+    }
+    if (const int error = file.Settle(path, options.overwrite)) {
+        if (error == EEXIST) {
+            // Made meanwhile by someone else: theirs.
+            throw InputError(path + " exists; --overwrite (-y) replaces it");
+        }
+        ThrowSystem(path, error);
+    }
+}
+
+int Run(const Options& options)
+{
+    // Read while this is the only thread: umask is read by setting it.
+    const mode_t newMode = MediaUtilTools::NewFileMode();
+    CheckOutput(options);
+    const FramePtr rgb = ToRgb(Still(options));
+    WriteOutput(options, EncodeSrgbPng(*rgb), newMode);
+    return 0;
+}
+
+int Fail(int status, const std::string& message)
+{
+    std::cerr << "mediautil-thumbnailer: " << message << std::endl;
+    return status;
+}
+
+std::string FirstLine(const char* text)
+{
+    const std::string all(text);
+    return all.substr(0, all.find('\n'));
+}
+
+} // namespace
+} // namespace MediaUtilThumbnailer
+
+int main(int argc, char* argv[])
+{
+    using namespace MediaUtilThumbnailer;
+    using MediaUtilTools::kBadInput;
+    using MediaUtilTools::kFailure;
+    MediaUtilTools::GuardStandardStreams();
+    // Before any thread starts: they inherit the blocked signals.
+    MediaUtilTools::RemoveTemporariesOnSignals();
+    try {
+        Options options;
+        if (const std::optional<int> status = ReadCommandLine(std::vector<std::string>(argv, argv + argc), options)) {
+            return *status;
+        }
+        g_quiet = options.quiet;
+        // FFmpeg speaks only through the program's own one-line errors, unless asked.
+        av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+        return Run(options);
+    } catch (const MediaUtilTools::InputError& error) {
+        return Fail(kBadInput, error.what());
+    } catch (const MediaUtilTools::SystemError& error) {
+        return Fail(kFailure, error.what());
+    } catch (const std::invalid_argument& error) {
+        // The framework's: a value it refuses, named in one line.
+        return Fail(kBadInput, FirstLine(error.what()));
+    } catch (const std::bad_alloc&) {
+        return Fail(kFailure, "out of memory");
+    } catch (const std::exception& error) {
+        return Fail(kFailure, FirstLine(error.what()));
+    }
+}
