@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
 }
 
 #include <algorithm>
@@ -253,6 +254,40 @@ FramePtr Deinterlacer::Process(const FramePtr& frame, const FramePtr& next)
         state.Close();
         throw;
     }
+}
+
+FramePtr Detail::FirstField(const FramePtr& frame)
+{
+    const AVPixelFormat format = ToAvPixelFormat(frame->GetPixelFormat());
+    const AVPixFmtDescriptor* const descriptor = av_pix_fmt_desc_get(format);
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    // Each field's chroma lines are every other one of the frame's, as 4:2:0 interlaced video is
+    // subsampled field by field: both planes halve alike only where the heights divide evenly.
+    if (descriptor == nullptr || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0 || info.height == 0 ||
+        info.height % (2u << descriptor->log2_chroma_h) != 0) {
+        return nullptr;
+    }
+    const std::optional<FrameFacts> facts = GetFrameFacts(*frame);
+    const bool bottomFirst = facts && !facts->topFieldFirst;
+    AvFrame field = AsAvFrame(frame, !bottomFirst, 0);
+    for (std::size_t index = 0; index < frame->GetPlaneCount(); ++index) {
+        if (bottomFirst) {
+            field->data[index] += field->linesize[index];
+        }
+        field->linesize[index] *= 2;
+    }
+    field->height /= 2;
+    field->interlaced_frame = 0;
+    // Half the lines in the same shape: each pixel twice as tall as the frame's.
+    AVRational aspect = field->sample_aspect_ratio;
+    if (aspect.num <= 0 || aspect.den <= 0) {
+        aspect = AVRational{1, 1};
+    }
+    av_reduce(&field->sample_aspect_ratio.num, &field->sample_aspect_ratio.den, aspect.num,
+              static_cast<std::int64_t>(aspect.den) * 2, INT32_MAX);
+    FrameFacts progressive = facts.value_or(FrameFacts{});
+    progressive.interlaced = false;
+    return Detail::WithFacts(WrapFrame(*field), frame->GetColorSpace(), progressive);
 }
 
 bool IsInterlaced(const Proc::IDataVideo& frame)

@@ -32,7 +32,8 @@ OSTRIND_AV_API DecodedFrame RepresentativeStill(VideoReader& reader, const Pictu
 // before a tenth of the way in (KeyFrameAt), which is decoded without the frames between it and
 // that time; so at most a few frames are decoded where the video is not flat there. The picture is
 // made with `options` (set fitLongestSide for a thumbnail's size: the frame is shrunk once, after
-// its colour is settled from the full frame). For memory and speed open the reader with
+// its colour is settled from the full frame; an interlaced frame fitted to at most half its lines
+// is made from its first field, with no bwdif and no frame after it). For memory and speed open the reader with
 // ThumbnailReaderOptions. Throws as RepresentativeStill, and as KeyFrameAt.
 OSTRIND_AV_API DecodedFrame Thumbnail(VideoReader& reader, const PictureOptions& options = {});
 
