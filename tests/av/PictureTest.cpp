@@ -437,6 +437,8 @@ TEST_F(Pictures, StillsSkipFlatFrames)
         {"nothing flat", 0, 0.2, 0.16},
         {"flat start", 12, 12 / 25.0, 12 / 25.0},
         {"flat to the tenth", 5, 0.2, 0.2},
+        // Nothing to choose from: the first frame looked at, its picture made before the look.
+        {"all flat", 50, 0.2, 0.16},
     };
     for (const Case& c : cases) {
         VideoRecipe recipe;
@@ -450,7 +452,7 @@ TEST_F(Pictures, StillsSkipFlatFrames)
             VideoReader reader(path);
             const DecodedFrame still = Ostrind::Av::RepresentativeStill(reader);
             EXPECT_NEAR(still.time, c.still, 1e-6) << c.label;
-            EXPECT_FALSE(Ostrind::Av::NearlyFlat(*still.frame)) << c.label;
+            EXPECT_EQ(Ostrind::Av::NearlyFlat(*still.frame), c.flatFrames == recipe.frames) << c.label;
         }
         VideoReader reader(path, Ostrind::Av::ThumbnailReaderOptions());
         PictureOptions options;
