@@ -76,8 +76,9 @@ public:
 
     // The pictures ready once `frame` is in, oldest first: none, one or two. A reader's frame
     // keeps its time, duration and key-frame flag; its orientation is applied (where the options
-    // give none) and comes out as upright. Throws what ToPicture throws, and std::invalid_argument
-    // for a null frame or a format bwdif cannot take; the frame held back stays held.
+    // give none) and comes out as upright. Throws what ToPicture throws, std::invalid_argument
+    // for a null frame or a format bwdif cannot take, and DeinterlacerUnavailableError where bwdif
+    // is needed and its module cannot be loaded; the frame held back stays held.
     std::vector<DecodedFrame> Push(const DecodedFrame& frame);
     // The same for a frame without a reader: turned as its display matrix says (or the options).
     std::vector<boost::intrusive_ptr<Proc::IDataVideo>> Push(const boost::intrusive_ptr<Proc::IDataVideo>& frame);
