@@ -113,6 +113,8 @@ if(TARGET OstrindAv)
   install(TARGETS OstrindAv EXPORT OstrindAvTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT av NAMELINK_COMPONENT av_dev
     INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+  # The bwdif module, where the library looks for it: ostrind-av/ in its own folder.
+  install(TARGETS OstrindAvBwdif LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/ostrind-av" COMPONENT av)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/Av/include/Ostrind/Av" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/Ostrind"
     COMPONENT av_dev FILES_MATCHING PATTERN "*.h")
   install(EXPORT OstrindAvTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "BwdifModule.h"
 #include "FfmpegOwners.h"
 #include "FrameDetail.h"
 
@@ -9,16 +10,16 @@
 #include <Ostrind/PixFmtInfo.h>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
 }
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <dlfcn.h>
 #include <memory>
 #include <new>
 #include <optional>
@@ -50,11 +51,59 @@ int RunJobsInBands(AVFilterContext* context, avfilter_action_func* function, voi
 
 using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 
-struct GraphFreer {
-    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-};
-using Graph = std::unique_ptr<AVFilterGraph, GraphFreer>;
 using AvFrame = Detail::AvFramePtr;
+
+// The bwdif module, loaded on the first frame that needs it and never unloaded: graphs and the
+// frames they hold may outlive any one deinterlacer, and threads still deinterlacing at exit must
+// not find it gone. The outcome is kept, so a missing module costs one look.
+struct Module {
+    const OstrindAvBwdifApi* api = nullptr;
+    std::string error;
+};
+
+Module Load()
+{
+    Module module;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<const void*>(&Load), &self) == 0 || self.dli_fname == nullptr) {
+        module.error = "cannot tell where libOstrindAv is";
+        return module;
+    }
+    // Beside the library, wherever it was loaded from: the build tree and an install alike.
+    std::string path = self.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/ostrind-av/bwdif.so";
+    void* const handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        const char* const reason = dlerror();
+        module.error = reason != nullptr ? reason : path + ": cannot be loaded";
+        return module;
+    }
+    const auto entry = reinterpret_cast<OstrindAvBwdifEntry>(dlsym(handle, OSTRIND_AV_BWDIF_ENTRY));
+    const OstrindAvBwdifApi* const api = entry != nullptr ? entry() : nullptr;
+    if (api == nullptr || api->abi != OSTRIND_AV_BWDIF_ABI) {
+        module.error = path + ": not the bwdif module of this libOstrindAv";
+        return module;
+    }
+    module.api = api;
+    return module;
+}
+
+const OstrindAvBwdifApi& Bwdif()
+{
+    // Made once and never destroyed: another thread may still deinterlace while the program exits.
+    static const Module* const module = new Module(Load());
+    if (module->api == nullptr) {
+        throw DeinterlacerUnavailableError("cannot deinterlace with bwdif: " + module->error);
+    }
+    return *module->api;
+}
+
+struct GraphCloser {
+    const OstrindAvBwdifApi* api = nullptr;
+    void operator()(OstrindAvBwdifGraph* graph) const { api->close(graph); }
+};
+using Graph = std::unique_ptr<OstrindAvBwdifGraph, GraphCloser>;
 
 void ThrowIfFailed(int code, const char* step)
 {
@@ -122,48 +171,27 @@ bool SameShape(const Proc::IDataVideo& a, const Proc::IDataVideo& b)
 
 struct Deinterlacer::State {
     Graph graph;
-    AVFilterContext* source = nullptr;
-    AVFilterContext* sink = nullptr;
     // The last frame given to the graph, while the graph waits for what follows it.
     FramePtr fed;
     std::int64_t pts = 0;
 
     // A graph for frames like frame: buffer -> bwdif (one picture per frame, the field order as
     // each frame says) -> buffersink.
-    void Open(const Proc::IDataVideo& frame)
+    void Open(const FramePtr& frame)
     {
         Close();
-        graph.reset(avfilter_graph_alloc());
-        if (!graph) {
-            throw std::bad_alloc();
-        }
+        const OstrindAvBwdifApi& api = Bwdif();
+        const AvFrame like = AsAvFrame(frame, true, 0);
         // As many slices as the pool has threads, the caller's included.
-        graph->nb_threads = static_cast<int>(std::min(Core::CoreManager::Instance().GetWorkerThreads() + 1, 64u));
-        graph->execute = RunJobsInBands;
-        const Conf::FrameInfo& info = frame.GetFrameInfo();
-        const std::string arguments = "video_size=" + std::to_string(info.width) + "x" + std::to_string(info.height) +
-                                      ":pix_fmt=" + std::to_string(ToAvPixelFormat(frame.GetPixelFormat())) +
-                                      ":time_base=1/90000:pixel_aspect=" + std::to_string(info.aspectNum) + "/" +
-                                      std::to_string(info.aspectDen);
-        ThrowIfFailed(avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", arguments.c_str(),
-                                                   nullptr, graph.get()),
-                      "buffer");
-        ThrowIfFailed(avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                                   graph.get()),
-                      "buffersink");
-        AVFilterContext* bwdif = nullptr;
-        ThrowIfFailed(avfilter_graph_create_filter(&bwdif, avfilter_get_by_name("bwdif"), "bwdif",
-                                                   "mode=send_frame:parity=auto:deint=all", nullptr, graph.get()),
-                      "bwdif");
-        ThrowIfFailed(avfilter_link(source, 0, bwdif, 0), "link");
-        ThrowIfFailed(avfilter_link(bwdif, 0, sink, 0), "link");
-        ThrowIfFailed(avfilter_graph_config(graph.get(), nullptr), "bwdif");
+        const int threads = static_cast<int>(std::min(Core::CoreManager::Instance().GetWorkerThreads() + 1, 64u));
+        OstrindAvBwdifGraph* opened = nullptr;
+        ThrowIfFailed(api.open(like.get(), threads, RunJobsInBands, &opened), "bwdif");
+        graph = Graph(opened, GraphCloser{&api});
     }
 
     void Close()
     {
         graph.reset();
-        source = sink = nullptr;
         fed.reset();
     }
 
@@ -171,7 +199,7 @@ struct Deinterlacer::State {
     {
         const std::optional<FrameFacts> facts = GetFrameFacts(*frame);
         AvFrame av = AsAvFrame(frame, !facts || facts->topFieldFirst, pts++);
-        ThrowIfFailed(av_buffersrc_add_frame_flags(source, av.get(), 0), "feeding bwdif");
+        ThrowIfFailed(graph.get_deleter().api->feed(graph.get(), av.get()), "feeding bwdif");
         fed = frame;
     }
 };
@@ -201,21 +229,21 @@ FramePtr Deinterlacer::Process(const FramePtr& frame, const FramePtr& next)
     try {
         const bool alike = state.fed && SameShape(*state.fed, *frame);
         if (!state.graph || state.fed != frame || !alike) {
-            state.Open(*frame);
+            state.Open(frame);
             state.Feed(frame);
         }
         if (next && IsInterlaced(*next) && SameShape(*next, *frame)) {
             state.Feed(next);
         } else {
             // The end of the sequence: bwdif gives the frame it holds from the past alone.
-            ThrowIfFailed(av_buffersrc_add_frame_flags(state.source, nullptr, 0), "ending bwdif");
+            ThrowIfFailed(state.graph.get_deleter().api->feed(state.graph.get(), nullptr), "ending bwdif");
             state.fed.reset();
         }
         AvFrame out(av_frame_alloc());
         if (!out) {
             throw std::bad_alloc();
         }
-        ThrowIfFailed(av_buffersink_get_frame(state.sink, out.get()), "bwdif");
+        ThrowIfFailed(state.graph.get_deleter().api->receive(state.graph.get(), out.get()), "bwdif");
         if (!state.fed) {
             state.Close();
         }
@@ -226,6 +254,40 @@ FramePtr Deinterlacer::Process(const FramePtr& frame, const FramePtr& next)
         state.Close();
         throw;
     }
+}
+
+FramePtr Detail::FirstField(const FramePtr& frame)
+{
+    const AVPixelFormat format = ToAvPixelFormat(frame->GetPixelFormat());
+    const AVPixFmtDescriptor* const descriptor = av_pix_fmt_desc_get(format);
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    // Each field's chroma lines are every other one of the frame's, as 4:2:0 interlaced video is
+    // subsampled field by field: both planes halve alike only where the heights divide evenly.
+    if (descriptor == nullptr || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0 || info.height == 0 ||
+        info.height % (2u << descriptor->log2_chroma_h) != 0) {
+        return nullptr;
+    }
+    const std::optional<FrameFacts> facts = GetFrameFacts(*frame);
+    const bool bottomFirst = facts && !facts->topFieldFirst;
+    AvFrame field = AsAvFrame(frame, !bottomFirst, 0);
+    for (std::size_t index = 0; index < frame->GetPlaneCount(); ++index) {
+        if (bottomFirst) {
+            field->data[index] += field->linesize[index];
+        }
+        field->linesize[index] *= 2;
+    }
+    field->height /= 2;
+    field->interlaced_frame = 0;
+    // Half the lines in the same shape: each pixel twice as tall as the frame's.
+    AVRational aspect = field->sample_aspect_ratio;
+    if (aspect.num <= 0 || aspect.den <= 0) {
+        aspect = AVRational{1, 1};
+    }
+    av_reduce(&field->sample_aspect_ratio.num, &field->sample_aspect_ratio.den, aspect.num,
+              static_cast<std::int64_t>(aspect.den) * 2, INT32_MAX);
+    FrameFacts progressive = facts.value_or(FrameFacts{});
+    progressive.interlaced = false;
+    return Detail::WithFacts(WrapFrame(*field), frame->GetColorSpace(), progressive);
 }
 
 bool IsInterlaced(const Proc::IDataVideo& frame)

@@ -31,6 +31,12 @@ boost::intrusive_ptr<Proc::IDataVideo> WithFacts(const boost::intrusive_ptr<Proc
 // image of a frame handed over to be shown) never reach that owner's frame.
 boost::intrusive_ptr<Proc::IDataVideo> PrivateCopy(const Proc::IDataVideo& frame);
 
+// The field of an interlaced frame shown first (the top one unless its facts say bottom first) as
+// a progressive frame of half the lines over frame's own planes (every other line, no copy), its
+// pixels twice as tall; its facts frame's, not interlaced. Null where the field cannot be cut so:
+// a format FFmpeg does not name, or a height whose fields would split a line of subsampled chroma.
+boost::intrusive_ptr<Proc::IDataVideo> FirstField(const boost::intrusive_ptr<Proc::IDataVideo>& frame);
+
 } // namespace Detail
 } // namespace Av
 } // namespace Ostrind

@@ -118,8 +118,9 @@ FramePtr Picture(const FramePtr& frame, const Orientation& orientation, const Pi
 {
     const std::optional<Conf::FrameInfo> target = FitTarget(frame->GetFrameInfo(), options.fitLongestSide);
     const std::optional<std::int32_t> matrix = Detail::SettledYuvMatrix(*frame, options.display.matrix);
-    if (target && matrix && std::uint64_t{target->width} * target->height <
-                                std::uint64_t{frame->GetFrameInfo().width} * frame->GetFrameInfo().height) {
+    if (target && matrix &&
+        std::uint64_t{target->width} * target->height <
+            std::uint64_t{frame->GetFrameInfo().width} * frame->GetFrameInfo().height) {
         // A YUV frame that shrinks is shrunk first, as it is coded: its colour is then mapped on
         // the few pixels left, not on every pixel of the frame (a 4K HDR frame's tone mapping
         // costs more than its decoding). The matrix stays the one its coded size settles, the
@@ -165,6 +166,33 @@ struct PictureStream::State {
         return frame;
     }
 
+    // A picture fitted to no more lines than a field has shows nothing that the other field would
+    // add, and one field has no combing to remove: it is made from the first field alone, at once,
+    // without bwdif's pass over the frame and the frame after. Null where that does not hold.
+    FramePtr FieldFor(const FramePtr& interlaced) const
+    {
+        if (options.fitLongestSide == 0) {
+            return nullptr;
+        }
+        const Conf::FrameInfo& info = interlaced->GetFrameInfo();
+        if (FittedSize(info, options.fitLongestSide).height > info.height / 2) {
+            return nullptr;
+        }
+        return Detail::FirstField(interlaced);
+    }
+
+    DecodedFrame MadeFromField(DecodedFrame frame, const FramePtr& field) const
+    {
+        // An untagged matrix is the one the whole frame's size settles, not the field's.
+        PictureOptions fieldOptions = options;
+        if (const std::optional<std::int32_t> matrix = Detail::SettledYuvMatrix(*frame.frame, options.display.matrix)) {
+            fieldOptions.display.matrix = *matrix;
+        }
+        frame.frame = Picture(field, frame.orientation, fieldOptions);
+        frame.orientation = Orientation{};
+        return frame;
+    }
+
     std::vector<DecodedFrame> Push(DecodedFrame frame)
     {
         if (!frame.frame) {
@@ -185,6 +213,11 @@ struct PictureStream::State {
             held.reset();
         }
         if (IsInterlaced(*pixels)) {
+            if (const FramePtr field = FieldFor(pixels)) {
+                past.reset();
+                ready.push_back(MadeFromField(std::move(frame), field));
+                return ready;
+            }
             if (past && !deinterlacer->Follows(pixels)) {
                 // Its past, told: its own picture follows from the frame after it.
                 deinterlacer->Process(past, pixels);

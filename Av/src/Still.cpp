@@ -13,6 +13,7 @@ extern "C" {
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Ostrind::Av {
 namespace {
@@ -53,19 +54,39 @@ DecodedFrame PictureOf(VideoReader& reader, const DecodedFrame& chosen, std::opt
     return std::move(pictures.front());
 }
 
-// The first frame from `first` on that is not nearly flat, reading on with Next.
-DecodedFrame FirstNotFlat(VideoReader& reader, const DecodedFrame& first, const PictureOptions& options)
+// The first frame from `first` on that is not nearly flat, reading on with Next. Frames are let go
+// as soon as they are looked at: a 4K frame is 25 MB, and one held keeps the decoder from reusing
+// its buffer, so that its pool grows by a frame for each.
+DecodedFrame FirstNotFlat(VideoReader& reader, DecodedFrame first, const PictureOptions& options)
 {
     if (!NearlyFlat(*first.frame)) {
         return PictureOf(reader, first, std::nullopt, false, options);
     }
-    const std::optional<DecodedFrame> afterFirst = reader.Next();
+    // The picture to fall back on, made now where that is cheap (fitted) and needs no frame after
+    // it (a progressive frame, an interlaced one fitted to a field); otherwise the first frame and
+    // the one after it are kept until the look ends.
+    std::optional<DecodedFrame> fallback;
+    if (options.fitLongestSide != 0) {
+        std::vector<DecodedFrame> pictures = PictureStream(options).Push(first);
+        if (!pictures.empty()) {
+            fallback = std::move(pictures.front());
+            first.frame.reset();
+        }
+    }
+    std::optional<DecodedFrame> afterFirst = reader.Next();
     std::optional<DecodedFrame> candidate = afterFirst;
+    if (fallback) {
+        afterFirst.reset();
+    }
     for (int looked = 1; looked < kStillLookAhead && candidate; ++looked) {
         if (!NearlyFlat(*candidate->frame)) {
             return PictureOf(reader, *candidate, std::nullopt, false, options);
         }
+        candidate.reset();
         candidate = reader.Next();
+    }
+    if (fallback) {
+        return std::move(*fallback);
     }
     return PictureOf(reader, first, afterFirst, true, options);
 }

@@ -265,6 +265,107 @@ TEST_F(Pictures, StreamGivesEveryFrameOnceInOrder)
     }
 }
 
+// A pixel's brightness: green of bgr0, luma of 8-bit YUV.
+int Level(const Ostrind::Proc::IDataVideo& picture, std::uint32_t x, std::uint32_t y)
+{
+    if (picture.GetPixelFormat() == Ostrind::PIX_FMT_BGR0) {
+        return PixelAt(picture, x, y).g;
+    }
+    const auto luma = picture.GetPlane(0);
+    return luma.data[static_cast<std::ptrdiff_t>(y) * luma.stride + x];
+}
+
+// A thumbnail of interlaced video, fitted to no more lines than a field has, is its first field:
+// out of its own Push, the moving edge sharp where that field has it (weaving both fields, or
+// blending them, leaves a grey column beside it), and the bars' colours those of the same frame
+// with its fields kept, the matrix settled by the whole frame's size (the field of the 1024 × 608
+// clip is an SD size, which would make it BT.601). Narrow pixels (1:2) make the fit shrink the
+// lines 4:1 and leave a field's lines as they are, so the edge falls on a pixel boundary.
+TEST_F(Pictures, FittedInterlacedFramesAreTheirFirstField)
+{
+    struct Case {
+        const char* label;
+        int width;
+        int height;
+        int barsMatrix;
+        std::uint32_t fit;
+        bool oneField;
+    };
+    const Case cases[] = {
+        {"sd, a field's lines", 192, 128, Conf::Matrix::SMPTE170M, 64, true},
+        {"sd, fewer lines", 192, 128, Conf::Matrix::SMPTE170M, 40, true},
+        {"untagged hd", 1024, 608, Conf::Matrix::BT709, 304, true},
+        {"sd, more lines than a field", 192, 128, Conf::Matrix::SMPTE170M, 80, false},
+    };
+    for (const Case& c : cases) {
+        VideoRecipe recipe;
+        recipe.width = c.width;
+        recipe.height = c.height;
+        recipe.sarNum = 1;
+        recipe.sarDen = 2;
+        recipe.frames = 3;
+        recipe.interlaced = true;
+        recipe.barsMatrix = c.barsMatrix;
+        VideoReader reader(Make("interlaced.mkv", recipe));
+        PictureOptions options;
+        options.fitLongestSide = c.fit;
+        PictureOptions kept = options;
+        kept.keepFields = true;
+        PictureStream stream(options);
+        std::vector<DecodedFrame> pictures;
+        std::vector<FramePtr> woven;
+        while (const std::optional<DecodedFrame> decoded = reader.Next()) {
+            woven.push_back(Ostrind::Av::ToPicture(decoded->frame, kept));
+            for (DecodedFrame& picture : stream.Push(*decoded)) {
+                pictures.push_back(std::move(picture));
+            }
+            EXPECT_EQ(pictures.size() + (c.oneField ? 0 : 1), woven.size()) << c.label;
+        }
+        for (DecodedFrame& picture : stream.Flush()) {
+            pictures.push_back(std::move(picture));
+        }
+        ASSERT_EQ(pictures.size(), woven.size()) << c.label;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const std::string label = std::string(c.label) + ", frame " + std::to_string(i);
+            const Ostrind::Proc::IDataVideo& picture = *pictures[i].frame;
+            const Conf::FrameInfo& info = picture.GetFrameInfo();
+            ASSERT_EQ(info.width, woven[i]->GetFrameInfo().width) << label;
+            ASSERT_EQ(info.height, woven[i]->GetFrameInfo().height) << label;
+            EXPECT_EQ(info.aspectNum, info.aspectDen) << label;
+            // The same colours (an SD frame's picture is bgr0, an HD one's stays BT.709 YUV as
+            // coded: a matrix settled by the field's size would make it bgr0 of BT.601's colours).
+            ASSERT_EQ(picture.GetPixelFormat(), woven[i]->GetPixelFormat()) << label;
+            int worst = 0;
+            for (std::size_t p = 0; p < picture.GetPlaneCount(); ++p) {
+                const auto plane = picture.GetPlane(p);
+                const auto other = woven[i]->GetPlane(p);
+                for (std::uint64_t y = plane.rows * 3 / 4 + 2; y < plane.rows; ++y) {
+                    for (std::uint64_t x = 0; x < plane.rowBytes; ++x) {
+                        worst = std::max(worst,
+                                         std::abs(plane.data[y * plane.stride + x] - other.data[y * other.stride + x]));
+                    }
+                }
+            }
+            EXPECT_LE(worst, 3) << label;
+            if (!c.oneField || c.fit != info.height || info.height * 2 != static_cast<std::uint32_t>(c.height)) {
+                continue;
+            }
+            // Shrunk 4:1 across: the first field's edge falls between pixels, with nothing grey.
+            const std::uint32_t edge = static_cast<std::uint32_t>(PreviewTest::FieldEdge(static_cast<int>(i), 0)) *
+                                       info.width / static_cast<std::uint32_t>(c.width);
+            for (std::uint32_t y = 0; y + 2 < info.height * 3 / 4; ++y) {
+                const int white = Level(picture, 0, y);
+                const int black = Level(picture, info.width - 1, y);
+                ASSERT_GT(white - black, 128) << label;
+                for (std::uint32_t x = 0; x < info.width; ++x) {
+                    ASSERT_LE(std::abs(Level(picture, x, y) - (x < edge ? white : black)), 8)
+                        << label << " at " << x << "," << y << " (edge at " << edge << ")";
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Pictures, RefusesWhatItCannotTake)
 {
     EXPECT_THROW(Ostrind::Av::ToPicture(nullptr), std::invalid_argument);
@@ -336,6 +437,8 @@ TEST_F(Pictures, StillsSkipFlatFrames)
         {"nothing flat", 0, 0.2, 0.16},
         {"flat start", 12, 12 / 25.0, 12 / 25.0},
         {"flat to the tenth", 5, 0.2, 0.2},
+        // Nothing to choose from: the first frame looked at, its picture made before the look.
+        {"all flat", 50, 0.2, 0.16},
     };
     for (const Case& c : cases) {
         VideoRecipe recipe;
@@ -349,7 +452,7 @@ TEST_F(Pictures, StillsSkipFlatFrames)
             VideoReader reader(path);
             const DecodedFrame still = Ostrind::Av::RepresentativeStill(reader);
             EXPECT_NEAR(still.time, c.still, 1e-6) << c.label;
-            EXPECT_FALSE(Ostrind::Av::NearlyFlat(*still.frame)) << c.label;
+            EXPECT_EQ(Ostrind::Av::NearlyFlat(*still.frame), c.flatFrames == recipe.frames) << c.label;
         }
         VideoReader reader(path, Ostrind::Av::ThumbnailReaderOptions());
         PictureOptions options;

@@ -33,7 +33,7 @@ declare -A holds=(
   [libmediautilqt6-1]="$lib/libMediaUtilQt6.so.1"
   [libmediautilqt6-dev]="$lib/libMediaUtilQt6.so usr/include/MediaUtilQt6/MediaUtil/ImageUtils.h usr/include/MediaUtilQt6/MediaUtil/Version.h $lib/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake $lib/pkgconfig/mediautil-qt6.pc"
   [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz usr/share/thumbnailers/mediautil-preview.thumbnailer usr/bin/mediautil-thumbnailer usr/share/man/man1/mediautil-thumbnailer.1.gz usr/share/thumbnailers/mediautil-thumbnailer.thumbnailer usr/share/doc/mediautil-tools/usage.md.gz usr/share/doc/mediautil-tools/README.md.gz"
-  [libostrindav1]="$lib/libOstrindAv.so.1"
+  [libostrindav1]="$lib/libOstrindAv.so.1 $lib/ostrind-av/bwdif.so"
   [libostrindav-dev]="$lib/libOstrindAv.so usr/include/Ostrind/Av/Frame.h $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
   [libmediautilmultimedia1]="$lib/libMediaUtilMultimedia.so.1"
   [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so usr/include/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
@@ -51,7 +51,7 @@ declare -A needs=(
   [libmediautilqt6-1]="libostrindframework1 (>= $version);libqt6gui6"
   [libmediautilqt6-dev]="libmediautilqt6-1 (= $version);libostrindframework-dev (= $version);qt6-base-dev;libgoogle-glog-dev"
   [mediautil-tools]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5widgets5"
-  [libostrindav1]="libostrindframework1 (>= $version);libavformat59;libavcodec59;libavutil57;libzimg2"
+  [libostrindav1]="libostrindframework1 (>= $version);libavformat59;libavcodec59;libavfilter8;libavutil57;libzimg2"
   [libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version);pkg-config"
   [libmediautilmultimedia1]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5multimedia5"
   [libmediautilmultimedia-dev]="libmediautilmultimedia1 (= $version);libmediautil-dev (= $version);qtmultimedia5-dev"
@@ -93,9 +93,11 @@ for package in "${!holds[@]}"; do
     grep -qx "\./$path" <<<"$contents" || fail "$package: does not hold $path"
   done
   case $package in
-    # The shared-library packages hold nothing but their library; ldconfig runs by trigger.
+    # The shared-library packages hold nothing but their library (and the video layer's bwdif
+    # module, which it loads itself); ldconfig runs by trigger.
     lib*[0-9])
-      ! grep -q "\.so$\|include/\|cmake/" <<<"$contents" || fail "$package holds development files"
+      ! grep -v "/ostrind-av/bwdif\.so$" <<<"$contents" | grep -q "\.so$\|include/\|cmake/" ||
+        fail "$package holds development files"
       dpkg-deb --ctrl-tarfile "$file" | tar -xO ./triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
         fail "$package: no ldconfig trigger"
       ! dpkg-deb --ctrl-tarfile "$file" | tar -t | grep -q 'postinst\|postrm' || fail "$package: maintainer scripts"

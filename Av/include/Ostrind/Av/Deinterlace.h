@@ -4,6 +4,8 @@
 // Interlaced video made progressive for pictures: frames the decoder flagged interlaced (their two
 // fields from two moments, which show as combing on anything that moves) are deinterlaced with
 // libavfilter's bwdif, one picture per frame, its motion told from the frames before and after.
+// bwdif lives in a module of this library (ostrind-av/bwdif.so in libOstrindAv's folder), loaded
+// on the first frame that needs it: a process that deinterlaces nothing never loads libavfilter.
 
 #include <Ostrind/Av/Export.h>
 #include <Ostrind/Proc/DataVideo.h>
@@ -11,8 +13,17 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <memory>
+#include <stdexcept>
 
 namespace Ostrind::Av {
+
+// bwdif's module cannot be loaded: it is not installed beside libOstrindAv, or is of another
+// build, or libavfilter is missing. Progressive frames, and pictures that keep their fields
+// (PictureOptions::keepFields), need no module.
+class OSTRIND_AV_API DeinterlacerUnavailableError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Fed the frames of one video in order. Holds a filter graph and the frames it has seen; not
 // copyable, movable, not for several threads at once. The frames it gives are independent of it.
@@ -30,7 +41,9 @@ public:
     // itself. `next` is the frame shown after it, null at the end or where it is not known: it and
     // the frame given to the call before (when that call's `next` was this frame) tell motion from
     // stillness, so a caller going through a video passes each frame with the one after it.
-    // Throws std::invalid_argument for a format bwdif cannot take, std::bad_alloc for memory.
+    // Throws std::invalid_argument for a format bwdif cannot take, std::bad_alloc for memory,
+    // DeinterlacerUnavailableError for an interlaced frame when bwdif's module cannot be loaded
+    // (the module is loaded once, on the first such frame, and stays).
     // Costs one bwdif pass over the frame, in slices on the framework's worker threads with the
     // caller's taking part, and a graph built anew after Reset or a change of size or format.
     boost::intrusive_ptr<Proc::IDataVideo> Process(const boost::intrusive_ptr<Proc::IDataVideo>& frame,

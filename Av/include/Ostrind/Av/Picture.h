@@ -34,7 +34,8 @@ struct PictureOptions {
     bool keepFields = false;
     // 0: the picture keeps the frame's size. Otherwise its longest side is at most this many
     // pixels, and its pixels are square (a frame of another pixel aspect ratio is widened or
-    // narrowed to its shown shape first); shrinking averages the area each pixel covers.
+    // narrowed to its shown shape first); shrinking averages the area each pixel covers. In a
+    // PictureStream an interlaced frame fitted to at most half its lines is made from one field.
     std::uint32_t fitLongestSide = 0;
 };
 
@@ -57,6 +58,10 @@ OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ToPicture(const boost::int
 // interlaced frame deinterlaced with libavfilter's bwdif (unless keepFields), which tells motion
 // from the frames before and after it: such a frame's picture comes out of the Push of the frame
 // after it, or of Flush. A progressive frame comes out of its own Push when nothing is held.
+// Where fitLongestSide leaves the picture no more lines than one field has (a thumbnail), an
+// interlaced frame is made from its first field alone (its lines, pixels twice as tall, then the
+// fit; the colour matrix the whole frame's size settles): no combing, no bwdif, no libavfilter,
+// and its picture comes out of its own Push too.
 // Owns a filter graph and at most one frame held back; not copyable, movable (a stream moved from
 // is only destroyed or assigned to); not for several threads at once (separate streams are).
 // The pictures it gives are independent of it.
@@ -71,8 +76,9 @@ public:
 
     // The pictures ready once `frame` is in, oldest first: none, one or two. A reader's frame
     // keeps its time, duration and key-frame flag; its orientation is applied (where the options
-    // give none) and comes out as upright. Throws what ToPicture throws, and std::invalid_argument
-    // for a null frame or a format bwdif cannot take; the frame held back stays held.
+    // give none) and comes out as upright. Throws what ToPicture throws, std::invalid_argument
+    // for a null frame or a format bwdif cannot take, and DeinterlacerUnavailableError where bwdif
+    // is needed and its module cannot be loaded; the frame held back stays held.
     std::vector<DecodedFrame> Push(const DecodedFrame& frame);
     // The same for a frame without a reader: turned as its display matrix says (or the options).
     std::vector<boost::intrusive_ptr<Proc::IDataVideo>> Push(const boost::intrusive_ptr<Proc::IDataVideo>& frame);

@@ -32,8 +32,11 @@ OSTRIND_AV_API DecodedFrame RepresentativeStill(VideoReader& reader, const Pictu
 // before a tenth of the way in (KeyFrameAt), which is decoded without the frames between it and
 // that time; so at most a few frames are decoded where the video is not flat there. The picture is
 // made with `options` (set fitLongestSide for a thumbnail's size: the frame is shrunk once, after
-// its colour is settled from the full frame). For memory and speed open the reader with
-// ThumbnailReaderOptions. Throws as RepresentativeStill, and as KeyFrameAt.
+// its colour is settled from the full frame; an interlaced frame fitted to at most half its lines
+// is made from its first field, with no bwdif and no frame after it). Frames looked past are let
+// go at once, and where the first is flat its fitted picture is made before the look, so that
+// about one decoded frame is held beside the decoder's own. For memory and speed open the reader
+// with ThumbnailReaderOptions. Throws as RepresentativeStill, and as KeyFrameAt.
 OSTRIND_AV_API DecodedFrame Thumbnail(VideoReader& reader, const PictureOptions& options = {});
 
 // Reader options for Thumbnail: a few decoder threads rather than one per core. Frame threads each
