@@ -3,6 +3,7 @@
 #include "DeepRows.h"
 #include "EffectSupport.h"
 #include "Effects.h"
+#include "FusedYuvRows.h"
 #include "WorkerPool.h"
 #include "YuvMatrices.h"
 
@@ -307,6 +308,24 @@ void InterpolatedRows(const PlanarYuv& yuv, bool withAlpha, const libyuv::YuvCon
     }
 }
 
+// Rows [begin, end) of 4:2:0 (halfHeight) or 4:2:2 YUV into 4-byte pixels, through the fused row:
+// the bytes of InterpolatedRows with PlanarYuvToRgb's plane order.
+void FusedRows(const PlanarYuv& yuv, bool halfHeight, std::size_t chromaRows, const libyuv::YuvConstants* constants,
+               bool rgbOrder, std::uint8_t* dst, int dstStride, int width, std::size_t begin, std::size_t end)
+{
+    const std::uint8_t* const first = rgbOrder ? yuv.v : yuv.u;
+    const int firstStride = rgbOrder ? yuv.vStride : yuv.uStride;
+    const std::uint8_t* const second = rgbOrder ? yuv.u : yuv.v;
+    const int secondStride = rgbOrder ? yuv.uStride : yuv.vStride;
+    for (std::size_t row = begin; row < end; ++row) {
+        const ChromaRowPair pair = halfHeight ? ChromaRowsOf(row, chromaRows) : ChromaRowPair{row, row};
+        FusedYuvRowToArgb(RowOf(yuv.y, yuv.yStride, row),
+                          {RowOf(first, firstStride, pair.nearer), RowOf(first, firstStride, pair.other)},
+                          {RowOf(second, secondStride, pair.nearer), RowOf(second, secondStride, pair.other)},
+                          *constants, RowOf(dst, dstStride, row), width);
+    }
+}
+
 // A packed RGB order libyuv's YUV routines write: B,G,R,X or R,G,B,X with X at byte 3, or 3-byte
 // B,G,R or R,G,B.
 bool IsYuvTarget(const PackedRgb& out) noexcept
@@ -346,6 +365,15 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
                         halfHeight ? (static_cast<std::size_t>(height) + 1) / 2 : static_cast<std::size_t>(height);
                     const PlanarYuv whole{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
                                           planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
+                    if (!withAlpha && out.step == 4 && HasFusedYuvRows()) {
+                        // The same bytes in one pass per row, without the full-width chroma rows.
+                        RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                                   [&](std::size_t begin, std::size_t end) {
+                                       FusedRows(whole, halfHeight, chromaRows, constants, out.IsRgbOrder(),
+                                                 target.data[0], target.stride[0], width, begin, end);
+                                   });
+                        return;
+                    }
                     RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
                                [&](std::size_t begin, std::size_t end) {
                                    InterpolatedRows(whole, withAlpha, constants, out, target.data[0], target.stride[0],
