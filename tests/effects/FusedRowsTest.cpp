@@ -11,6 +11,7 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/row.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,11 +62,30 @@ std::string FirstDifference(const std::vector<std::uint8_t>& expected, const std
     return "none";
 }
 
+using Proc::Effects::FusedVectors;
+
+// Each vector set of the rows this processor runs.
+std::vector<FusedVectors> VectorSets()
+{
+    std::vector<FusedVectors> sets;
+    for (const FusedVectors vectors : {FusedVectors::Avx2, FusedVectors::Avx512}) {
+        if (Proc::Effects::RunsFusedRows(vectors)) {
+            sets.push_back(vectors);
+        }
+    }
+    return sets;
+}
+
+std::string NameOf(FusedVectors vectors)
+{
+    return vectors == FusedVectors::Avx512 ? "AVX-512" : "AVX2";
+}
+
 class FusedRowsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Proc::Effects::HasFusedYuvRows()) {
+        if (VectorSets().empty()) {
             GTEST_SKIP() << "this processor runs the two-step route only";
         }
     }
@@ -96,8 +116,13 @@ TEST_F(FusedRowsTest, DecodesEveryCodeAsLibyuvDoes)
             ASSERT_EQ(libyuv::I444ToARGBMatrix(y.data(), kWidth, u.data(), kWidth, v.data(), kWidth, expected.data(),
                                                4 * kWidth, constants, kWidth, 1),
                       0);
-            Proc::Effects::FusedI444RowToArgb(y.data(), u.data(), v.data(), *constants, actual.data(), kWidth);
-            ASSERT_EQ(expected, actual) << "U " << code << ", " << FirstDifference(expected, actual);
+            for (const FusedVectors vectors : VectorSets()) {
+                std::fill(actual.begin(), actual.end(), std::uint8_t{0});
+                Proc::Effects::FusedI444RowToArgb(vectors, y.data(), u.data(), v.data(), *constants, actual.data(),
+                                                  kWidth);
+                ASSERT_EQ(expected, actual)
+                    << NameOf(vectors) << ", U " << code << ", " << FirstDifference(expected, actual);
+            }
         }
     }
 }
@@ -125,7 +150,7 @@ std::vector<std::uint8_t> TwoStepRow(const std::vector<std::uint8_t>& luma, cons
 TEST_F(FusedRowsTest, InterpolatesAndDecodesAsTheTwoSteps)
 {
     std::vector<int> widths;
-    for (int width = 1; width <= 200; ++width) {
+    for (int width = 1; width <= 300; ++width) {
         widths.push_back(width);
     }
     for (const int width : {255, 256, 257, 719, 720, 1279, 1280, 1919, 1920, 1921, 3840}) {
@@ -157,12 +182,15 @@ TEST_F(FusedRowsTest, InterpolatesAndDecodesAsTheTwoSteps)
             const ChromaSource first{firstNearer.data(), firstOther.data()};
             const ChromaSource second{secondNearer.data(), secondOther.data()};
             const std::vector<std::uint8_t> expected = TwoStepRow(luma, first, second, *constants, width);
-            std::vector<std::uint8_t> actual(expected.size() + kGuard, 0xa5);
-            Proc::Effects::FusedYuvRowToArgb(luma.data(), first, second, *constants, actual.data(), width);
-            const std::vector<std::uint8_t> guard(actual.end() - kGuard, actual.end());
-            actual.resize(expected.size());
-            ASSERT_EQ(expected, actual) << FirstDifference(expected, actual);
-            ASSERT_EQ(guard, std::vector<std::uint8_t>(kGuard, 0xa5)) << "written past the row";
+            for (const FusedVectors vectors : VectorSets()) {
+                std::vector<std::uint8_t> actual(expected.size() + kGuard, 0xa5);
+                Proc::Effects::FusedYuvRowToArgb(vectors, luma.data(), first, second, *constants, actual.data(), width);
+                const std::vector<std::uint8_t> guard(actual.end() - kGuard, actual.end());
+                actual.resize(expected.size());
+                ASSERT_EQ(expected, actual) << NameOf(vectors) << ", " << FirstDifference(expected, actual);
+                ASSERT_EQ(guard, std::vector<std::uint8_t>(kGuard, 0xa5))
+                    << NameOf(vectors) << ": written past the row";
+            }
         }
     }
 }

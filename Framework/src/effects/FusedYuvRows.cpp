@@ -165,31 +165,241 @@ __attribute__((target("avx2"))) void I444RowAvx2(const std::uint8_t* luma, const
     }
 }
 
+// The same row in 512-bit registers: four 128-bit lanes where the AVX2 row has two, each doing
+// what a lane does there, so the bytes are the same.
+__attribute__((target("avx512bw"))) inline __m512i Load512(const std::uint8_t* at) noexcept
+{
+    return _mm512_loadu_si512(at);
+}
+
+__attribute__((target("avx512bw"))) inline __m512i Weigh512(__m512i nearer, __m512i other, bool high) noexcept
+{
+    const __m512i weights = _mm512_set1_epi16(0x0103);
+    return _mm512_maddubs_epi16(high ? _mm512_unpackhi_epi8(nearer, other) : _mm512_unpacklo_epi8(nearer, other),
+                                weights);
+}
+
+// 128-bit lanes of two registers: the lanes of `a` and then `b` numbered 0-3 and 4-7. Through
+// vpermt2q: GCC 12 warns of an uninitialised read in the lane-shuffle intrinsic's undefined start.
+template <int L0, int L1, int L2, int L3>
+__attribute__((target("avx512bw"))) inline __m512i Lanes(__m512i a, __m512i b) noexcept
+{
+    const __m512i index =
+        _mm512_setr_epi64(2 * L0, 2 * L0 + 1, 2 * L1, 2 * L1 + 1, 2 * L2, 2 * L2 + 1, 2 * L3, 2 * L3 + 1);
+    return _mm512_permutex2var_epi64(a, index, b);
+}
+
+// 128 interpolated pixels of one channel from samples i to i + 63 and the one after: `first`
+// holds pixels 0-15, 32-47, 64-79 and 96-111, `second` the 16 after each (Avx2::InterpolateBlock
+// with four lanes).
+struct WideChroma {
+    __m512i first;
+    __m512i second;
+};
+
+__attribute__((target("avx512bw"))) inline WideChroma InterpolateWide(const std::uint8_t* nearer,
+                                                                      const std::uint8_t* other, int i) noexcept
+{
+    const __m512i two = _mm512_set1_epi16(2);
+    const __m512i four = _mm512_set1_epi16(4);
+    const __m512i n0 = Load512(nearer + i);
+    const __m512i o0 = Load512(other + i);
+    const __m512i n1 = Load512(nearer + i + 1);
+    const __m512i o1 = Load512(other + i + 1);
+    const __m512i hereLow = Weigh512(n0, o0, false);
+    const __m512i hereHigh = Weigh512(n0, o0, true);
+    const __m512i nextLow = Weigh512(n1, o1, false);
+    const __m512i nextHigh = Weigh512(n1, o1, true);
+    const __m512i even = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_add_epi16(hereLow, two), 2),
+                                             _mm512_srli_epi16(_mm512_add_epi16(hereHigh, two), 2));
+    const __m512i odd =
+        _mm512_packus_epi16(_mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(hereLow, nextLow), four), 3),
+                            _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(hereHigh, nextHigh), four), 3));
+    return {_mm512_unpacklo_epi8(even, odd), _mm512_unpackhi_epi8(even, odd)};
+}
+
+struct WideDecoder {
+    __m512i toB;
+    __m512i toG;
+    __m512i toR;
+    __m512i yGain;
+    __m512i yBias;
+
+    __attribute__((target("avx512bw"))) static __m512i Broadcast(const void* at) noexcept
+    {
+        // Through memory: GCC 12 takes the undefined start of the broadcast and insert intrinsics
+        // for an uninitialised read.
+        alignas(64) std::uint8_t twice[64];
+        std::memcpy(twice, at, 32);
+        std::memcpy(twice + 32, at, 32);
+        return _mm512_load_si512(twice);
+    }
+
+    __attribute__((target("avx512bw"))) explicit WideDecoder(const libyuv::YuvConstants& k) noexcept
+        : toB(Broadcast(k.kUVToB)), toG(Broadcast(k.kUVToG)), toR(Broadcast(k.kUVToR)), yGain(Broadcast(k.kYToRgb)),
+          yBias(Broadcast(k.kYBiasToRgb))
+    {
+    }
+
+    __attribute__((target("avx512bw"))) void Decode(__m512i luma, __m512i chroma, __m512i& b, __m512i& g,
+                                                    __m512i& r) const noexcept
+    {
+        const __m512i uv = _mm512_sub_epi8(chroma, _mm512_set1_epi8(static_cast<char>(0x80)));
+        const __m512i y = _mm512_add_epi16(_mm512_mulhi_epu16(luma, yGain), yBias);
+        b = _mm512_srai_epi16(_mm512_adds_epi16(y, _mm512_maddubs_epi16(toB, uv)), 6);
+        g = _mm512_srai_epi16(_mm512_subs_epi16(y, _mm512_maddubs_epi16(toG, uv)), 6);
+        r = _mm512_srai_epi16(_mm512_adds_epi16(y, _mm512_maddubs_epi16(toR, uv)), 6);
+    }
+
+    // 64 pixels whose luma and chroma bytes lie alike in the three registers; lane q's 16 pixels
+    // go to pixels + 4 × (q × spacing), 64 bytes each.
+    __attribute__((target("avx512bw"))) void Pixels(__m512i luma, __m512i first, __m512i second, std::uint8_t* pixels,
+                                                    int spacing) const noexcept
+    {
+        __m512i bLow, gLow, rLow, bHigh, gHigh, rHigh;
+        Decode(_mm512_unpacklo_epi8(luma, luma), _mm512_unpacklo_epi8(first, second), bLow, gLow, rLow);
+        Decode(_mm512_unpackhi_epi8(luma, luma), _mm512_unpackhi_epi8(first, second), bHigh, gHigh, rHigh);
+        const __m512i b = _mm512_packus_epi16(bLow, bHigh);
+        const __m512i g = _mm512_packus_epi16(gLow, gHigh);
+        const __m512i r = _mm512_packus_epi16(rLow, rHigh);
+        const __m512i opaque = _mm512_set1_epi8(static_cast<char>(0xff));
+        const __m512i bgLow = _mm512_unpacklo_epi8(b, g);
+        const __m512i bgHigh = _mm512_unpackhi_epi8(b, g);
+        const __m512i raLow = _mm512_unpacklo_epi8(r, opaque);
+        const __m512i raHigh = _mm512_unpackhi_epi8(r, opaque);
+        // Pixels 0-3, 4-7, 8-11, 12-15 of each lane; then each lane's 16 pixels gathered.
+        const __m512i p0 = _mm512_unpacklo_epi16(bgLow, raLow);
+        const __m512i p1 = _mm512_unpackhi_epi16(bgLow, raLow);
+        const __m512i p2 = _mm512_unpacklo_epi16(bgHigh, raHigh);
+        const __m512i p3 = _mm512_unpackhi_epi16(bgHigh, raHigh);
+        const __m512i t0 = Lanes<0, 1, 4, 5>(p0, p1);
+        const __m512i t1 = Lanes<0, 1, 4, 5>(p2, p3);
+        const __m512i t2 = Lanes<2, 3, 6, 7>(p0, p1);
+        const __m512i t3 = Lanes<2, 3, 6, 7>(p2, p3);
+        const std::ptrdiff_t step = 4 * static_cast<std::ptrdiff_t>(spacing);
+        _mm512_storeu_si512(pixels, Lanes<0, 2, 4, 6>(t0, t1));
+        _mm512_storeu_si512(pixels + step, Lanes<1, 3, 5, 7>(t0, t1));
+        _mm512_storeu_si512(pixels + 2 * step, Lanes<0, 2, 4, 6>(t2, t3));
+        _mm512_storeu_si512(pixels + 3 * step, Lanes<1, 3, 5, 7>(t2, t3));
+    }
+};
+
+// Pixels 2i to 2i + 127 from chroma samples i to i + 64.
+__attribute__((target("avx512bw"))) inline void WideBlock(const WideDecoder& decoder, const std::uint8_t* luma,
+                                                          const ChromaSource& first, const ChromaSource& second, int i,
+                                                          std::uint8_t* pixels) noexcept
+{
+    const WideChroma c1 = InterpolateWide(first.nearer, first.other, i);
+    const WideChroma c2 = InterpolateWide(second.nearer, second.other, i);
+    const std::uint8_t* const y = luma + 2 * i;
+    const __m512i low = Load512(y);
+    const __m512i high = Load512(y + 64);
+    // Luma in the chroma registers' order: lanes 0 and 2 of each half for the first register.
+    const __m512i lumaFirst = Lanes<0, 2, 4, 6>(low, high);
+    const __m512i lumaSecond = Lanes<1, 3, 5, 7>(low, high);
+    std::uint8_t* const out = pixels + 8 * static_cast<std::ptrdiff_t>(i);
+    decoder.Pixels(lumaFirst, c1.first, c2.first, out, 32);
+    decoder.Pixels(lumaSecond, c1.second, c2.second, out + 4 * 16, 32);
+}
+
+__attribute__((target("avx512bw"))) void FusedRowAvx512(const std::uint8_t* luma, const ChromaSource& first,
+                                                        const ChromaSource& second,
+                                                        const libyuv::YuvConstants& constants, std::uint8_t* pixels,
+                                                        int width) noexcept
+{
+    const WideDecoder decoder(constants);
+    const int chromaWidth = (width + 1) / 2;
+    int i = 0;
+    for (; i + 64 < chromaWidth && 2 * i + 128 <= width; i += 64) {
+        WideBlock(decoder, luma, first, second, i, pixels);
+    }
+    const int last = chromaWidth - 65;
+    if (last >= 0 && last + 64 > i) {
+        WideBlock(decoder, luma, first, second, last, pixels);
+        i = last + 64;
+    }
+    // The rest in the AVX2 row: each pixel depends on its own samples only, so starting there gives
+    // the bytes of the whole row.
+    if (2 * i < width) {
+        FusedRowAvx2(luma + 2 * i, {first.nearer + i, first.other + i}, {second.nearer + i, second.other + i},
+                     constants, pixels + 8 * static_cast<std::ptrdiff_t>(i), width - 2 * i);
+    }
+}
+
+__attribute__((target("avx512bw"))) void I444RowAvx512(const std::uint8_t* luma, const std::uint8_t* first,
+                                                       const std::uint8_t* second,
+                                                       const libyuv::YuvConstants& constants, std::uint8_t* pixels,
+                                                       int width) noexcept
+{
+    const WideDecoder decoder(constants);
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        decoder.Pixels(Load512(luma + x), Load512(first + x), Load512(second + x), pixels + 4 * x, 16);
+    }
+    if (x < width) {
+        I444RowAvx2(luma + x, first + x, second + x, constants, pixels + 4 * x, width - x);
+    }
+}
+
 } // namespace
+
+bool RunsFusedRows(FusedVectors vectors) noexcept
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    static const bool avx512 =
+        avx2 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    return vectors == FusedVectors::Avx512 ? avx512 : avx2;
+}
 
 bool HasFusedYuvRows() noexcept
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2;
+    return RunsFusedRows(FusedVectors::Avx2);
+}
+
+void FusedYuvRowToArgb(FusedVectors vectors, const std::uint8_t* luma, const ChromaSource& first,
+                       const ChromaSource& second, const libyuv::YuvConstants& constants, std::uint8_t* pixels,
+                       int width) noexcept
+{
+    if (vectors == FusedVectors::Avx512) {
+        FusedRowAvx512(luma, first, second, constants, pixels, width);
+    } else {
+        FusedRowAvx2(luma, first, second, constants, pixels, width);
+    }
 }
 
 void FusedYuvRowToArgb(const std::uint8_t* luma, const ChromaSource& first, const ChromaSource& second,
                        const libyuv::YuvConstants& constants, std::uint8_t* pixels, int width) noexcept
 {
-    FusedRowAvx2(luma, first, second, constants, pixels, width);
+    static const FusedVectors widest = RunsFusedRows(FusedVectors::Avx512) ? FusedVectors::Avx512 : FusedVectors::Avx2;
+    FusedYuvRowToArgb(widest, luma, first, second, constants, pixels, width);
 }
 
-void FusedI444RowToArgb(const std::uint8_t* luma, const std::uint8_t* first, const std::uint8_t* second,
-                        const libyuv::YuvConstants& constants, std::uint8_t* pixels, int width) noexcept
+void FusedI444RowToArgb(FusedVectors vectors, const std::uint8_t* luma, const std::uint8_t* first,
+                        const std::uint8_t* second, const libyuv::YuvConstants& constants, std::uint8_t* pixels,
+                        int width) noexcept
 {
-    I444RowAvx2(luma, first, second, constants, pixels, width);
+    if (vectors == FusedVectors::Avx512) {
+        I444RowAvx512(luma, first, second, constants, pixels, width);
+    } else {
+        I444RowAvx2(luma, first, second, constants, pixels, width);
+    }
 }
 
 #else
 
+bool RunsFusedRows(FusedVectors) noexcept
+{
+    return false;
+}
+
 bool HasFusedYuvRows() noexcept
 {
     return false;
+}
+
+void FusedYuvRowToArgb(FusedVectors, const std::uint8_t*, const ChromaSource&, const ChromaSource&,
+                       const libyuv::YuvConstants&, std::uint8_t*, int) noexcept
+{
 }
 
 void FusedYuvRowToArgb(const std::uint8_t*, const ChromaSource&, const ChromaSource&, const libyuv::YuvConstants&,
@@ -197,8 +407,8 @@ void FusedYuvRowToArgb(const std::uint8_t*, const ChromaSource&, const ChromaSou
 {
 }
 
-void FusedI444RowToArgb(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const libyuv::YuvConstants&,
-                        std::uint8_t*, int) noexcept
+void FusedI444RowToArgb(FusedVectors, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                        const libyuv::YuvConstants&, std::uint8_t*, int) noexcept
 {
 }
 

@@ -17,7 +17,13 @@ namespace Ostrind {
 namespace Proc {
 namespace Effects {
 
-// Whether this build and processor run the rows below. Cheap after the first call.
+// The vector sets the rows below come in. The converter takes the widest the processor has; the
+// tests run each against the others.
+enum class FusedVectors { Avx2, Avx512 };
+
+// Whether this build and processor run the rows below in `vectors`, and in any set at all.
+// Cheap after the first call.
+bool RunsFusedRows(FusedVectors vectors) noexcept;
 bool HasFusedYuvRows() noexcept;
 
 // The chroma rows a luma row is interpolated from (see ChromaRowPair): `nearer` weighed 3, `other`
@@ -29,14 +35,19 @@ struct ChromaSource {
 
 // `width` pixels of B, G, R, 255 as libyuv's ARGB (for R, G, B, 255 the caller passes the planes
 // exchanged with the "Yvu" constants, as for libyuv). `first` goes where libyuv takes U, `second`
-// where it takes V. Needs HasFusedYuvRows(); reads only the row's samples, writes only its pixels.
+// where it takes V. In the widest set this processor runs, or in `vectors`, which
+// RunsFusedRows(vectors) must allow. Reads only the row's samples, writes only its pixels.
 void FusedYuvRowToArgb(const std::uint8_t* luma, const ChromaSource& first, const ChromaSource& second,
                        const libyuv::YuvConstants& constants, std::uint8_t* pixels, int width) noexcept;
+void FusedYuvRowToArgb(FusedVectors vectors, const std::uint8_t* luma, const ChromaSource& first,
+                       const ChromaSource& second, const libyuv::YuvConstants& constants, std::uint8_t* pixels,
+                       int width) noexcept;
 
 // The decode alone, from full-width chroma: what libyuv's I444ToARGBMatrix writes for one row.
-// Needs HasFusedYuvRows().
-void FusedI444RowToArgb(const std::uint8_t* luma, const std::uint8_t* first, const std::uint8_t* second,
-                        const libyuv::YuvConstants& constants, std::uint8_t* pixels, int width) noexcept;
+// RunsFusedRows(vectors) must allow `vectors`.
+void FusedI444RowToArgb(FusedVectors vectors, const std::uint8_t* luma, const std::uint8_t* first,
+                        const std::uint8_t* second, const libyuv::YuvConstants& constants, std::uint8_t* pixels,
+                        int width) noexcept;
 
 } // namespace Effects
 } // namespace Proc
