@@ -99,6 +99,26 @@ struct Decoder {
     }
 };
 
+// The last `count` samples of a row's four chroma rows with the last sample once more after them:
+// the plain code repeats the last sample for its odd pixel, and a block reading this "next"
+// sample gives that pixel without a tail loop.
+template <int count>
+struct EndSamples {
+    alignas(64) std::uint8_t samples[4][count + 16];
+    ChromaSource first;
+    ChromaSource second;
+
+    EndSamples(const ChromaSource& from1, const ChromaSource& from2, int begin) noexcept
+        : first{samples[0], samples[1]}, second{samples[2], samples[3]}
+    {
+        const std::uint8_t* const rows[4] = {from1.nearer, from1.other, from2.nearer, from2.other};
+        for (int r = 0; r < 4; ++r) {
+            std::memcpy(samples[r], rows[r] + begin, count);
+            samples[r][count] = samples[r][count - 1];
+        }
+    }
+};
+
 // Luma for the pixels of a chroma block's register (see Avx2::ChromaBlock): 16 pixels from
 // `at`, then 16 from 32 pixels on.
 __attribute__((target("avx2"))) inline __m256i LumaSpread(const std::uint8_t* at) noexcept
@@ -130,6 +150,13 @@ __attribute__((target("avx2"))) void FusedRowAvx2(const std::uint8_t* luma, cons
     // A block needs the sample after its 32 for its last odd pixel.
     for (; i + 32 < chromaWidth && 2 * i + 64 <= width; i += 32) {
         Block(decoder, luma, first, second, i, pixels);
+    }
+    // An even width ends on the last sample's odd pixel: one block over the last 32 samples.
+    if (width % 2 == 0 && chromaWidth >= 32 && i < chromaWidth) {
+        const int begin = chromaWidth - 32;
+        const EndSamples<32> end(first, second, begin);
+        Block(decoder, luma + 2 * begin, end.first, end.second, 0, pixels + 8 * static_cast<std::ptrdiff_t>(begin));
+        return;
     }
     // Once more over the last 32 samples that have one after them (pixels already written get the
     // same bytes again), leaving at most two pixels.
@@ -312,6 +339,12 @@ __attribute__((target("avx512bw"))) void FusedRowAvx512(const std::uint8_t* luma
     int i = 0;
     for (; i + 64 < chromaWidth && 2 * i + 128 <= width; i += 64) {
         WideBlock(decoder, luma, first, second, i, pixels);
+    }
+    if (width % 2 == 0 && chromaWidth >= 64 && i < chromaWidth) {
+        const int begin = chromaWidth - 64;
+        const EndSamples<64> end(first, second, begin);
+        WideBlock(decoder, luma + 2 * begin, end.first, end.second, 0, pixels + 8 * static_cast<std::ptrdiff_t>(begin));
+        return;
     }
     const int last = chromaWidth - 65;
     if (last >= 0 && last + 64 > i) {
