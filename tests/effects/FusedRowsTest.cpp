@@ -64,15 +64,19 @@ std::string FirstDifference(const std::vector<std::uint8_t>& expected, const std
 
 using Proc::Effects::FusedVectors;
 
-// Each vector set of the rows this processor runs.
+// Each vector set of the rows this processor has, whether or not the rows' own check at first
+// use let them in, so that a fault shows here as the bytes it gets wrong.
 std::vector<FusedVectors> VectorSets()
 {
     std::vector<FusedVectors> sets;
-    for (const FusedVectors vectors : {FusedVectors::Avx2, FusedVectors::Avx512}) {
-        if (Proc::Effects::RunsFusedRows(vectors)) {
-            sets.push_back(vectors);
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2") != 0) {
+        sets.push_back(FusedVectors::Avx2);
+        if (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0) {
+            sets.push_back(FusedVectors::Avx512);
         }
     }
+#endif
     return sets;
 }
 
@@ -90,6 +94,21 @@ protected:
         }
     }
 };
+
+// The rows check at first use that the loaded libyuv decodes as they do, and are left out where
+// it does not: with the libyuv of this build that must never happen, or a fault in a row would
+// only turn it off.
+TEST(FusedRowsChoiceTest, RunsEveryVectorSetTheProcessorHas)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(Proc::Effects::RunsFusedRows(FusedVectors::Avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(Proc::Effects::RunsFusedRows(FusedVectors::Avx512), __builtin_cpu_supports("avx2") != 0 &&
+                                                                      __builtin_cpu_supports("avx512f") != 0 &&
+                                                                      __builtin_cpu_supports("avx512bw") != 0);
+#else
+    EXPECT_FALSE(Proc::Effects::HasFusedYuvRows());
+#endif
+}
 
 // Every (Y, U, V) through the decode alone, for every constant set: one row per U with every V
 // and Y, which also crosses every vector step and the end of the row.

@@ -4,6 +4,7 @@
 #include "ChromaAvx2.h"
 #include "ChromaRows.h"
 
+#include <libyuv/convert_argb.h>
 #include <libyuv/row.h>
 
 #include <cstddef>
@@ -376,11 +377,43 @@ __attribute__((target("avx512bw"))) void I444RowAvx512(const std::uint8_t* luma,
 
 } // namespace
 
+// Whether libyuv, as loaded, decodes a probe row as the rows here do: they copy the arithmetic of
+// the libyuv they were built against, and another one may round or saturate otherwise. Codes at
+// the cube's corners and spread over it, through blocks and the short tail.
+bool DecodesAsLibyuv(FusedVectors vectors) noexcept
+{
+    constexpr int kWidth = 2 * 64 + 45;
+    std::uint8_t y[kWidth];
+    std::uint8_t u[kWidth];
+    std::uint8_t v[kWidth];
+    for (int i = 0; i < kWidth; ++i) {
+        const bool corner = i < 8;
+        y[i] = static_cast<std::uint8_t>(corner ? (i & 1) * 255 : (i * 97) & 255);
+        u[i] = static_cast<std::uint8_t>(corner ? ((i >> 1) & 1) * 255 : (i * 61 + 13) & 255);
+        v[i] = static_cast<std::uint8_t>(corner ? ((i >> 2) & 1) * 255 : (i * 23 + 200) & 255);
+    }
+    for (const libyuv::YuvConstants* constants :
+         {&libyuv::kYuvI601Constants, &libyuv::kYuvJPEGConstants, &libyuv::kYuvH709Constants,
+          &libyuv::kYvuF709Constants, &libyuv::kYuv2020Constants, &libyuv::kYvuV2020Constants}) {
+        std::uint8_t expected[4 * kWidth];
+        std::uint8_t actual[4 * kWidth];
+        if (libyuv::I444ToARGBMatrix(y, kWidth, u, kWidth, v, kWidth, expected, 4 * kWidth, constants, kWidth, 1) !=
+            0) {
+            return false;
+        }
+        FusedI444RowToArgb(vectors, y, u, v, *constants, actual, kWidth);
+        if (std::memcmp(expected, actual, sizeof expected) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RunsFusedRows(FusedVectors vectors) noexcept
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    static const bool avx512 =
-        avx2 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0 && DecodesAsLibyuv(FusedVectors::Avx2);
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 &&
+                               __builtin_cpu_supports("avx512bw") != 0 && DecodesAsLibyuv(FusedVectors::Avx512);
     return vectors == FusedVectors::Avx512 ? avx512 : avx2;
 }
 

@@ -5,7 +5,7 @@
 // with the chroma interpolated in registers, writing the pixels once and no chroma rows between.
 // The bytes are those of the two steps it replaces: ChromaUpsampler's interpolation, then
 // libyuv's I444ToARGBMatrix with the same constants (its AVX2 row's arithmetic, lane for lane).
-// AVX2 only: callers keep the two steps for processors without it.
+// AVX2 and AVX-512: callers keep the two steps for processors with neither.
 
 #include <cstdint>
 
@@ -21,8 +21,9 @@ namespace Effects {
 // tests run each against the others.
 enum class FusedVectors { Avx2, Avx512 };
 
-// Whether this build and processor run the rows below in `vectors`, and in any set at all.
-// Cheap after the first call.
+// Whether this build and processor run the rows below in `vectors`, and in any set at all: the
+// processor has the set and the loaded libyuv decodes a probe row with the same bytes. Cheap
+// after the first call.
 bool RunsFusedRows(FusedVectors vectors) noexcept;
 bool HasFusedYuvRows() noexcept;
 
@@ -35,8 +36,8 @@ struct ChromaSource {
 
 // `width` pixels of B, G, R, 255 as libyuv's ARGB (for R, G, B, 255 the caller passes the planes
 // exchanged with the "Yvu" constants, as for libyuv). `first` goes where libyuv takes U, `second`
-// where it takes V. In the widest set this processor runs, or in `vectors`, which
-// RunsFusedRows(vectors) must allow. Reads only the row's samples, writes only its pixels.
+// where it takes V. In the widest set RunsFusedRows allows, or in `vectors`, which the processor
+// must have. Reads only the row's samples, writes only its pixels.
 void FusedYuvRowToArgb(const std::uint8_t* luma, const ChromaSource& first, const ChromaSource& second,
                        const libyuv::YuvConstants& constants, std::uint8_t* pixels, int width) noexcept;
 void FusedYuvRowToArgb(FusedVectors vectors, const std::uint8_t* luma, const ChromaSource& first,
@@ -44,7 +45,7 @@ void FusedYuvRowToArgb(FusedVectors vectors, const std::uint8_t* luma, const Chr
                        int width) noexcept;
 
 // The decode alone, from full-width chroma: what libyuv's I444ToARGBMatrix writes for one row.
-// RunsFusedRows(vectors) must allow `vectors`.
+// The processor must have `vectors`.
 void FusedI444RowToArgb(FusedVectors vectors, const std::uint8_t* luma, const std::uint8_t* first,
                         const std::uint8_t* second, const libyuv::YuvConstants& constants, std::uint8_t* pixels,
                         int width) noexcept;
