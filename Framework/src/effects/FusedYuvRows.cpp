@@ -40,10 +40,12 @@ struct Decoder {
 
     // 16 pixels in 16-bit lanes: luma as y × 0x0101, chroma as (first, second) byte pairs. The
     // operations of libyuv's AVX2 row in its order, saturating where it saturates.
+    // centred: the chroma comes minus 128 already.
+    template <bool centred>
     __attribute__((target("avx2"))) void Decode(__m256i luma, __m256i chroma, __m256i& b, __m256i& g,
                                                 __m256i& r) const noexcept
     {
-        const __m256i uv = _mm256_sub_epi8(chroma, _mm256_set1_epi8(static_cast<char>(0x80)));
+        const __m256i uv = centred ? chroma : _mm256_sub_epi8(chroma, _mm256_set1_epi8(static_cast<char>(0x80)));
         const __m256i y = _mm256_add_epi16(_mm256_mulhi_epu16(luma, yGain), yBias);
         b = _mm256_srai_epi16(_mm256_adds_epi16(y, _mm256_maddubs_epi16(toB, uv)), 6);
         g = _mm256_srai_epi16(_mm256_subs_epi16(y, _mm256_maddubs_epi16(toG, uv)), 6);
@@ -52,13 +54,14 @@ struct Decoder {
 
     // 32 pixels whose luma and chroma bytes lie alike in the three registers: the low 128-bit
     // lanes' 16 pixels go to `low`, the high lanes' to `high`, 64 bytes each.
+    template <bool centred>
     __attribute__((target("avx2"))) void Pixels(__m256i luma, __m256i first, __m256i second, std::uint8_t* low,
                                                 std::uint8_t* high) const noexcept
     {
         // Unpacking within lanes keeps luma and chroma of a pixel in the same 16-bit lane.
         __m256i bLow, gLow, rLow, bHigh, gHigh, rHigh;
-        Decode(_mm256_unpacklo_epi8(luma, luma), _mm256_unpacklo_epi8(first, second), bLow, gLow, rLow);
-        Decode(_mm256_unpackhi_epi8(luma, luma), _mm256_unpackhi_epi8(first, second), bHigh, gHigh, rHigh);
+        Decode<centred>(_mm256_unpacklo_epi8(luma, luma), _mm256_unpacklo_epi8(first, second), bLow, gLow, rLow);
+        Decode<centred>(_mm256_unpackhi_epi8(luma, luma), _mm256_unpackhi_epi8(first, second), bHigh, gHigh, rHigh);
         // Packing undoes the unpacking: each lane's 16 pixels in order again, clamped to 0-255.
         const __m256i b = _mm256_packus_epi16(bLow, bHigh);
         const __m256i g = _mm256_packus_epi16(gLow, gHigh);
@@ -94,7 +97,7 @@ struct Decoder {
         std::memcpy(c1, first, bytes);
         std::memcpy(c2, second, bytes);
         for (int x = 0; x < count; x += 32) {
-            Pixels(Avx2::Load(y + x), Avx2::Load(c1 + x), Avx2::Load(c2 + x), out + 4 * x, out + 4 * x + 64);
+            Pixels<false>(Avx2::Load(y + x), Avx2::Load(c1 + x), Avx2::Load(c2 + x), out + 4 * x, out + 4 * x + 64);
         }
         std::memcpy(pixels, out, 4 * bytes);
     }
@@ -133,12 +136,12 @@ __attribute__((target("avx2"))) inline void Block(const Decoder& decoder, const 
                                                   const ChromaSource& first, const ChromaSource& second, int i,
                                                   std::uint8_t* pixels) noexcept
 {
-    const Avx2::ChromaBlock c1 = Avx2::InterpolateBlock(first.nearer, first.other, i);
-    const Avx2::ChromaBlock c2 = Avx2::InterpolateBlock(second.nearer, second.other, i);
+    const Avx2::ChromaBlock c1 = Avx2::InterpolateBlock<true>(first.nearer, first.other, i);
+    const Avx2::ChromaBlock c2 = Avx2::InterpolateBlock<true>(second.nearer, second.other, i);
     const std::uint8_t* const y = luma + 2 * i;
     std::uint8_t* const out = pixels + 8 * static_cast<std::ptrdiff_t>(i);
-    decoder.Pixels(LumaSpread(y), c1.first, c2.first, out, out + 4 * 32);
-    decoder.Pixels(LumaSpread(y + 16), c1.second, c2.second, out + 4 * 16, out + 4 * 48);
+    decoder.Pixels<true>(LumaSpread(y), c1.first, c2.first, out, out + 4 * 32);
+    decoder.Pixels<true>(LumaSpread(y + 16), c1.second, c2.second, out + 4 * 16, out + 4 * 48);
 }
 
 __attribute__((target("avx2"))) void FusedRowAvx2(const std::uint8_t* luma, const ChromaSource& first,
@@ -184,8 +187,8 @@ __attribute__((target("avx2"))) void I444RowAvx2(const std::uint8_t* luma, const
     const Decoder decoder(constants);
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        decoder.Pixels(Avx2::Load(luma + x), Avx2::Load(first + x), Avx2::Load(second + x), pixels + 4 * x,
-                       pixels + 4 * x + 64);
+        decoder.Pixels<false>(Avx2::Load(luma + x), Avx2::Load(first + x), Avx2::Load(second + x), pixels + 4 * x,
+                              pixels + 4 * x + 64);
     }
     for (; x < width; x += 64) {
         const int count = width - x < 64 ? width - x : 64;
@@ -225,11 +228,13 @@ struct WideChroma {
     __m512i second;
 };
 
+// Centred (minus 128, as the decode takes chroma) in the same steps: 512 and 1024 are multiples
+// of 4 and 8, so the offset comes through each rounding whole, and the results fit signed bytes.
 __attribute__((target("avx512bw"))) inline WideChroma InterpolateWide(const std::uint8_t* nearer,
                                                                       const std::uint8_t* other, int i) noexcept
 {
-    const __m512i two = _mm512_set1_epi16(2);
-    const __m512i four = _mm512_set1_epi16(4);
+    const __m512i two = _mm512_set1_epi16(2 - 4 * 128);
+    const __m512i four = _mm512_set1_epi16(4 - 8 * 128);
     const __m512i n0 = Load512(nearer + i);
     const __m512i o0 = Load512(other + i);
     const __m512i n1 = Load512(nearer + i + 1);
@@ -238,11 +243,11 @@ __attribute__((target("avx512bw"))) inline WideChroma InterpolateWide(const std:
     const __m512i hereHigh = Weigh512(n0, o0, true);
     const __m512i nextLow = Weigh512(n1, o1, false);
     const __m512i nextHigh = Weigh512(n1, o1, true);
-    const __m512i even = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_add_epi16(hereLow, two), 2),
-                                             _mm512_srli_epi16(_mm512_add_epi16(hereHigh, two), 2));
+    const __m512i even = _mm512_packs_epi16(_mm512_srai_epi16(_mm512_add_epi16(hereLow, two), 2),
+                                            _mm512_srai_epi16(_mm512_add_epi16(hereHigh, two), 2));
     const __m512i odd =
-        _mm512_packus_epi16(_mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(hereLow, nextLow), four), 3),
-                            _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(hereHigh, nextHigh), four), 3));
+        _mm512_packs_epi16(_mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(hereLow, nextLow), four), 3),
+                           _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(hereHigh, nextHigh), four), 3));
     return {_mm512_unpacklo_epi8(even, odd), _mm512_unpackhi_epi8(even, odd)};
 }
 
@@ -269,10 +274,12 @@ struct WideDecoder {
     {
     }
 
+    // centred: the chroma comes minus 128 already.
+    template <bool centred>
     __attribute__((target("avx512bw"))) void Decode(__m512i luma, __m512i chroma, __m512i& b, __m512i& g,
                                                     __m512i& r) const noexcept
     {
-        const __m512i uv = _mm512_sub_epi8(chroma, _mm512_set1_epi8(static_cast<char>(0x80)));
+        const __m512i uv = centred ? chroma : _mm512_sub_epi8(chroma, _mm512_set1_epi8(static_cast<char>(0x80)));
         const __m512i y = _mm512_add_epi16(_mm512_mulhi_epu16(luma, yGain), yBias);
         b = _mm512_srai_epi16(_mm512_adds_epi16(y, _mm512_maddubs_epi16(toB, uv)), 6);
         g = _mm512_srai_epi16(_mm512_subs_epi16(y, _mm512_maddubs_epi16(toG, uv)), 6);
@@ -281,12 +288,13 @@ struct WideDecoder {
 
     // 64 pixels whose luma and chroma bytes lie alike in the three registers; lane q's 16 pixels
     // go to pixels + 4 × (q × spacing), 64 bytes each.
+    template <bool centred>
     __attribute__((target("avx512bw"))) void Pixels(__m512i luma, __m512i first, __m512i second, std::uint8_t* pixels,
                                                     int spacing) const noexcept
     {
         __m512i bLow, gLow, rLow, bHigh, gHigh, rHigh;
-        Decode(_mm512_unpacklo_epi8(luma, luma), _mm512_unpacklo_epi8(first, second), bLow, gLow, rLow);
-        Decode(_mm512_unpackhi_epi8(luma, luma), _mm512_unpackhi_epi8(first, second), bHigh, gHigh, rHigh);
+        Decode<centred>(_mm512_unpacklo_epi8(luma, luma), _mm512_unpacklo_epi8(first, second), bLow, gLow, rLow);
+        Decode<centred>(_mm512_unpackhi_epi8(luma, luma), _mm512_unpackhi_epi8(first, second), bHigh, gHigh, rHigh);
         const __m512i b = _mm512_packus_epi16(bLow, bHigh);
         const __m512i g = _mm512_packus_epi16(gLow, gHigh);
         const __m512i r = _mm512_packus_epi16(rLow, rHigh);
@@ -326,8 +334,8 @@ __attribute__((target("avx512bw"))) inline void WideBlock(const WideDecoder& dec
     const __m512i lumaFirst = Lanes<0, 2, 4, 6>(low, high);
     const __m512i lumaSecond = Lanes<1, 3, 5, 7>(low, high);
     std::uint8_t* const out = pixels + 8 * static_cast<std::ptrdiff_t>(i);
-    decoder.Pixels(lumaFirst, c1.first, c2.first, out, 32);
-    decoder.Pixels(lumaSecond, c1.second, c2.second, out + 4 * 16, 32);
+    decoder.Pixels<true>(lumaFirst, c1.first, c2.first, out, 32);
+    decoder.Pixels<true>(lumaSecond, c1.second, c2.second, out + 4 * 16, 32);
 }
 
 __attribute__((target("avx512bw"))) void FusedRowAvx512(const std::uint8_t* luma, const ChromaSource& first,
@@ -368,7 +376,7 @@ __attribute__((target("avx512bw"))) void I444RowAvx512(const std::uint8_t* luma,
     const WideDecoder decoder(constants);
     int x = 0;
     for (; x + 64 <= width; x += 64) {
-        decoder.Pixels(Load512(luma + x), Load512(first + x), Load512(second + x), pixels + 4 * x, 16);
+        decoder.Pixels<false>(Load512(luma + x), Load512(first + x), Load512(second + x), pixels + 4 * x, 16);
     }
     if (x < width) {
         I444RowAvx2(luma + x, first + x, second + x, constants, pixels + 4 * x, width - x);
