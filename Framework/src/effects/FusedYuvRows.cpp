@@ -383,8 +383,6 @@ __attribute__((target("avx512bw"))) void I444RowAvx512(const std::uint8_t* luma,
     }
 }
 
-} // namespace
-
 // Whether libyuv, as loaded, decodes a probe row as the rows here do: they copy the arithmetic of
 // the libyuv they were built against, and another one may round or saturate otherwise. Codes at
 // the cube's corners and spread over it, through blocks and the short tail.
@@ -416,6 +414,8 @@ bool DecodesAsLibyuv(FusedVectors vectors) noexcept
     }
     return true;
 }
+
+} // namespace
 
 bool RunsFusedRows(FusedVectors vectors) noexcept
 {
