@@ -63,23 +63,22 @@ struct Decoder {
         Decode<centred>(_mm256_unpacklo_epi8(luma, luma), _mm256_unpacklo_epi8(first, second), bLow, gLow, rLow);
         Decode<centred>(_mm256_unpackhi_epi8(luma, luma), _mm256_unpackhi_epi8(first, second), bHigh, gHigh, rHigh);
         // Packing undoes the unpacking: each lane's 16 pixels in order again, clamped to 0-255.
-        const __m256i b = _mm256_packus_epi16(bLow, bHigh);
-        const __m256i g = _mm256_packus_epi16(gLow, gHigh);
-        const __m256i r = _mm256_packus_epi16(rLow, rHigh);
+        // Then groups of 4 pixels moved so that the unpacking below leaves 8 pixels in order in
+        // each register: the low lane's pixels 0-3 and 4-7 in the first, 8-11 and 12-15 in the
+        // second, the high lane's likewise.
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256i b = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(bLow, bHigh), order);
+        const __m256i g = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(gLow, gHigh), order);
+        const __m256i r = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(rLow, rHigh), order);
         const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xff));
         const __m256i bgLow = _mm256_unpacklo_epi8(b, g);
         const __m256i bgHigh = _mm256_unpackhi_epi8(b, g);
         const __m256i raLow = _mm256_unpacklo_epi8(r, opaque);
         const __m256i raHigh = _mm256_unpackhi_epi8(r, opaque);
-        // Pixels 0-3, 4-7, 8-11, 12-15 of each lane.
-        const __m256i p0 = _mm256_unpacklo_epi16(bgLow, raLow);
-        const __m256i p1 = _mm256_unpackhi_epi16(bgLow, raLow);
-        const __m256i p2 = _mm256_unpacklo_epi16(bgHigh, raHigh);
-        const __m256i p3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low), _mm256_permute2x128_si256(p0, p1, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + 32), _mm256_permute2x128_si256(p2, p3, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(high), _mm256_permute2x128_si256(p0, p1, 0x31));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + 32), _mm256_permute2x128_si256(p2, p3, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low), _mm256_unpacklo_epi16(bgLow, raLow));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + 32), _mm256_unpackhi_epi16(bgLow, raLow));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(high), _mm256_unpacklo_epi16(bgHigh, raHigh));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + 32), _mm256_unpackhi_epi16(bgHigh, raHigh));
     }
 
     // Up to 64 pixels from full-width rows, through aligned scratch so that nothing past the row
@@ -295,28 +294,27 @@ struct WideDecoder {
         __m512i bLow, gLow, rLow, bHigh, gHigh, rHigh;
         Decode<centred>(_mm512_unpacklo_epi8(luma, luma), _mm512_unpacklo_epi8(first, second), bLow, gLow, rLow);
         Decode<centred>(_mm512_unpackhi_epi8(luma, luma), _mm512_unpackhi_epi8(first, second), bHigh, gHigh, rHigh);
+        // Each lane's 16 pixels in order again, clamped to 0-255; then the 4 × 4 groups of 4 pixels
+        // transposed, so that the unpacking below leaves each lane's pixels in one register.
+        // vpermt2d of a register with itself: see Lanes for why not vpermd.
+        const __m512i transpose = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
         const __m512i b = _mm512_packus_epi16(bLow, bHigh);
         const __m512i g = _mm512_packus_epi16(gLow, gHigh);
         const __m512i r = _mm512_packus_epi16(rLow, rHigh);
+        const __m512i bt = _mm512_permutex2var_epi32(b, transpose, b);
+        const __m512i gt = _mm512_permutex2var_epi32(g, transpose, g);
+        const __m512i rt = _mm512_permutex2var_epi32(r, transpose, r);
         const __m512i opaque = _mm512_set1_epi8(static_cast<char>(0xff));
-        const __m512i bgLow = _mm512_unpacklo_epi8(b, g);
-        const __m512i bgHigh = _mm512_unpackhi_epi8(b, g);
-        const __m512i raLow = _mm512_unpacklo_epi8(r, opaque);
-        const __m512i raHigh = _mm512_unpackhi_epi8(r, opaque);
-        // Pixels 0-3, 4-7, 8-11, 12-15 of each lane; then each lane's 16 pixels gathered.
-        const __m512i p0 = _mm512_unpacklo_epi16(bgLow, raLow);
-        const __m512i p1 = _mm512_unpackhi_epi16(bgLow, raLow);
-        const __m512i p2 = _mm512_unpacklo_epi16(bgHigh, raHigh);
-        const __m512i p3 = _mm512_unpackhi_epi16(bgHigh, raHigh);
-        const __m512i t0 = Lanes<0, 1, 4, 5>(p0, p1);
-        const __m512i t1 = Lanes<0, 1, 4, 5>(p2, p3);
-        const __m512i t2 = Lanes<2, 3, 6, 7>(p0, p1);
-        const __m512i t3 = Lanes<2, 3, 6, 7>(p2, p3);
+        const __m512i bgLow = _mm512_unpacklo_epi8(bt, gt);
+        const __m512i bgHigh = _mm512_unpackhi_epi8(bt, gt);
+        const __m512i raLow = _mm512_unpacklo_epi8(rt, opaque);
+        const __m512i raHigh = _mm512_unpackhi_epi8(rt, opaque);
+        // The 16 pixels of the first lane, then the second, third and fourth.
         const std::ptrdiff_t step = 4 * static_cast<std::ptrdiff_t>(spacing);
-        _mm512_storeu_si512(pixels, Lanes<0, 2, 4, 6>(t0, t1));
-        _mm512_storeu_si512(pixels + step, Lanes<1, 3, 5, 7>(t0, t1));
-        _mm512_storeu_si512(pixels + 2 * step, Lanes<0, 2, 4, 6>(t2, t3));
-        _mm512_storeu_si512(pixels + 3 * step, Lanes<1, 3, 5, 7>(t2, t3));
+        _mm512_storeu_si512(pixels, _mm512_unpacklo_epi16(bgLow, raLow));
+        _mm512_storeu_si512(pixels + step, _mm512_unpackhi_epi16(bgLow, raLow));
+        _mm512_storeu_si512(pixels + 2 * step, _mm512_unpacklo_epi16(bgHigh, raHigh));
+        _mm512_storeu_si512(pixels + 3 * step, _mm512_unpackhi_epi16(bgHigh, raHigh));
     }
 };
 
