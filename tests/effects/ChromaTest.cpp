@@ -324,9 +324,10 @@ TEST(DeepColourTest, OnePassRowsGiveTheGeneralLoopsLevels)
     }
 }
 
-// Four-byte targets of 8-bit 4:2:0 and 4:2:2 take a one-pass row where the processor has AVX2;
-// three-byte targets the two steps (chroma rows, then libyuv). The bytes must be the same, over
-// odd sizes, padded strides, widths that end inside a vector block, every matrix and both ranges.
+// Four-byte targets of 8-bit 4:2:0 and 4:2:2, planar, interleaved or packed, take a one-pass row
+// where the processor has AVX2; three-byte targets the two steps (chroma rows, then libyuv). The
+// bytes must be the same, over odd sizes, padded strides, widths that end inside a vector block,
+// every matrix and both ranges.
 TEST(ChromaEdgeTest, OnePassRowsGiveTheTwoStepBytes)
 {
     struct Target {
@@ -334,7 +335,8 @@ TEST(ChromaEdgeTest, OnePassRowsGiveTheTwoStepBytes)
         PixFmt twoStep;
     };
     const Matrix kBt601{Conf::Matrix::SMPTE170M, 0.299, 0.114};
-    for (const PixFmt source : {PIX_FMT_YUV420P, PIX_FMT_YUVJ420P, PIX_FMT_YUV422P, PIX_FMT_YUVJ422P}) {
+    for (const PixFmt source : {PIX_FMT_YUV420P, PIX_FMT_YUVJ420P, PIX_FMT_YUV422P, PIX_FMT_YUVJ422P, PIX_FMT_NV12,
+                                PIX_FMT_NV21, PIX_FMT_YUYV422, PIX_FMT_UYVY422}) {
         for (const Matrix& matrix : {kBt601, kBt709, kBt2020}) {
             for (const auto& [width, height] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{63, 5}, std::pair{65, 2},
                                                 std::pair{131, 7}, std::pair{1921, 3}}) {

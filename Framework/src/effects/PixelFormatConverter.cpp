@@ -326,6 +326,33 @@ void FusedRows(const PlanarYuv& yuv, bool halfHeight, std::size_t chromaRows, co
     }
 }
 
+// Rows [begin, end) of NV12 (vFirst: NV21) into 4-byte pixels through the fused row, each row's two
+// chroma rows split into planar scratch first: the bytes of InterpolatedRows with
+// ChromaUpsampler::FromInterleaved.
+void FusedInterleavedRows(const std::uint8_t* luma, int lumaStride, const std::uint8_t* uv, int uvStride, bool vFirst,
+                          std::size_t chromaRows, const libyuv::YuvConstants* constants, bool rgbOrder,
+                          std::uint8_t* dst, int dstStride, int width, std::size_t begin, std::size_t end)
+{
+    const auto chromaWidth = static_cast<std::size_t>((width + 1) / 2);
+    std::vector<std::uint8_t> split(4 * chromaWidth);
+    std::uint8_t* const evenNearer = split.data();
+    std::uint8_t* const oddNearer = evenNearer + chromaWidth;
+    std::uint8_t* const evenOther = oddNearer + chromaWidth;
+    std::uint8_t* const oddOther = evenOther + chromaWidth;
+    // libyuv's U comes first in the pair, unless R, G, B asks for V there (see PlanarYuvToRgb).
+    const bool evenFirst = vFirst == rgbOrder;
+    const ChromaSource first = evenFirst ? ChromaSource{evenNearer, evenOther} : ChromaSource{oddNearer, oddOther};
+    const ChromaSource second = evenFirst ? ChromaSource{oddNearer, oddOther} : ChromaSource{evenNearer, evenOther};
+    for (std::size_t row = begin; row < end; ++row) {
+        const ChromaRowPair pair = ChromaRowsOf(row, chromaRows);
+        libyuv::SplitUVPlane(RowOf(uv, uvStride, pair.nearer), 0, evenNearer, 0, oddNearer, 0,
+                             static_cast<int>(chromaWidth), 1);
+        libyuv::SplitUVPlane(RowOf(uv, uvStride, pair.other), 0, evenOther, 0, oddOther, 0,
+                             static_cast<int>(chromaWidth), 1);
+        FusedYuvRowToArgb(RowOf(luma, lumaStride, row), first, second, *constants, RowOf(dst, dstStride, row), width);
+    }
+}
+
 // A packed RGB order libyuv's YUV routines write: B,G,R,X or R,G,B,X with X at byte 3, or 3-byte
 // B,G,R or R,G,B.
 bool IsYuvTarget(const PackedRgb& out) noexcept
@@ -414,6 +441,16 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
             const bool vFirst = in.layout == YuvLayout::NV21;
             if (interpolate) {
                 const std::size_t chromaRows = (static_cast<std::size_t>(height) + 1) / 2;
+                if (out.step == 4 && HasFusedYuvRows()) {
+                    RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                               [&](std::size_t begin, std::size_t end) {
+                                   FusedInterleavedRows(planes.data[0], planes.stride[0], planes.data[1],
+                                                        planes.stride[1], vFirst, chromaRows, constants,
+                                                        out.IsRgbOrder(), target.data[0], target.stride[0], width,
+                                                        begin, end);
+                               });
+                    return;
+                }
                 const PlanarYuv luma{planes.data[0], planes.stride[0], nullptr, 0, nullptr, 0, nullptr, 0};
                 RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
                            [&](std::size_t begin, std::size_t end) {
@@ -471,6 +508,11 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
                     std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], begin);
                     if (!interpolate) {
                         PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out, dst, target.stride[0], width, rows);
+                        return;
+                    }
+                    if (out.step == 4 && HasFusedYuvRows()) {
+                        FusedRows(yuv, false, static_cast<std::size_t>(rows), constants, out.IsRgbOrder(), dst,
+                                  target.stride[0], width, 0, static_cast<std::size_t>(rows));
                         return;
                     }
                     InterpolatedRows(yuv, false, constants, out, dst, target.stride[0], width, 0,
