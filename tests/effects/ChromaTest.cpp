@@ -324,6 +324,49 @@ TEST(DeepColourTest, OnePassRowsGiveTheGeneralLoopsLevels)
     }
 }
 
+// Four-byte targets of 8-bit 4:2:0 and 4:2:2, planar, interleaved or packed, take a one-pass row
+// where the processor has AVX2; three-byte targets the two steps (chroma rows, then libyuv). The
+// bytes must be the same, over odd sizes, padded strides, widths that end inside a vector block,
+// every matrix and both ranges.
+TEST(ChromaEdgeTest, OnePassRowsGiveTheTwoStepBytes)
+{
+    struct Target {
+        PixFmt onePass;
+        PixFmt twoStep;
+    };
+    const Matrix kBt601{Conf::Matrix::SMPTE170M, 0.299, 0.114};
+    for (const PixFmt source : {PIX_FMT_YUV420P, PIX_FMT_YUVJ420P, PIX_FMT_YUV422P, PIX_FMT_YUVJ422P, PIX_FMT_NV12,
+                                PIX_FMT_NV21, PIX_FMT_YUYV422, PIX_FMT_UYVY422}) {
+        for (const Matrix& matrix : {kBt601, kBt709, kBt2020}) {
+            for (const auto& [width, height] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{63, 5}, std::pair{65, 2},
+                                                std::pair{131, 7}, std::pair{1921, 3}}) {
+                const auto frame =
+                    MakeFrame(source, RandomComponents(source, width, height, 5u + source + width), matrix.code);
+                for (const Target& target :
+                     {Target{PIX_FMT_BGR0, PIX_FMT_BGR24}, Target{PIX_FMT_RGB0, PIX_FMT_RGB24},
+                      Target{PIX_FMT_BGRA, PIX_FMT_BGR24}, Target{PIX_FMT_RGBA, PIX_FMT_RGB24}}) {
+                    SCOPED_TRACE(FormatName(source) + " to " + FormatName(target.onePass) + ", matrix " +
+                                 std::to_string(matrix.code) + ", " + std::to_string(width) + " x " +
+                                 std::to_string(height));
+                    auto onePass = frame;
+                    auto twoStep = frame;
+                    ASSERT_TRUE(Converter({target.onePass}, false).effect->Process(onePass));
+                    ASSERT_TRUE(Converter({target.twoStep}, false).effect->Process(twoStep));
+                    int differing = 0;
+                    for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(height); ++y) {
+                        for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width); ++x) {
+                            const Rgba a = PixelAt(*onePass, x, y);
+                            const Rgba b = PixelAt(*twoStep, x, y);
+                            differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != 255;
+                        }
+                    }
+                    EXPECT_EQ(differing, 0);
+                }
+            }
+        }
+    }
+}
+
 double Psnr(const Proc::IDataVideo& frame, const Exact& exact)
 {
     const Conf::FrameInfo& info = frame.GetFrameInfo();

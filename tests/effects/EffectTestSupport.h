@@ -114,6 +114,10 @@ inline Rgba PixelAt(const Proc::IDataVideo& frame, std::uint32_t x, std::uint32_
         const std::uint8_t* p = row + 3 * x;
         return {p[0], p[1], p[2], 255};
     }
+    case PIX_FMT_BGR24: {
+        const std::uint8_t* p = row + 3 * x;
+        return {p[2], p[1], p[0], 255};
+    }
     case PIX_FMT_GRAY8:
         return {row[x], row[x], row[x], 255};
     default:

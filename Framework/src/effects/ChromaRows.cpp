@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ChromaRows.h"
 
+#include "ChromaAvx2.h"
+
 #include <libyuv/planar_functions.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -33,48 +35,15 @@ void InterpolateTail(const std::uint8_t* nearer, const std::uint8_t* other, int 
 }
 
 #if defined(OSTRIND_CHROMA_X86)
-// 3 × nearer + other for 16 samples, from the low or high half of each 128-bit lane: the pairs
-// interleaved and multiplied by 3 and 1 at once (at most 1020, no saturation).
-__attribute__((target("avx2"))) inline __m256i Weigh(__m256i nearer, __m256i other, bool high) noexcept
-{
-    const __m256i weights = _mm256_set1_epi16(0x0103);
-    return _mm256_maddubs_epi16(high ? _mm256_unpackhi_epi8(nearer, other) : _mm256_unpacklo_epi8(nearer, other),
-                                weights);
-}
-
-__attribute__((target("avx2"))) inline __m256i Load(const std::uint8_t* at) noexcept
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
 // 32 samples from i, and the one after them, into 64 pixels.
 __attribute__((target("avx2"))) inline void InterpolateBlockAvx2(const std::uint8_t* nearer, const std::uint8_t* other,
                                                                  int i, std::uint8_t* out) noexcept
 {
-    const __m256i two = _mm256_set1_epi16(2);
-    const __m256i four = _mm256_set1_epi16(4);
-    {
-        const __m256i n0 = Load(nearer + i);
-        const __m256i o0 = Load(other + i);
-        const __m256i n1 = Load(nearer + i + 1);
-        const __m256i o1 = Load(other + i + 1);
-        // Unpacking and packing both work within 128-bit lanes, so the samples keep their order.
-        const __m256i hereLow = Weigh(n0, o0, false);
-        const __m256i hereHigh = Weigh(n0, o0, true);
-        const __m256i nextLow = Weigh(n1, o1, false);
-        const __m256i nextHigh = Weigh(n1, o1, true);
-        const __m256i even = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(hereLow, two), 2),
-                                                 _mm256_srli_epi16(_mm256_add_epi16(hereHigh, two), 2));
-        const __m256i odd =
-            _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hereLow, nextLow), four), 3),
-                                _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(hereHigh, nextHigh), four), 3));
-        // Interleaved within lanes: pixels 0-15 and 32-47, then 16-31 and 48-63.
-        const __m256i first = _mm256_unpacklo_epi8(even, odd);
-        const __m256i second = _mm256_unpackhi_epi8(even, odd);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(first, second, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32),
-                            _mm256_permute2x128_si256(first, second, 0x31));
-    }
+    const Avx2::ChromaBlock block = Avx2::InterpolateBlock(nearer, other, i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i),
+                        _mm256_permute2x128_si256(block.first, block.second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32),
+                        _mm256_permute2x128_si256(block.first, block.second, 0x31));
 }
 
 // 32 samples into 64 pixels per step, then once more over the last 32 samples that have one after
@@ -132,8 +101,10 @@ bool HasAvx2() noexcept
 }
 #endif
 
-void Interpolate(const std::uint8_t* nearer, const std::uint8_t* other, int chromaWidth, std::uint8_t* out,
-                 int width) noexcept
+} // namespace
+
+void InterpolateChromaRow(const std::uint8_t* nearer, const std::uint8_t* other, int chromaWidth, std::uint8_t* out,
+                          int width) noexcept
 {
     int done = 0;
 #if defined(OSTRIND_CHROMA_X86)
@@ -144,8 +115,6 @@ void Interpolate(const std::uint8_t* nearer, const std::uint8_t* other, int chro
 #endif
     InterpolateTail(nearer, other, done, chromaWidth, out, width);
 }
-
-} // namespace
 
 ChromaRowPair ChromaRowsOf(std::size_t lumaRow, std::size_t chromaRows) noexcept
 {
@@ -165,8 +134,8 @@ ChromaUpsampler::ChromaUpsampler(int width)
 void ChromaUpsampler::FromPlanar(const std::uint8_t* uNearer, const std::uint8_t* uOther, const std::uint8_t* vNearer,
                                  const std::uint8_t* vOther)
 {
-    Interpolate(uNearer, uOther, m_chromaWidth, m_u.data(), m_width);
-    Interpolate(vNearer, vOther, m_chromaWidth, m_v.data(), m_width);
+    InterpolateChromaRow(uNearer, uOther, m_chromaWidth, m_u.data(), m_width);
+    InterpolateChromaRow(vNearer, vOther, m_chromaWidth, m_v.data(), m_width);
 }
 
 void ChromaUpsampler::FromInterleaved(const std::uint8_t* nearer, const std::uint8_t* other, bool vFirst)

@@ -22,6 +22,11 @@ struct ChromaRowPair {
 };
 ChromaRowPair ChromaRowsOf(std::size_t lumaRow, std::size_t chromaRows) noexcept;
 
+// One channel of the interpolation below: `width` pixels from two rows of `chromaWidth`
+// ((width + 1) / 2) samples, `nearer` weighed 3 and `other` 1.
+void InterpolateChromaRow(const std::uint8_t* nearer, const std::uint8_t* other, int chromaWidth, std::uint8_t* out,
+                          int width) noexcept;
+
 // Full-width U and V rows for one luma row, interpolated between the chroma samples around each
 // pixel: vertically 3:1 from the two rows a ChromaRowPair names (for 4:2:2 both are the same
 // row), horizontally co-sited with the even pixels, odd pixels halfway to the next sample, the

@@ -3,6 +3,7 @@
 #include "DeepRows.h"
 #include "EffectSupport.h"
 #include "Effects.h"
+#include "FusedYuvRows.h"
 #include "WorkerPool.h"
 #include "YuvMatrices.h"
 
@@ -307,6 +308,51 @@ void InterpolatedRows(const PlanarYuv& yuv, bool withAlpha, const libyuv::YuvCon
     }
 }
 
+// Rows [begin, end) of 4:2:0 (halfHeight) or 4:2:2 YUV into 4-byte pixels, through the fused row:
+// the bytes of InterpolatedRows with PlanarYuvToRgb's plane order.
+void FusedRows(const PlanarYuv& yuv, bool halfHeight, std::size_t chromaRows, const libyuv::YuvConstants* constants,
+               bool rgbOrder, std::uint8_t* dst, int dstStride, int width, std::size_t begin, std::size_t end)
+{
+    const std::uint8_t* const first = rgbOrder ? yuv.v : yuv.u;
+    const int firstStride = rgbOrder ? yuv.vStride : yuv.uStride;
+    const std::uint8_t* const second = rgbOrder ? yuv.u : yuv.v;
+    const int secondStride = rgbOrder ? yuv.uStride : yuv.vStride;
+    for (std::size_t row = begin; row < end; ++row) {
+        const ChromaRowPair pair = halfHeight ? ChromaRowsOf(row, chromaRows) : ChromaRowPair{row, row};
+        FusedYuvRowToArgb(RowOf(yuv.y, yuv.yStride, row),
+                          {RowOf(first, firstStride, pair.nearer), RowOf(first, firstStride, pair.other)},
+                          {RowOf(second, secondStride, pair.nearer), RowOf(second, secondStride, pair.other)},
+                          *constants, RowOf(dst, dstStride, row), width);
+    }
+}
+
+// Rows [begin, end) of NV12 (vFirst: NV21) into 4-byte pixels through the fused row, each row's two
+// chroma rows split into planar scratch first: the bytes of InterpolatedRows with
+// ChromaUpsampler::FromInterleaved.
+void FusedInterleavedRows(const std::uint8_t* luma, int lumaStride, const std::uint8_t* uv, int uvStride, bool vFirst,
+                          std::size_t chromaRows, const libyuv::YuvConstants* constants, bool rgbOrder,
+                          std::uint8_t* dst, int dstStride, int width, std::size_t begin, std::size_t end)
+{
+    const auto chromaWidth = static_cast<std::size_t>((width + 1) / 2);
+    std::vector<std::uint8_t> split(4 * chromaWidth);
+    std::uint8_t* const evenNearer = split.data();
+    std::uint8_t* const oddNearer = evenNearer + chromaWidth;
+    std::uint8_t* const evenOther = oddNearer + chromaWidth;
+    std::uint8_t* const oddOther = evenOther + chromaWidth;
+    // libyuv's U comes first in the pair, unless R, G, B asks for V there (see PlanarYuvToRgb).
+    const bool evenFirst = vFirst == rgbOrder;
+    const ChromaSource first = evenFirst ? ChromaSource{evenNearer, evenOther} : ChromaSource{oddNearer, oddOther};
+    const ChromaSource second = evenFirst ? ChromaSource{oddNearer, oddOther} : ChromaSource{evenNearer, evenOther};
+    for (std::size_t row = begin; row < end; ++row) {
+        const ChromaRowPair pair = ChromaRowsOf(row, chromaRows);
+        libyuv::SplitUVPlane(RowOf(uv, uvStride, pair.nearer), 0, evenNearer, 0, oddNearer, 0,
+                             static_cast<int>(chromaWidth), 1);
+        libyuv::SplitUVPlane(RowOf(uv, uvStride, pair.other), 0, evenOther, 0, oddOther, 0,
+                             static_cast<int>(chromaWidth), 1);
+        FusedYuvRowToArgb(RowOf(luma, lumaStride, row), first, second, *constants, RowOf(dst, dstStride, row), width);
+    }
+}
+
 // A packed RGB order libyuv's YUV routines write: B,G,R,X or R,G,B,X with X at byte 3, or 3-byte
 // B,G,R or R,G,B.
 bool IsYuvTarget(const PackedRgb& out) noexcept
@@ -346,6 +392,15 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
                         halfHeight ? (static_cast<std::size_t>(height) + 1) / 2 : static_cast<std::size_t>(height);
                     const PlanarYuv whole{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
                                           planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
+                    if (!withAlpha && out.step == 4 && HasFusedYuvRows()) {
+                        // The same bytes in one pass per row, without the full-width chroma rows.
+                        RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                                   [&](std::size_t begin, std::size_t end) {
+                                       FusedRows(whole, halfHeight, chromaRows, constants, out.IsRgbOrder(),
+                                                 target.data[0], target.stride[0], width, begin, end);
+                                   });
+                        return;
+                    }
                     RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
                                [&](std::size_t begin, std::size_t end) {
                                    InterpolatedRows(whole, withAlpha, constants, out, target.data[0], target.stride[0],
@@ -386,6 +441,16 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
             const bool vFirst = in.layout == YuvLayout::NV21;
             if (interpolate) {
                 const std::size_t chromaRows = (static_cast<std::size_t>(height) + 1) / 2;
+                if (out.step == 4 && HasFusedYuvRows()) {
+                    RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                               [&](std::size_t begin, std::size_t end) {
+                                   FusedInterleavedRows(planes.data[0], planes.stride[0], planes.data[1],
+                                                        planes.stride[1], vFirst, chromaRows, constants,
+                                                        out.IsRgbOrder(), target.data[0], target.stride[0], width,
+                                                        begin, end);
+                               });
+                    return;
+                }
                 const PlanarYuv luma{planes.data[0], planes.stride[0], nullptr, 0, nullptr, 0, nullptr, 0};
                 RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
                            [&](std::size_t begin, std::size_t end) {
@@ -443,6 +508,11 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
                     std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], begin);
                     if (!interpolate) {
                         PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out, dst, target.stride[0], width, rows);
+                        return;
+                    }
+                    if (out.step == 4 && HasFusedYuvRows()) {
+                        FusedRows(yuv, false, static_cast<std::size_t>(rows), constants, out.IsRgbOrder(), dst,
+                                  target.stride[0], width, 0, static_cast<std::size_t>(rows));
                         return;
                     }
                     InterpolatedRows(yuv, false, constants, out, dst, target.stride[0], width, 0,
