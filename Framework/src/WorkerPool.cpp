@@ -30,6 +30,13 @@ using Clock = std::chrono::steady_clock;
 // A frame is split only where every band has at least this much work (RunInBands' cost): waking a
 // worker costs a few microseconds, converting 256 KiB of output through libyuv some tens.
 constexpr std::size_t kMinBandCost = std::size_t{256} << 10;
+// How long a worker that ran bands keeps looking for the next job before it sleeps: frames
+// converted one after another (a sheet, a batch, a decoder running ahead) then find their workers
+// awake. At most this much processor time per worker and job, and nothing while no frames come.
+constexpr auto kWorkerLinger = std::chrono::microseconds(50);
+// How long a caller done with its bands waits for the workers' last ones before it sleeps: a band
+// takes microseconds, a wake-up from sleep as long as many bands.
+constexpr auto kCallerLinger = std::chrono::microseconds(200);
 // Bands per thread taking part, so that a worker that wakes late does not hold up the end.
 constexpr std::size_t kBandsPerThread = 3;
 // After this long without a conversion, the memory blocks MemUtil keeps for reuse go back.
@@ -74,6 +81,24 @@ Clock::rep Now() noexcept
     return Clock::now().time_since_epoch().count();
 }
 
+// Spins until done() or until `limit` has passed, whichever comes first.
+template <typename Done>
+void Linger(Clock::duration limit, const Done& done) noexcept
+{
+    if (done()) {
+        return;
+    }
+    const Clock::time_point until = Clock::now() + limit;
+    for (unsigned n = 1; !done(); ++n) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (n % 64 == 0 && Clock::now() >= until) {
+            return;
+        }
+    }
+}
+
 struct Job;
 
 // Shared by the pool and the jobs that claimed it: a job's threads may still signal `wake` after
@@ -81,7 +106,7 @@ struct Job;
 struct Worker : std::enable_shared_from_this<Worker> {
     std::thread thread;
     std::condition_variable wake;
-    Job* job = nullptr; // guarded by the pool's mutex
+    std::atomic<Job*> job{nullptr}; // set and cleared under the pool's mutex
     // Set under the pool's mutex; read by a running band loop too, which then takes no new band.
     std::atomic<bool> stop{false};
 };
@@ -99,7 +124,9 @@ struct Job {
     std::size_t units = 0; // granules, the last one possibly short
     std::size_t bands = 0;
     std::atomic<std::size_t> next{0};
-    std::size_t pending = 0; // claimed workers not done yet; guarded by the pool's mutex
+    // Claimed workers not done yet: changed under the pool's mutex, read without it by the caller
+    // waiting for the last band.
+    std::atomic<std::size_t> pending{0};
     // The claimed workers, woken two at a time by each thread that joins in: waking all of them
     // from the caller would cost it a system call each before it starts on its own bands.
     std::vector<WorkerPtr> claimed;
@@ -222,7 +249,7 @@ public:
             job.granule = granule;
             job.units = units;
             job.bands = std::min(maxBands, (count + 1) * kBandsPerThread);
-            job.pending = count;
+            job.pending.store(count, std::memory_order_relaxed);
             for (std::size_t i = 0; i < count; ++i) {
                 job.claimed.push_back(std::move(m_idle.back()));
                 m_idle.pop_back();
@@ -231,9 +258,10 @@ public:
         }
         job.WakeSome();
         job.Work();
+        Linger(kCallerLinger, [&job] { return job.pending.load(std::memory_order_acquire) == 0; });
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            job.done.wait(lock, [&job] { return job.pending == 0; });
+            job.done.wait(lock, [&job] { return job.pending.load(std::memory_order_relaxed) == 0; });
         }
         if (job.error) {
             std::rethrow_exception(job.error);
@@ -350,8 +378,10 @@ private:
     void Loop(Worker& self)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        bool worked = false;
         for (;;) {
             if (self.job != nullptr) {
+                worked = true;
                 Job* const job = self.job;
                 lock.unlock();
                 job->WakeSome();
@@ -368,6 +398,16 @@ private:
             }
             if (self.stop.load(std::memory_order_relaxed)) {
                 return;
+            }
+            if (worked) {
+                worked = false;
+                lock.unlock();
+                Linger(kWorkerLinger, [&self] {
+                    return self.job.load(std::memory_order_acquire) != nullptr ||
+                           self.stop.load(std::memory_order_relaxed);
+                });
+                lock.lock();
+                continue;
             }
             // The first worker gives kept memory back once conversions have stopped for a while;
             // with nothing to give back it sleeps until work comes, without timed wake-ups.

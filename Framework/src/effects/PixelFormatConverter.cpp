@@ -175,6 +175,13 @@ std::size_t PackedRowBytes(const PackedRgb& out, int width) noexcept
     return static_cast<std::size_t>(out.step) * static_cast<std::size_t>(width);
 }
 
+// The one-pass vector rows write a byte in about a quarter of the time the two-pass route takes,
+// so a band needs four times the rows to outweigh waking a worker: a 640 x 480 frame stays whole.
+std::size_t FusedRowCost(const PackedRgb& out, int width) noexcept
+{
+    return PackedRowBytes(out, width) / 4;
+}
+
 void CheckLibyuv(int result, const char* routine)
 {
     if (result != 0) {
@@ -394,7 +401,7 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
                                           planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
                     if (!withAlpha && out.step == 4 && HasFusedYuvRows()) {
                         // The same bytes in one pass per row, without the full-width chroma rows.
-                        RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                        RunInBands(static_cast<std::size_t>(height), 1, FusedRowCost(out, width),
                                    [&](std::size_t begin, std::size_t end) {
                                        FusedRows(whole, halfHeight, chromaRows, constants, out.IsRgbOrder(),
                                                  target.data[0], target.stride[0], width, begin, end);
@@ -442,7 +449,7 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
             if (interpolate) {
                 const std::size_t chromaRows = (static_cast<std::size_t>(height) + 1) / 2;
                 if (out.step == 4 && HasFusedYuvRows()) {
-                    RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
+                    RunInBands(static_cast<std::size_t>(height), 1, FusedRowCost(out, width),
                                [&](std::size_t begin, std::size_t end) {
                                    FusedInterleavedRows(planes.data[0], planes.stride[0], planes.data[1],
                                                         planes.stride[1], vFirst, chromaRows, constants,
