@@ -290,8 +290,9 @@ TEST(PoolMemoryTest, GivesBackBlocksFreedAfterTheIdleTrim)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(KeptBytes(), 0u) << "the idle trim did not run";
+    // Kept now, unless the pool's idle trim, due about when the cache gave the source back, runs
+    // just after: either gives it back.
     frame.reset();
-    ASSERT_GT(KeptBytes(), 0u);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (KeptBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
