@@ -99,6 +99,21 @@ void Linger(Clock::duration limit, const Done& done) noexcept
     }
 }
 
+// Takes a mutex that is held only for moments: a waiter put to sleep would start again only after
+// a wake-up, as long as many such moments, and the workers of one job all take it as they end.
+void LockSoon(std::unique_lock<std::mutex>& lock) noexcept
+{
+    for (int i = 0; i < 4096; ++i) {
+        if (lock.try_lock()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
 struct Job;
 
 // Shared by the pool and the jobs that claimed it: a job's threads may still signal `wake` after
@@ -253,7 +268,10 @@ public:
             for (std::size_t i = 0; i < count; ++i) {
                 job.claimed.push_back(std::move(m_idle.back()));
                 m_idle.pop_back();
-                job.claimed.back()->job = &job;
+            }
+            // Only once the job is complete: a lingering worker starts on it as soon as it sees it.
+            for (const WorkerPtr& worker : job.claimed) {
+                worker->job.store(&job, std::memory_order_release);
             }
         }
         job.WakeSome();
@@ -378,36 +396,36 @@ private:
     void Loop(Worker& self)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        bool worked = false;
         for (;;) {
             if (self.job != nullptr) {
-                worked = true;
-                Job* const job = self.job;
+                Job* job = self.job;
                 lock.unlock();
-                job->WakeSome();
-                job->Work(&self.stop);
+                while (job != nullptr) {
+                    job->WakeSome();
+                    job->Work(&self.stop);
+                    LockSoon(lock);
+                    self.job = nullptr;
+                    if (!self.stop.load(std::memory_order_relaxed)) {
+                        m_idle.push_back(self.shared_from_this());
+                    }
+                    if (--job->pending == 0) {
+                        job->done.notify_one();
+                    }
+                    lock.unlock();
+                    // A claimer sets the next job under the mutex, having written all of it before:
+                    // it starts here without the mutex, which the workers of one job would
+                    // otherwise take one after another.
+                    Linger(kWorkerLinger, [&self] {
+                        return self.job.load(std::memory_order_acquire) != nullptr ||
+                               self.stop.load(std::memory_order_relaxed);
+                    });
+                    job = self.job.load(std::memory_order_acquire);
+                }
                 lock.lock();
-                self.job = nullptr;
-                if (!self.stop.load(std::memory_order_relaxed)) {
-                    m_idle.push_back(self.shared_from_this());
-                }
-                if (--job->pending == 0) {
-                    job->done.notify_one();
-                }
                 continue;
             }
             if (self.stop.load(std::memory_order_relaxed)) {
                 return;
-            }
-            if (worked) {
-                worked = false;
-                lock.unlock();
-                Linger(kWorkerLinger, [&self] {
-                    return self.job.load(std::memory_order_acquire) != nullptr ||
-                           self.stop.load(std::memory_order_relaxed);
-                });
-                lock.lock();
-                continue;
             }
             // The first worker gives kept memory back once conversions have stopped for a while;
             // with nothing to give back it sleeps until work comes, without timed wake-ups.

@@ -175,11 +175,11 @@ std::size_t PackedRowBytes(const PackedRgb& out, int width) noexcept
     return static_cast<std::size_t>(out.step) * static_cast<std::size_t>(width);
 }
 
-// The one-pass vector rows write a byte in about a quarter of the time the two-pass route takes,
-// so a band needs four times the rows to outweigh waking a worker: a 640 x 480 frame stays whole.
+// The one-pass vector rows write a byte in about half the time the two-pass route takes, so a
+// band needs twice the rows to outweigh waking a worker.
 std::size_t FusedRowCost(const PackedRgb& out, int width) noexcept
 {
-    return PackedRowBytes(out, width) / 4;
+    return PackedRowBytes(out, width) / 2;
 }
 
 void CheckLibyuv(int result, const char* routine)
