@@ -175,7 +175,7 @@ build_packages() {
     # packages' Maintainer is whoever builds them (Debian's DEBFULLNAME and DEBEMAIL), else the
     # one debian/control names.
     local newest
-    newest=$(sed -n 's/^## \([^ ]*\) - .*/\1/p' CHANGELOG.md | head -n 1)
+    newest=$(sed -n 's/^## \([^ ]*\) - .*/\1/p' CHANGELOG.md | sed -n 1p)
     if [ "$newest" != "$version" ]; then
       echo "CHANGELOG.md: the newest entry is ${newest:-missing}, the project is $version" >&2
       return 1

@@ -8,6 +8,8 @@
 # temporary root and builds and runs consumers against it, for Qt 5 and Qt 6: through
 # find_package, and through pkg-config at C++17 and C++20.
 set -euo pipefail
+# Every reader in a pipeline reads to the end (grep >/dev/null, not grep -q; sed -n 1p, not head):
+# a reader that stops early leaves its writer to die of SIGPIPE, which pipefail counts as failure.
 dir=$(cd "$1" && pwd)
 version=$2
 second=${3:+$(cd "$3" && pwd)}
@@ -69,7 +71,7 @@ for package in "${!holds[@]}"; do
   [ "$(dpkg-deb -f "$file" Version)" = "$version" ] || fail "$package: Version is not $version"
   [ -z "$(dpkg-deb -f "$file" Homepage)" ] || fail "$package: a Homepage, which the project does not have"
   [ "$(dpkg-deb -f "$file" Description | wc -l)" -ge 2 ] || fail "$package: no long Description"
-  synopses+="$(dpkg-deb -f "$file" Description | head -n 1)"$'\n'
+  synopses+="$(dpkg-deb -f "$file" Description | sed -n 1p)"$'\n'
   case $package in
     lib*) [ "$(dpkg-deb -f "$file" Multi-Arch)" = same ] || fail "$package: not Multi-Arch: same" ;;
   esac
@@ -89,6 +91,12 @@ for package in "${!holds[@]}"; do
     esac
   fi
   contents=$(dpkg-deb -c "$file" | awk '{print $6}')
+  # Unpacked to files first: tar stops reading at the archive's end marker, and dpkg-deb writing
+  # the padding after it into the closed pipe would die of SIGPIPE.
+  control="$work/control/$package"
+  mkdir -p "$work/control"
+  dpkg-deb -e "$file" "$control"
+  dpkg -x "$file" "$work/root"
   for path in ${holds[$package]} "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"; do
     grep -qx "\./$path" <<<"$contents" || fail "$package: does not hold $path"
   done
@@ -96,22 +104,20 @@ for package in "${!holds[@]}"; do
     # The shared-library packages hold nothing but their library (and the video layer's bwdif
     # module, which it loads itself); ldconfig runs by trigger.
     lib*[0-9])
-      ! grep -v "/ostrind-av/bwdif\.so$" <<<"$contents" | grep -q "\.so$\|include/\|cmake/" ||
+      ! grep -v "/ostrind-av/bwdif\.so$" <<<"$contents" | grep "\.so$\|include/\|cmake/" >/dev/null ||
         fail "$package holds development files"
-      dpkg-deb --ctrl-tarfile "$file" | tar -xO ./triggers 2>/dev/null | grep -qx 'activate-noawait ldconfig' ||
-        fail "$package: no ldconfig trigger"
-      ! dpkg-deb --ctrl-tarfile "$file" | tar -t | grep -q 'postinst\|postrm' || fail "$package: maintainer scripts"
+      grep -qx 'activate-noawait ldconfig' "$control/triggers" 2>/dev/null || fail "$package: no ldconfig trigger"
+      [ ! -e "$control/postinst" ] && [ ! -e "$control/postrm" ] || fail "$package: maintainer scripts"
       ;;
   esac
-  dpkg-deb --ctrl-tarfile "$file" | tar -xO ./shlibs 2>/dev/null | grep -q ">= $version" ||
+  grep -q ">= $version" "$control/shlibs" 2>/dev/null ||
     case $package in lib*[0-9]) fail "$package: shlibs does not ask for >= $version" ;; esac
-  copyright=$(dpkg-deb --fsys-tarfile "$file" | tar -xO "./usr/share/doc/$package/copyright")
+  copyright=$(cat "$work/root/usr/share/doc/$package/copyright")
   grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" &&
     grep -qx 'License: Expat' <<<"$copyright" && ! grep -q '^License: MIT' <<<"$copyright" ||
     fail "$package: copyright is not DEP-5 with License: Expat"
   grep -qx 'Files: Framework/include/Ostrind/PixFmt.h' <<<"$copyright" || fail "$package: copyright has no stanza for PixFmt.h"
   ! grep -qi proprietary <<<"$copyright" || fail "$package: copyright says proprietary"
-  dpkg -x "$file" "$work/root"
 done
 [ "$(sort -u <<<"$synopses" | grep -c .)" -eq "${#holds[@]}" ] || fail "packages share a synopsis:"$'\n'"$synopses"
 
@@ -119,13 +125,13 @@ done
 # binaries, from the builds' compile commands.
 if command -v hardening-check >/dev/null; then
   while IFS= read -r -d '' elf; do
-    file -b "$elf" | grep -q '^ELF' || continue
+    file -b "$elf" | grep '^ELF' >/dev/null || continue
     # Control-flow protection cannot show in Debian 12's binaries: glibc's crti.o and crtn.o carry
     # no CET note, so the linker drops it from every program and library. The compile commands
     # below show the flag. hardening-check also reports "only unprotected functions" when the
     # compiler could fortify no call (every size unknown), which the compile commands settle too.
     report=$(hardening-check --nocfprotection "$elf" 2>&1) && continue
-    if grep -v 'Fortify Source functions: no, only unprotected functions found\|(ignored)$' <<<"$report" | grep -q ': no'; then
+    if grep -v 'Fortify Source functions: no, only unprotected functions found\|(ignored)$' <<<"$report" | grep ': no' >/dev/null; then
       fail "hardening-check: $report"
     fi
   done < <(find "$work/root" -type f -not -path '*/usr/lib/debug/*' -print0)
@@ -182,7 +188,7 @@ for pc in mediautil mediautil-qt6 ostrind-framework; do
   ! grep -qE -- '(^| )-(I/usr/include|L/usr/lib)( |/'"$arch"'( |$)|$)' <<<"$flags" || fail "$pc gives system folders: $flags"
   ! grep -q -- '-std=' <<<"$flags" || fail "$pc gives a C++ standard: $flags"
 done
-PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --print-requires mediautil | grep -q '^ostrind-framework' ||
+PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --print-requires mediautil | grep '^ostrind-framework' >/dev/null ||
   fail "mediautil.pc does not require ostrind-framework"
 
 # Consumers of each package, built against the unpacked root. The packaged libraries carry no run
