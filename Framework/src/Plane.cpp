@@ -106,9 +106,10 @@ void CopyPlane(const Details::PlaneTemplate<1>& source, const Details::PlaneTemp
     const auto rowBytes = static_cast<std::size_t>(source.rowBytes);
     const auto padding = static_cast<std::size_t>(clearPadding ? destinationStep - destination.rowBytes : 0);
     // A large plane's rows go to the framework's workers in bands: one core does not reach the
-    // memory's bandwidth. A copy is a quarter as much work per byte as a libyuv conversion.
+    // memory's bandwidth. A copy is a quarter as much work per byte as a libyuv conversion, but
+    // workers kept awake between frames make bands of half the usual cost pay.
     const Core::Details::ConversionScope scope;
-    Core::Details::RunInBands(static_cast<std::size_t>(source.rows), 1, (rowBytes + padding) / 4,
+    Core::Details::RunInBands(static_cast<std::size_t>(source.rows), 1, (rowBytes + padding) / 2,
                               [&](std::size_t begin, std::size_t end) {
                                   CopyRows(source, destination, rowBytes, padding, contiguous, begin, end);
                               });
