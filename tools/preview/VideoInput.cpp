@@ -5,6 +5,7 @@
 #include "PathBytes.h"
 #include "StandardInput.h"
 #include "ToolError.h"
+#include "VideoErrors.h"
 
 #include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Still.h>
@@ -24,28 +25,13 @@ namespace {
 template <class Step>
 auto AsInputError(const std::string& name, Step&& step) -> decltype(step())
 {
-    try {
-        return step();
-    } catch (const Ostrind::Av::UnknownFormatError&) {
-        throw InputError(name + " is neither a picture nor a video the tool can read");
-    } catch (const Ostrind::Av::TooLargeError& error) {
-        throw InputError(std::string(error.what()) + " (--max-pixels raises the limit)");
-    } catch (const Ostrind::Av::VideoInputError& error) {
-        throw InputError(error.what());
-    } catch (const std::invalid_argument& error) {
-        // What the colour or turning of a frame cannot take (a tag, a format).
-        throw InputError(name + ": " + error.what());
-    }
+    return MediaUtilTools::AsInputError(name, " is neither a picture nor a video the tool can read",
+                                        std::forward<Step>(step));
 }
 
 VideoFrame Shown(Ostrind::Av::DecodedFrame picture)
 {
     return VideoFrame{std::move(picture.frame), picture.time};
-}
-
-std::string Plural(std::uint64_t count, const char* singular, const char* plural)
-{
-    return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
 } // namespace
@@ -155,18 +141,7 @@ VideoFrame VideoInput::Thumbnail(std::uint32_t fit)
 
 std::string VideoInput::DamageNote() const
 {
-    const Ostrind::Av::DamageCount damage = m_reader->Damage();
-    std::string note;
-    auto add = [&note](std::uint64_t count, const std::string& what) {
-        if (count != 0) {
-            note += (note.empty() ? "" : ", ") + what;
-        }
-    };
-    add(damage.skippedPackets, Plural(damage.skippedPackets, "undecodable packet", "undecodable packets") + " skipped");
-    add(damage.missingFrames, Plural(damage.missingFrames, "frame", "frames") + " missing");
-    add(damage.damagedFrames, Plural(damage.damagedFrames, "frame", "frames") + " decoded with damage");
-    add(damage.cutShort ? 1 : 0, "its data ends before the length it declares");
-    return note.empty() ? note : m_name + " is damaged: " + note;
+    return MediaUtilTools::DamageNote(m_name, m_reader->Damage());
 }
 
 void VideoInput::Restart()

@@ -9,6 +9,7 @@
 #include "StandardDescriptors.h"
 #include "Temporaries.h"
 #include "ToolErrors.h"
+#include "VideoErrors.h"
 
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Still.h>
@@ -34,6 +35,8 @@ extern "C" {
 namespace MediaUtilThumbnailer {
 namespace {
 
+using MediaUtilTools::AsInputError;
+using MediaUtilTools::DamageNote;
 using MediaUtilTools::InputError;
 using MediaUtilTools::SystemError;
 using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
@@ -100,49 +103,11 @@ void CheckOutput(const Options& options)
     }
 }
 
-// The video layer's refusals as the caller's bad input; the machine's failures pass unchanged.
-template <class Step>
-auto AsInputError(const std::string& name, Step&& step) -> decltype(step())
-{
-    try {
-        return step();
-    } catch (const Ostrind::Av::UnknownFormatError&) {
-        throw InputError(name + " is not a video the thumbnailer can read");
-    } catch (const Ostrind::Av::TooLargeError& error) {
-        throw InputError(std::string(error.what()) + " (--max-pixels raises the limit)");
-    } catch (const Ostrind::Av::VideoInputError& error) {
-        throw InputError(error.what());
-    } catch (const std::invalid_argument& error) {
-        // What the colour or turning of a frame cannot take (a tag, a format).
-        throw InputError(name + ": " + error.what());
-    }
-}
-
-std::string DamageNote(const std::string& name, const Ostrind::Av::DamageCount& damage)
-{
-    if (!damage.Any()) {
-        return std::string();
-    }
-    std::string note;
-    auto add = [&note](std::uint64_t count, const char* one, const char* many) {
-        if (count != 0) {
-            note += (note.empty() ? "" : ", ") + std::to_string(count) + " " + (count == 1 ? one : many);
-        }
-    };
-    add(damage.skippedPackets, "undecodable packet skipped", "undecodable packets skipped");
-    add(damage.missingFrames, "frame missing", "frames missing");
-    add(damage.damagedFrames, "frame decoded with damage", "frames decoded with damage");
-    if (damage.cutShort) {
-        note += std::string(note.empty() ? "" : ", ") + "its data ends before the length it declares";
-    }
-    return name + " is damaged: " + note;
-}
-
 // The still, upright, deinterlaced, sRGB and fitted: what the preview tool's --fit writes.
 FramePtr Still(const Options& options)
 {
     const std::string name = IsStandardStream(options.input) ? "standard input" : options.input;
-    return AsInputError(name, [&] {
+    return AsInputError(name, " is not a video the thumbnailer can read", [&] {
         Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
         readerOptions.maxPixels = options.maxPixels;
         Ostrind::Av::VideoReader reader(options.input, readerOptions);

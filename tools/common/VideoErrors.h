@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// How the tools tell a video's problems: the video layer's refusals of an input as the caller's
+// bad input (status 2), and the damage a reader stepped over as one line.
+
+#include "ToolErrors.h"
+
+#include <Ostrind/Av/VideoReader.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace MediaUtilTools {
+
+// Runs step, giving the video layer's refusals of the input named `name` as InputError (an
+// unknown format as `name` followed by `unknownFormat`); the machine's failures pass unchanged.
+template <class Step>
+auto AsInputError(const std::string& name, const char* unknownFormat, Step&& step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const Ostrind::Av::UnknownFormatError&) {
+        throw InputError(name + unknownFormat);
+    } catch (const Ostrind::Av::TooLargeError& error) {
+        throw InputError(std::string(error.what()) + " (--max-pixels raises the limit)");
+    } catch (const Ostrind::Av::VideoInputError& error) {
+        throw InputError(error.what());
+    } catch (const std::invalid_argument& error) {
+        // What the colour or turning of a frame cannot take (a tag, a format).
+        throw InputError(name + ": " + error.what());
+    }
+}
+
+// "NAME is damaged: ..." for what a reader stepped over, empty when nothing was.
+std::string DamageNote(const std::string& name, const Ostrind::Av::DamageCount& damage);
+
+} // namespace MediaUtilTools
