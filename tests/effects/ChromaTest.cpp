@@ -251,6 +251,21 @@ ErrorStats Compare(const Proc::IDataVideo& frame, const Exact& exact)
     return stats;
 }
 
+// Pixels where a four-byte frame differs from a three-byte one of the same size, or has a fourth
+// byte other than 255.
+int DifferingPixels(const Proc::IDataVideo& fourByte, const Proc::IDataVideo& threeByte, int width, int height)
+{
+    int differing = 0;
+    for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(height); ++y) {
+        for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width); ++x) {
+            const Rgba a = PixelAt(fourByte, x, y);
+            const Rgba b = PixelAt(threeByte, x, y);
+            differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != 255;
+        }
+    }
+    return differing;
+}
+
 bool HasAlphaByte(PixFmt format)
 {
     return format == PIX_FMT_BGRA || format == PIX_FMT_RGBA;
@@ -311,15 +326,7 @@ TEST(DeepColourTest, OnePassRowsGiveTheGeneralLoopsLevels)
             auto general = frame;
             ASSERT_TRUE(Converter({PIX_FMT_BGR0}, false).effect->Process(onePass));
             ASSERT_TRUE(Converter({PIX_FMT_RGB24}, false).effect->Process(general));
-            int differing = 0;
-            for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(height); ++y) {
-                for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width); ++x) {
-                    const Rgba a = PixelAt(*onePass, x, y);
-                    const Rgba b = PixelAt(*general, x, y);
-                    differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != 255;
-                }
-            }
-            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(DifferingPixels(*onePass, *general, width, height), 0);
         }
     }
 }
@@ -352,15 +359,7 @@ TEST(ChromaEdgeTest, OnePassRowsGiveTheTwoStepBytes)
                     auto twoStep = frame;
                     ASSERT_TRUE(Converter({target.onePass}, false).effect->Process(onePass));
                     ASSERT_TRUE(Converter({target.twoStep}, false).effect->Process(twoStep));
-                    int differing = 0;
-                    for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(height); ++y) {
-                        for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width); ++x) {
-                            const Rgba a = PixelAt(*onePass, x, y);
-                            const Rgba b = PixelAt(*twoStep, x, y);
-                            differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != 255;
-                        }
-                    }
-                    EXPECT_EQ(differing, 0);
+                    EXPECT_EQ(DifferingPixels(*onePass, *twoStep, width, height), 0);
                 }
             }
         }
