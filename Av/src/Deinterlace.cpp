@@ -38,14 +38,22 @@ int RunJobsInBands(AVFilterContext* context, avfilter_action_func* function, voi
     }
     // A job is a band of a frame's rows: worth a worker whenever one is idle.
     constexpr std::size_t kJobCost = std::size_t{1} << 20;
-    Core::RunInBands(static_cast<std::size_t>(jobs), 1, kJobCost, [&](std::size_t begin, std::size_t end) {
+    auto run = [&](std::size_t begin, std::size_t end) {
         for (std::size_t job = begin; job < end; ++job) {
             const int result = function(context, argument, static_cast<int>(job), jobs);
             if (results != nullptr) {
                 results[job] = result;
             }
         }
-    });
+    };
+    // Called from libavfilter's C code, which no exception may cross. The jobs themselves never
+    // throw; only the pool's own bookkeeping can (memory), and then the jobs all run here: a job
+    // run twice writes its rows again from the same input.
+    try {
+        Core::RunInBands(static_cast<std::size_t>(jobs), 1, kJobCost, run);
+    } catch (...) {
+        run(0, static_cast<std::size_t>(jobs));
+    }
     return 0;
 }
 
