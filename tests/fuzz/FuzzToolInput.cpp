@@ -23,6 +23,7 @@ extern "C" {
 #include <QStringList>
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -64,7 +65,8 @@ void Arguments(const QByteArray& bytes)
     QStringList arguments{QStringLiteral("mediautil-preview")};
     for (const QByteArray& part : bytes.split('\0')) {
         const QString argument = QString::fromUtf8(part);
-        // Help and version print, and are not the input side.
+        // Help and version print, and are not the input side; the common spellings are left out to
+        // keep the run quiet, and the others ("--v", "-qv") are answered below.
         if (argument.startsWith(QLatin1String("-h")) || argument.startsWith(QLatin1String("--h")) ||
             argument == QLatin1String("-v") || argument.startsWith(QLatin1String("--ver"))) {
             return;
@@ -73,7 +75,10 @@ void Arguments(const QByteArray& bytes)
     }
     MediaUtilPreview::Options options;
     try {
-        FUZZ_CHECK(!MediaUtilPreview::ReadCommandLine(arguments, options));
+        if (const std::optional<int> status = MediaUtilPreview::ReadCommandLine(arguments, options)) {
+            FUZZ_CHECK(*status == 0);
+            return;
+        }
     } catch (const MediaUtilPreview::InputError&) {
         return;
     }
