@@ -242,6 +242,8 @@ const BadInvocation kBadInvocations[] = {
      {"--size", "64x48", "--format", "yuv420p", "--color-space", "bt709", "one.raw", "out.png"},
      "malformed colour space \"bt709\""},
     {"UnreadablePicture", {"garbage.png", "out.png"}, "cannot read picture garbage.png"},
+    // A reader of Qt's takes four zero bytes for a picture of no pixels: refused, not memory.
+    {"PictureOfNoPixels", {"zeros.png", "out.png"}, "cannot read picture zeros.png"},
     {"MissingPicture", {"missing.png", "out.png"}, "cannot read picture missing.png"},
     {"MissingRawFile", {"--size", "64x48", "--format", "yuv420p", "missing.raw", "out.png"}, "cannot read missing.raw"},
     {"OutputFolderMissing", {"no/such/out.png"}, "cannot write no/such/out.png"},
@@ -309,6 +311,7 @@ TEST_P(PreviewToolBadInput, OneLineStatusTwoAndNoFileLeft)
     Write("preview.png", "earlier picture");
     Write("clip-0002.png", "earlier picture");
     Write("garbage.png", QByteArray("this is no picture\n"));
+    Write("zeros.png", QByteArray(4, '\0'));
     QImage grey(16, 16, QImage::Format_Grayscale8);
     grey.fill(100);
     ASSERT_TRUE(QImageWriter(PathOf("one.png")).write(grey));

@@ -187,8 +187,9 @@ Picture ReadPicture(const QString& path, std::uint64_t maxPixels)
     const QStringList said = TakeLibraryMessages();
     if (picture.image.isNull()) {
         // Qt's readers say only that they could not read the data when the picture's memory
-        // could not be had: a picture of that size that cannot be made tells the two apart.
-        if (size.isValid() && !CanHold(size, reader.imageFormat())) {
+        // could not be had: a picture of that size that cannot be made tells the two apart. A
+        // size with no pixels (a reader's guess at bytes it does not know) needs no memory.
+        if (!size.isEmpty() && !CanHold(size, reader.imageFormat())) {
             throw SystemError("out of memory: picture " + Name(path) + " is " + std::to_string(size.width()) + "x" +
                               std::to_string(size.height()) + " pixels");
         }
