@@ -118,10 +118,15 @@ struct Job;
 
 // Shared by the pool and the jobs that claimed it: a job's threads may still signal `wake` after
 // the worker ran its part and was retired, so the record lives until the last job lets it go.
-struct Worker : std::enable_shared_from_this<Worker> {
+struct Worker {
     std::thread thread;
+    // The worker's place among the pool's, which stays while it lives: claimed in this order, the
+    // same workers take the same rows frame after frame.
+    std::size_t ordinal = 0;
     std::condition_variable wake;
-    std::atomic<Job*> job{nullptr}; // set and cleared under the pool's mutex
+    // Set by a claimer under the pool's mutex while the worker is idle; cleared by the worker as
+    // it finishes its part.
+    std::atomic<Job*> job{nullptr};
     // Set under the pool's mutex; read by a running band loop too, which then takes no new band.
     std::atomic<bool> stop{false};
 };
@@ -138,15 +143,22 @@ struct Job {
     std::size_t granule = 1;
     std::size_t units = 0; // granules, the last one possibly short
     std::size_t bands = 0;
-    std::atomic<std::size_t> next{0};
-    // Claimed workers not done yet: changed under the pool's mutex, read without it by the caller
-    // waiting for the last band.
+    // Each thread taking part starts on bands of its own, its share in order, and then helps with
+    // the others'. A thread that converts the same rows of every frame finds them in its own caches
+    // (a recycled picture, a decoder's frame pool); handed out first come, first served, the rows
+    // moved between cores every frame, and at 1080p on 15 cores each row took twice as long.
+    struct alignas(64) Share {
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
+    };
+    std::vector<Share> shares;
+    // Claimed workers not done yet. A worker touches the job no more once it has counted itself
+    // out: the caller may return at once.
     std::atomic<std::size_t> pending{0};
     // The claimed workers, woken two at a time by each thread that joins in: waking all of them
     // from the caller would cost it a system call each before it starts on its own bands.
     std::vector<WorkerPtr> claimed;
     std::atomic<std::size_t> woken{0};
-    std::condition_variable done;
     std::mutex errorMutex;
     std::exception_ptr error;
 
@@ -161,32 +173,66 @@ struct Job {
         }
     }
 
-    // Takes bands until none is left, or until `stop` (a retired worker's) is set: the bands it
-    // leaves go to the others, and the caller always works until the last one is taken.
-    void Work(const std::atomic<bool>* stop = nullptr) noexcept
+    // Splits the bands into one share per thread taking part: the claimed workers' in their order,
+    // the caller's last.
+    void SplitBands(std::size_t bandCount)
     {
-        for (;;) {
-            if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-                return;
+        bands = bandCount;
+        shares = std::vector<Share>(claimed.size() + 1);
+        for (std::size_t part = 0; part < shares.size(); ++part) {
+            shares[part].next.store(part * bands / shares.size(), std::memory_order_relaxed);
+            shares[part].end = (part + 1) * bands / shares.size();
+        }
+    }
+
+    // The share a claimed worker starts on; the caller's is the last.
+    std::size_t PartOf(const Worker* worker) const noexcept
+    {
+        for (std::size_t part = 0; part < claimed.size(); ++part) {
+            if (claimed[part].get() == worker) {
+                return part;
             }
-            const std::size_t band = next.fetch_add(1, std::memory_order_relaxed);
-            if (band >= bands) {
-                return;
-            }
-            const std::size_t begin = band * units / bands * granule;
-            const std::size_t end = std::min(rows, (band + 1) * units / bands * granule);
-            try {
-                t_inBand = true;
-                (*body)(begin, end);
-                t_inBand = false;
-            } catch (...) {
-                t_inBand = false;
-                const std::lock_guard<std::mutex> lock(errorMutex);
-                if (!error) {
-                    error = std::current_exception();
+        }
+        return claimed.size();
+    }
+
+    // Takes bands, its own share's first, until none is left, or until `stop` (a retired
+    // worker's) is set: the bands it leaves go to the others, and the caller always works until
+    // the last one is taken.
+    void Work(std::size_t part, const std::atomic<bool>* stop = nullptr) noexcept
+    {
+        for (std::size_t i = 0; i < shares.size(); ++i) {
+            Share& share = shares[(part + i) % shares.size()];
+            for (;;) {
+                if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+                    return;
                 }
-                // The call fails whatever the other bands do: skip those not started.
-                next.store(bands, std::memory_order_relaxed);
+                const std::size_t band = share.next.fetch_add(1, std::memory_order_relaxed);
+                if (band >= share.end) {
+                    break;
+                }
+                RunBand(band);
+            }
+        }
+    }
+
+    void RunBand(std::size_t band) noexcept
+    {
+        const std::size_t begin = band * units / bands * granule;
+        const std::size_t end = std::min(rows, (band + 1) * units / bands * granule);
+        try {
+            t_inBand = true;
+            (*body)(begin, end);
+            t_inBand = false;
+        } catch (...) {
+            t_inBand = false;
+            const std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error) {
+                error = std::current_exception();
+            }
+            // The call fails whatever the other bands do: skip those not started.
+            for (Share& share : shares) {
+                share.next.store(share.end, std::memory_order_relaxed);
             }
         }
     }
@@ -263,23 +309,33 @@ public:
             job.rows = rows;
             job.granule = granule;
             job.units = units;
-            job.bands = std::min(maxBands, (count + 1) * kBandsPerThread);
             job.pending.store(count, std::memory_order_relaxed);
+            // The first workers by ordinal, so that a frame after frame claims the same ones.
+            std::sort(m_idle.begin(), m_idle.end(),
+                      [](const WorkerPtr& a, const WorkerPtr& b) { return a->ordinal > b->ordinal; });
             for (std::size_t i = 0; i < count; ++i) {
                 job.claimed.push_back(std::move(m_idle.back()));
                 m_idle.pop_back();
             }
+            job.SplitBands(std::min(maxBands, (count + 1) * kBandsPerThread));
             // Only once the job is complete: a lingering worker starts on it as soon as it sees it.
             for (const WorkerPtr& worker : job.claimed) {
                 worker->job.store(&job, std::memory_order_release);
             }
         }
         job.WakeSome();
-        job.Work();
+        job.Work(job.claimed.size());
         Linger(kCallerLinger, [&job] { return job.pending.load(std::memory_order_acquire) == 0; });
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            job.done.wait(lock, [&job] { return job.pending.load(std::memory_order_relaxed) == 0; });
+            m_jobDone.wait(lock, [&job] { return job.pending.load(std::memory_order_acquire) == 0; });
+            // The workers come back to idle here, in one go: each taking the mutex as it finished
+            // held the end of every frame up by a convoy of them.
+            for (const WorkerPtr& worker : job.claimed) {
+                if (!worker->stop.load(std::memory_order_relaxed)) {
+                    m_idle.push_back(worker);
+                }
+            }
         }
         if (job.error) {
             std::rethrow_exception(job.error);
@@ -379,6 +435,7 @@ private:
         try {
             while (m_workers.size() < count) {
                 auto worker = std::make_shared<Worker>();
+                worker->ordinal = m_workers.size();
                 Worker* const raw = worker.get();
                 worker->thread = std::thread([this, raw] { Loop(*raw); });
                 pthread_setname_np(worker->thread.native_handle(), "ostrind-worker");
@@ -402,16 +459,16 @@ private:
                 lock.unlock();
                 while (job != nullptr) {
                     job->WakeSome();
-                    job->Work(&self.stop);
-                    LockSoon(lock);
-                    self.job = nullptr;
-                    if (!self.stop.load(std::memory_order_relaxed)) {
-                        m_idle.push_back(self.shared_from_this());
+                    job->Work(job->PartOf(&self), &self.stop);
+                    self.job.store(nullptr, std::memory_order_relaxed);
+                    if (job->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                        // The caller may be asleep; with the mutex taken and let go, it either
+                        // sees the count at 0 or is waiting for this notification. The job may be
+                        // gone already: the condition is the pool's.
+                        LockSoon(lock);
+                        lock.unlock();
+                        m_jobDone.notify_all();
                     }
-                    if (--job->pending == 0) {
-                        job->done.notify_one();
-                    }
-                    lock.unlock();
                     // A claimer sets the next job under the mutex, having written all of it before:
                     // it starts here without the mutex, which the workers of one job would
                     // otherwise take one after another.
@@ -546,6 +603,7 @@ private:
     const unsigned m_cores = CoreCount();
     std::mutex m_resizeMutex; // taken before m_mutex
     std::mutex m_mutex;
+    std::condition_variable m_jobDone; // a job's last worker finished
     std::vector<WorkerPtr> m_workers;
     std::vector<WorkerPtr> m_idle;
     std::vector<WorkerPtr> m_forkOrphans; // parents' workers, in a forked child
