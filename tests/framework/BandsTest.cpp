@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The public banding call: every row once, bands on granule boundaries, no more threads than the
-// pool and the caller, failures rethrown to the caller.
+// pool and the caller, workers back for the next call, failures rethrown to the caller.
 #include <Ostrind/Core/Bands.h>
 #include <Ostrind/Core/CoreManager.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -45,6 +46,44 @@ TEST(BandingPublicCall, EveryRowOnceOnGranuleBoundaries)
             ASSERT_EQ(seen[row].load(), 1) << label << ", row " << row;
         }
         EXPECT_LE(threads.size(), Ostrind::Core::CoreManager::Instance().GetWorkerThreads() + 1) << label;
+    }
+}
+
+// The workers a call claims are the pool's again when it returns: call after call, a split call
+// gets a worker's help. A call may still run alone now and then (the pool's mutex is only ever
+// tried), so each round tries until one is split.
+TEST(BandingPublicCall, WorkersHelpCallAfterCall)
+{
+    if (std::thread::hardware_concurrency() < 2 || Ostrind::Core::CoreManager::Instance().GetWorkerThreads() == 0) {
+        GTEST_SKIP() << "no worker to help";
+    }
+    constexpr std::size_t kRows = 64;
+    for (int round = 0; round < 5; ++round) {
+        bool split = false;
+        for (int attempt = 0; attempt < 100 && !split; ++attempt) {
+            const std::thread::id caller = std::this_thread::get_id();
+            std::atomic<bool> helped{false};
+            std::atomic<bool> alone{false};
+            Ostrind::Core::RunInBands(kRows, 1, 1 << 20, [&](std::size_t begin, std::size_t end) {
+                if (std::this_thread::get_id() != caller) {
+                    helped = true;
+                } else if (begin == 0 && end == kRows) {
+                    alone = true;
+                } else {
+                    // The caller's own bands wait for a worker's, long enough for any wake-up; a
+                    // worker that never comes fails the test rather than hanging it.
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!helped && std::chrono::steady_clock::now() < until) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
+                }
+            });
+            if (!alone) {
+                split = true;
+                EXPECT_TRUE(helped) << "round " << round;
+            }
+        }
+        EXPECT_TRUE(split) << "round " << round << ": no call was split";
     }
 }
 

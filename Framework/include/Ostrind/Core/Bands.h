@@ -19,7 +19,9 @@ using BandFunction = std::function<void(std::size_t begin, std::size_t end)>;
 // Runs band over rows [0, rows) and returns once every row is done. Idle workers of the
 // framework's pool (CoreManager::SetWorkerThreads) take bands when they can be claimed at once,
 // the machine has cores no other caller uses and the rows are worth splitting; the caller's thread
-// takes bands beside them (workers quicker off the mark may leave it none) and waits for the rest.
+// takes bands beside them and waits for the rest. Each thread starts on a share of the rows of its
+// own, the same workers on the same rows call after call while the pool is otherwise idle (what
+// band wrote stays in that core's caches), and then helps with the others'.
 // Otherwise the caller does every row in one call band(0, rows). Bands start at multiples of `granule` (for
 // instance 2, for rows of 4:2:0 chroma; 0 counts as 1). `costPerRow` weighs a row: the bytes a row
 // writes for light work such as a copy or a libyuv conversion, more for heavier work; rows worth
