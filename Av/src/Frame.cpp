@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "FfmpegCodes.h"
 #include "FfmpegOwners.h"
 #include "FrameDetail.h"
 
@@ -116,8 +117,8 @@ FrameFacts FactsOf(const AVFrame& frame)
 {
     FrameFacts facts;
     const auto format = static_cast<AVPixelFormat>(frame.format);
-    facts.fullRange = frame.color_range == AVCOL_RANGE_JPEG || IsJpegFormat(format);
-    facts.rangeTagged = frame.color_range != AVCOL_RANGE_UNSPECIFIED || IsJpegFormat(format);
+    facts.fullRange = Detail::CodeOf(frame.color_range) == AVCOL_RANGE_JPEG || IsJpegFormat(format);
+    facts.rangeTagged = Detail::CodeOf(frame.color_range) != AVCOL_RANGE_UNSPECIFIED || IsJpegFormat(format);
     facts.interlaced = frame.interlaced_frame != 0;
     facts.topFieldFirst = frame.top_field_first != 0;
     if (const AVFrameSideData* data = av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
@@ -162,8 +163,9 @@ class WrappedFrame final : public RefCounted<Proc::IDataVideo>, public Detail::I
 public:
     WrappedFrame(const AVFrame& frame, PixFmt format, const FrameShape& shape)
         : m_frame(Reference(frame)), m_format(format),
-          m_info(InfoOf(frame)), m_colorSpace{frame.color_primaries, frame.color_trc, frame.colorspace}, m_shape(shape),
-          m_facts(FactsOf(frame))
+          m_info(InfoOf(frame)), m_colorSpace{Detail::CodeOf(frame.color_primaries), Detail::CodeOf(frame.color_trc),
+                                              Detail::CodeOf(frame.colorspace)},
+          m_shape(shape), m_facts(FactsOf(frame))
     {
     }
 

@@ -5,6 +5,7 @@
 // frame read and the seek repeated from further back until it is early enough.
 
 #include "Demux.h"
+#include "FfmpegCodes.h"
 #include "FfmpegOwners.h"
 
 #include <Ostrind/Av/VideoReader.h>
@@ -664,9 +665,11 @@ struct VideoReader::State {
         if (info.displayMatrix) {
             info.orientation = OrientationOf(*info.displayMatrix, s.name);
         }
-        info.colorSpace = Conf::ColorSpace{parameters.color_primaries, parameters.color_trc, parameters.color_space};
-        info.fullRange = parameters.color_range == AVCOL_RANGE_JPEG;
-        info.rangeTagged = parameters.color_range != AVCOL_RANGE_UNSPECIFIED;
+        info.colorSpace =
+            Conf::ColorSpace{Detail::CodeOf(parameters.color_primaries), Detail::CodeOf(parameters.color_trc),
+                             Detail::CodeOf(parameters.color_space)};
+        info.fullRange = Detail::CodeOf(parameters.color_range) == AVCOL_RANGE_JPEG;
+        info.rangeTagged = Detail::CodeOf(parameters.color_range) != AVCOL_RANGE_UNSPECIFIED;
         info.hdr = StreamHdr(*s.stream);
         for (const auto& [packetType, frameType] :
              {std::pair{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA},
