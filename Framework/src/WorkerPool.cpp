@@ -100,7 +100,7 @@ void Linger(Clock::duration limit, const Done& done) noexcept
 }
 
 // Takes a mutex that is held only for moments: a waiter put to sleep would start again only after
-// a wake-up, as long as many such moments, and the workers of one job all take it as they end.
+// a wake-up, as long as many such moments.
 void LockSoon(std::unique_lock<std::mutex>& lock) noexcept
 {
     for (int i = 0; i < 4096; ++i) {
@@ -173,12 +173,11 @@ struct Job {
         }
     }
 
-    // Splits the bands into one share per thread taking part: the claimed workers' in their order,
-    // the caller's last.
-    void SplitBands(std::size_t bandCount)
+    // Splits the bands into `shares` (one per thread taking part, made beforehand): the claimed
+    // workers' in their order, the caller's last.
+    void SplitBands(std::size_t bandCount) noexcept
     {
         bands = bandCount;
-        shares = std::vector<Share>(claimed.size() + 1);
         for (std::size_t part = 0; part < shares.size(); ++part) {
             shares[part].next.store(part * bands / shares.size(), std::memory_order_relaxed);
             shares[part].end = (part + 1) * bands / shares.size();
@@ -310,7 +309,11 @@ public:
             job.granule = granule;
             job.units = units;
             job.pending.store(count, std::memory_order_relaxed);
-            // The first workers by ordinal, so that a frame after frame claims the same ones.
+            // Allocated before any worker leaves the idle list: a bad_alloc from here on would
+            // take claimed workers out of the pool for good.
+            job.claimed.reserve(count);
+            job.shares = std::vector<Job::Share>(count + 1);
+            // The first workers by ordinal, so that frame after frame claims the same ones.
             std::sort(m_idle.begin(), m_idle.end(),
                       [](const WorkerPtr& a, const WorkerPtr& b) { return a->ordinal > b->ordinal; });
             for (std::size_t i = 0; i < count; ++i) {
