@@ -790,19 +790,22 @@ TEST_F(Reader, CancelAndTimeLimitStopAWaitingCall)
         EXPECT_EQ(Of(*reader.Next()), FrameAtOrAfter(reference, 1.04));
 
         // The limit counts for each call on its own: one key frame at the start makes the seek
-        // to the end read all of the clip.
+        // to the end read all of the clip. The limit leaves the fast call below (some tens of
+        // milliseconds) a wide margin on a loaded machine; 300 ms was too little under parallel
+        // builds.
         Make("one-key.mkv", Numbered("matroska", "mpeg2video", 250, 250, 0));
         Served slow = Serve(PathOf("one-key.mkv"));
-        slow.chunk = 256;
+        slow.chunk = 64;
         Ostrind::Av::ReaderOptions limited;
-        limited.timeLimit = std::chrono::milliseconds(300);
+        limited.timeLimit = std::chrono::milliseconds(1500);
         VideoReader timed(slow.Callbacks(true), "timed", limited);
-        slow.delayMs->store(20);
+        // At most 15 reads of 64 bytes within the limit: far less than the clip.
+        slow.delayMs->store(100);
         try {
             timed.FrameAt(9.5);
             ADD_FAILURE() << "no error";
         } catch (const Ostrind::Av::TimeLimitError& error) {
-            EXPECT_THAT(error.what(), HasSubstr("timed: stopped after the time limit of 300 ms"));
+            EXPECT_THAT(error.what(), HasSubstr("timed: stopped after the time limit of 1500 ms"));
         }
         slow.delayMs->store(0);
         EXPECT_EQ(Of(timed.FrameAt(9.5)), FrameAtOrAfter(ReferenceFrames(PathOf("one-key.mkv")), 9.5));

@@ -51,7 +51,8 @@ TEST(BandingPublicCall, EveryRowOnceOnGranuleBoundaries)
 
 // The workers a call claims are the pool's again when it returns: call after call, a split call
 // gets a worker's help. A call may still run alone now and then (the pool's mutex is only ever
-// tried), so each round tries until one is split.
+// tried, and on a loaded machine a worker starting up may hold it for milliseconds), so each
+// round tries for a while until one is split.
 TEST(BandingPublicCall, WorkersHelpCallAfterCall)
 {
     if (std::thread::hardware_concurrency() < 2 || Ostrind::Core::CoreManager::Instance().GetWorkerThreads() == 0) {
@@ -60,7 +61,8 @@ TEST(BandingPublicCall, WorkersHelpCallAfterCall)
     constexpr std::size_t kRows = 64;
     for (int round = 0; round < 5; ++round) {
         bool split = false;
-        for (int attempt = 0; attempt < 100 && !split; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!split && std::chrono::steady_clock::now() < giveUp) {
             const std::thread::id caller = std::this_thread::get_id();
             std::atomic<bool> helped{false};
             std::atomic<bool> alone{false};
@@ -78,7 +80,9 @@ TEST(BandingPublicCall, WorkersHelpCallAfterCall)
                     }
                 }
             });
-            if (!alone) {
+            if (alone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
                 split = true;
                 EXPECT_TRUE(helped) << "round " << round;
             }
