@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -32,6 +33,66 @@ bool HasAlpha(PixFmt format)
     return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
 }
 
+// Whether the frame's pixels can be other than opaque. A palette says per colour: most palettised
+// video (MS RLE, Smacker, PNG without tRNS) is opaque, though FFmpeg calls pal8 a format with alpha.
+bool FrameHasAlpha(const Proc::IDataVideo& frame)
+{
+    if (frame.GetPixelFormat() != PIX_FMT_PAL8) {
+        return HasAlpha(frame.GetPixelFormat());
+    }
+    if (frame.GetPlaneCount() < 2) {
+        return false;
+    }
+    // 256 native-endian 32-bit ARGB entries, alpha in the top byte.
+    const Proc::Details::PlaneTemplate<1> palette = frame.GetPlane(1);
+    for (std::size_t entry = 0; entry < 256 && entry * 4 + 3 < palette.rowBytes; ++entry) {
+        std::uint32_t argb = 0;
+        std::memcpy(&argb, palette.data + entry * 4, 4);
+        if ((argb >> 24) != 0xff) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsFourBytes(PixFmt format)
+{
+    switch (format) {
+    case PIX_FMT_RGB0:
+    case PIX_FMT_BGR0:
+    case PIX_FMT_0RGB:
+    case PIX_FMT_0BGR:
+    case PIX_FMT_RGBA:
+    case PIX_FMT_BGRA:
+    case PIX_FMT_ARGB:
+    case PIX_FMT_ABGR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CheckRenderFormat(PixFmt format)
+{
+    if (!IsFourBytes(format) && format != PIX_FMT_RGB24 && format != PIX_FMT_BGR24) {
+        throw std::invalid_argument(std::string("Render: ") + av_get_pix_fmt_name(ToAvPixelFormat(format)) +
+                                    " is not packed 8-bit RGB");
+    }
+}
+
+FramePtr Converted(const FramePtr& frame, PixFmt format)
+{
+    if (frame->GetPixelFormat() == format) {
+        return frame;
+    }
+    const Proc::SettingsPixelFormatConverter settings({format}, true);
+    const boost::intrusive_ptr<IEffect> converter = CreateEffect(Proc::SettingsPixelFormatConverter::CLASS_ID);
+    converter->SetSettings(settings);
+    FramePtr converted = frame;
+    converter->Process(converted);
+    return converted;
+}
+
 // The frame turned upright. Formats libyuv cannot turn (4:2:2 sideways, 4:4:4 at 10 bits, packed
 // YUV) are turned as the 32-bit RGB that showing them makes anyway: bgr0, so that an opaque
 // picture stays opaque, or bgra where the frame has alpha.
@@ -48,31 +109,8 @@ FramePtr Upright(const FramePtr& frame, const Orientation& orientation)
     try {
         return ApplyOrientation(frame, orientation);
     } catch (const std::invalid_argument&) {
-        // Made once and never destroyed: another thread may still make a picture while the
-        // program exits.
-        static const auto& opaque = *new Proc::SettingsPixelFormatConverter({PIX_FMT_BGR0}, true);
-        static const auto& withAlpha = *new Proc::SettingsPixelFormatConverter({PIX_FMT_BGRA}, true);
-        const boost::intrusive_ptr<IEffect> converter = CreateEffect(Proc::SettingsPixelFormatConverter::CLASS_ID);
-        converter->SetSettings(HasAlpha(frame->GetPixelFormat()) ? withAlpha : opaque);
-        FramePtr rgb = frame;
-        converter->Process(rgb);
-        return ApplyOrientation(rgb, orientation);
+        return ApplyOrientation(Converted(frame, FrameHasAlpha(*frame) ? PIX_FMT_BGRA : PIX_FMT_BGR0), orientation);
     }
-}
-
-// The size with square pixels whose longest side is at most `longest`: the frame's shown shape
-// (pixel aspect ratio applied across), shrunk where it is larger, never grown.
-Conf::FrameInfo FittedSize(const Conf::FrameInfo& info, std::uint32_t longest)
-{
-    const double aspect =
-        info.aspectNum == 0 || info.aspectDen == 0 ? 1.0 : static_cast<double>(info.aspectNum) / info.aspectDen;
-    const double width = info.width * aspect;
-    const double height = info.height;
-    const double scale = std::min(1.0, longest / std::max(width, height));
-    const auto side = [](double value) {
-        return static_cast<std::uint32_t>(std::clamp(std::lround(value), 1L, static_cast<long>(UINT32_MAX)));
-    };
-    return Conf::FrameInfo(side(width * scale), side(height * scale), 1, 1);
 }
 
 FramePtr Resized(const FramePtr& frame, const Conf::FrameInfo& target)
@@ -89,17 +127,20 @@ FramePtr Resized(const FramePtr& frame, const Conf::FrameInfo& target)
     return resized;
 }
 
-// The target of a fit, empty where the frame already fits with square pixels.
-std::optional<Conf::FrameInfo> FitTarget(const Conf::FrameInfo& info, std::uint32_t longest)
+bool SameGeometry(const Conf::FrameInfo& a, const Conf::FrameInfo& b)
 {
-    if (longest == 0) {
-        return std::nullopt;
+    return a.width == b.width && a.height == b.height && a.aspectNum == b.aspectNum && a.aspectDen == b.aspectDen;
+}
+
+// ShownSize's rule on one side: value × factor / divisor rounded up, then up to even.
+std::uint32_t ScaledUpToEven(std::uint64_t value, std::uint64_t factor, std::uint64_t divisor)
+{
+    std::uint64_t scaled = (value * factor + divisor - 1) / divisor;
+    scaled += scaled % 2;
+    if (scaled > UINT32_MAX) {
+        throw std::invalid_argument("the shown size of the frame does not fit in 32 bits");
     }
-    const Conf::FrameInfo target = FittedSize(info, longest);
-    if (target.width == info.width && target.height == info.height && info.aspectNum == info.aspectDen) {
-        return std::nullopt;
-    }
-    return target;
+    return static_cast<std::uint32_t>(scaled);
 }
 
 Orientation OrientationOf(const Proc::IDataVideo& frame, const PictureOptions& options)
@@ -114,34 +155,83 @@ Orientation OrientationOf(const Proc::IDataVideo& frame, const PictureOptions& o
     return Orientation{};
 }
 
+// Colour on the whole frame, then the RGB pixels shrunk (or squared) to `target`, then turned:
+// turning the few pixels left costs less, and a fit's box does not care which way up it is.
+FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const DisplayOptions& display,
+                  const Conf::FrameInfo& target, const RenderFormat& format)
+{
+    const FramePtr shown = ForDisplay(frame, display);
+    const PixFmt wanted = FrameHasAlpha(*shown) ? format.withAlpha : format.opaque;
+    // libyuv turns 32-bit pixels: a 24-bit picture that needs turning is made in 32 bits first.
+    const bool turned = orientation != Orientation{};
+    const PixFmt working =
+        turned && !IsFourBytes(wanted) ? (FrameHasAlpha(*shown) ? PIX_FMT_BGRA : PIX_FMT_BGR0) : wanted;
+    FramePtr picture = Converted(shown, working);
+    if (!SameGeometry(picture->GetFrameInfo(), target)) {
+        picture = Resized(picture, target);
+    }
+    picture = Upright(picture, orientation);
+    return Converted(picture, wanted);
+}
+
+// The picture ToPicture and PictureStream make: as ForDisplay shows it and upright, or, fitted,
+// rendered in 32-bit RGB (bgra where it has alpha).
 FramePtr Picture(const FramePtr& frame, const Orientation& orientation, const PictureOptions& options)
 {
-    const std::optional<Conf::FrameInfo> target = FitTarget(frame->GetFrameInfo(), options.fitLongestSide);
-    const std::optional<std::int32_t> matrix = Detail::SettledYuvMatrix(*frame, options.display.matrix);
-    if (target && matrix &&
-        std::uint64_t{target->width} * target->height <
-            std::uint64_t{frame->GetFrameInfo().width} * frame->GetFrameInfo().height) {
-        // A YUV frame that shrinks is shrunk first, as it is coded: its colour is then mapped on
-        // the few pixels left, not on every pixel of the frame (a 4K HDR frame's tone mapping
-        // costs more than its decoding). The matrix stays the one its coded size settles, the
-        // facts (range, HDR peak) its own.
-        DisplayOptions display = options.display;
-        display.matrix = *matrix;
-        FramePtr small = Resized(frame, *target);
-        if (const std::optional<FrameFacts> facts = GetFrameFacts(*frame)) {
-            small = Detail::WithFacts(small, small->GetColorSpace(), *facts);
-        }
-        return Upright(ForDisplay(small, display), orientation);
+    if (options.fitLongestSide == 0) {
+        return Upright(ForDisplay(frame, options.display), orientation);
     }
-    // Colour first, from the frame as coded: its size settles an untagged matrix.
-    FramePtr picture = Upright(ForDisplay(frame, options.display), orientation);
-    if (const std::optional<Conf::FrameInfo> fit = FitTarget(picture->GetFrameInfo(), options.fitLongestSide)) {
-        picture = Resized(picture, *fit);
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    const Conf::FrameInfo target = FittedSize(info, options.fitLongestSide);
+    if (SameGeometry(target, info)) {
+        // Fits as it is, square: as without a fit.
+        return Upright(ForDisplay(frame, options.display), orientation);
     }
-    return picture;
+    return Rendered(frame, orientation, options.display, target, RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA});
 }
 
 } // namespace
+
+Conf::FrameInfo ShownSize(const Conf::FrameInfo& info)
+{
+    const std::uint64_t n = info.aspectNum;
+    const std::uint64_t d = info.aspectDen;
+    Conf::FrameInfo shown(info.width, info.height, 1, 1);
+    if (n == 0 || d == 0 || n == d) {
+        return shown;
+    }
+    if (n > d) {
+        shown.width = ScaledUpToEven(info.width, n, d);
+    } else {
+        shown.height = ScaledUpToEven(info.height, d, n);
+    }
+    return shown;
+}
+
+Conf::FrameInfo FittedSize(const Conf::FrameInfo& info, std::uint32_t longest)
+{
+    const Conf::FrameInfo shown = ShownSize(info);
+    const std::uint32_t larger = std::max(shown.width, shown.height);
+    if (longest == 0 || larger <= longest) {
+        return shown;
+    }
+    const double scale = static_cast<double>(longest) / larger;
+    const auto side = [&](std::uint32_t value) {
+        return static_cast<std::uint32_t>(std::clamp(std::lround(value * scale), 1L, static_cast<long>(longest)));
+    };
+    return Conf::FrameInfo(side(shown.width), side(shown.height), 1, 1);
+}
+
+FramePtr Render(const FramePtr& frame, const RenderFormat& format, const PictureOptions& options)
+{
+    if (!frame) {
+        throw std::invalid_argument("Render: no frame");
+    }
+    CheckRenderFormat(format.opaque);
+    CheckRenderFormat(format.withAlpha);
+    return Rendered(frame, OrientationOf(*frame, options), options.display,
+                    FittedSize(frame->GetFrameInfo(), options.fitLongestSide), format);
+}
 
 FramePtr ToPicture(const FramePtr& frame, const PictureOptions& options)
 {

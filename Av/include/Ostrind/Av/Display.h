@@ -9,10 +9,19 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace Ostrind {
 namespace Av {
+
+// Told what showing a picture had to assume where the input could not be shown as it says: one
+// line each, complete, for a person to read ("matrix 11 is no matrix the tool knows: shown as
+// BT.709"), without the input's name, which the caller knows. Called on the thread of the call that
+// assumed it, once per call and cause (so once per frame for a stream of frames: callers that say
+// it to a person say each line once). Must not throw.
+using AssumptionSink = std::function<void(const std::string& line)>;
 
 // What to take a frame's colour as, where the caller knows better than its tags. Every value left
 // empty comes from the frame: its Conf::ColorSpace and, for frames made by WrapFrame, its range
@@ -31,6 +40,10 @@ struct DisplayOptions {
     // PQ, the frame's MaxCLL, else its mastering display's peak, else 1000; for HLG, 1000, the
     // nominal peak of its OOTF.
     std::optional<double> hdrPeak;
+    // Where a tag cannot be shown as it is (a reserved code, a matrix that does not fit the
+    // format), the frame is shown as players show it and this is told what was assumed; empty:
+    // nobody is told.
+    AssumptionSink assumed;
 };
 
 // A frame tagged sRGB (Conf::kSrgb) that MediaUtil's ImageUtils

@@ -39,6 +39,41 @@ struct PictureOptions {
     std::uint32_t fitLongestSide = 0;
 };
 
+// The size a frame is shown at with square pixels: the side its pixel aspect ratio stretches is
+// widened (never the other narrowed), rounded up to an even number of pixels, as MediaUtil's
+// FrameToImage squares pixels: 720 × 576 at 16:15 is 768 × 576, 720 × 480 at 10:11 is 720 × 528.
+// A ratio with a zero term counts as 1:1. Throws std::invalid_argument where the shown size does
+// not fit in 32 bits. Arithmetic only; safe from any thread.
+OSTRIND_AV_API Conf::FrameInfo ShownSize(const Conf::FrameInfo& info);
+
+// ShownSize shrunk into a square box of `longest` pixels a side, its shape kept to within a
+// pixel's rounding and each side at least 1; never grown. 0: ShownSize itself. The result's ratio
+// is 1:1. Throws as ShownSize.
+OSTRIND_AV_API Conf::FrameInfo FittedSize(const Conf::FrameInfo& info, std::uint32_t longest);
+
+// The formats Render gives: one for a picture without alpha, one for a picture with alpha. Both
+// packed 8-bit RGB that the framework's converter writes (rgb24, bgr24, rgb0, bgr0, 0rgb, 0bgr,
+// rgba, bgra, argb, abgr); a format without alpha for withAlpha drops alpha.
+struct RenderFormat {
+    PixFmt opaque = PIX_FMT_RGB24;
+    PixFmt withAlpha = PIX_FMT_RGBA;
+};
+
+// The last step to the screen or a file: a frame (decoded, or a picture already made) as the
+// pixels to show, in `format`, tagged sRGB, upright, with square pixels at the shown size
+// (ShownSize), or, where options.fitLongestSide is not 0, shrunk into that box (FittedSize). The
+// colour is settled and mapped on the whole frame first (ForDisplay), and only then are the RGB
+// pixels shrunk, each the mean of the area it covers, so that a thumbnail is the full picture made
+// small: no colour a mix of its neighbours could not give. options.keepFields does not apply (no
+// deinterlacing: see PictureStream). The result is a new frame from the framework's factory, or
+// frame itself where it already is exactly that. Costs ForDisplay's pass, one conversion and one
+// area-averaging pass (the frame is turned after it is shrunk), on the framework's worker threads.
+// Safe from several threads at once, on the same frame too. Throws what ToPicture throws,
+// std::invalid_argument for a format that is not packed 8-bit RGB and as ShownSize.
+OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> Render(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
+                                                             const RenderFormat& format,
+                                                             const PictureOptions& options = {});
+
 // One frame as a picture: colour settled from the frame as decoded and mapped to sRGB
 // (ForDisplay), then turned upright (ApplyOrientation; a format libyuv cannot turn is turned as
 // bgr0, or bgra where the frame has alpha, so an opaque frame stays opaque), then fitted. No
