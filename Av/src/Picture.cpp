@@ -115,9 +115,13 @@ FramePtr Upright(const FramePtr& frame, const Orientation& orientation)
 
 FramePtr Resized(const FramePtr& frame, const Conf::FrameInfo& target)
 {
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
     Proc::SettingsResizer settings;
-    // The mean over each destination pixel's footprint on a shrinking side.
-    settings.resizeOption = Proc::SettingsResizer::RESIZE_BOX;
+    // Shrinking: the mean over each destination pixel's footprint. Only squaring pixels (one side
+    // widened): bilinear, as MediaUtil's FrameToImage squares them, so that both give one picture.
+    settings.resizeOption = target.width < info.width || target.height < info.height
+                                ? Proc::SettingsResizer::RESIZE_BOX
+                                : Proc::SettingsResizer::RESIZE_BILINEAR;
     settings.SetSizeMode(Proc::SettingsResizer::SizeModes::Custom);
     settings.SetCustomMode(Proc::SettingsResizer::CustomModes::Exact, target);
     const boost::intrusive_ptr<IEffect> resizer = CreateEffect(Proc::SettingsResizer::CLASS_ID);
