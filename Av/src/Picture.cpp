@@ -159,18 +159,65 @@ Orientation OrientationOf(const Proc::IDataVideo& frame, const PictureOptions& o
     return Orientation{};
 }
 
+// Where one field of an interlaced frame stands for the frame: whether it is the top one, and the
+// frame's own geometry.
+struct FieldPlace {
+    bool top = true;
+    Conf::FrameInfo frame;
+};
+
+// A field's 32-bit RGB lines put back on the frame's lines they came from, the other field's lines
+// between them the mean of their two neighbours (the nearest at the edges). Shrinking the field as
+// it is would shift the picture by half a frame line, since each of its lines stands at the top
+// (or the bottom) of the two frame lines it spans, not at their middle.
+FramePtr OnFrameLines(const FramePtr& field, const FieldPlace& place)
+{
+    const Conf::FrameInfo& info = field->GetFrameInfo();
+    const FramePtr lines = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        field->GetColorSpace(), field->GetPixelFormat(),
+        Conf::FrameInfo(info.width, place.frame.height, place.frame.aspectNum, place.frame.aspectDen));
+    const Proc::Details::PlaneTemplate<1> from = static_cast<const Proc::IDataVideo&>(*field).GetPlane(0);
+    Proc::Details::PlaneTemplate<0> to = lines->GetPlane(0);
+    const std::size_t rowBytes = std::size_t{info.width} * 4;
+    const auto fieldRow = [&](std::int64_t index) {
+        index = std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(info.height) - 1);
+        return from.data + static_cast<std::ptrdiff_t>(index) * from.stride;
+    };
+    const std::uint32_t own = place.top ? 0 : 1;
+    for (std::uint32_t row = 0; row < place.frame.height; ++row) {
+        std::uint8_t* out = to.data + static_cast<std::ptrdiff_t>(row) * to.stride;
+        if (row % 2 == own) {
+            std::memcpy(out, fieldRow((row - own) / 2), rowBytes);
+            continue;
+        }
+        // Between field lines (row - 1 - own) / 2 and the next.
+        const std::int64_t above = (static_cast<std::int64_t>(row) - 1 - own) / 2;
+        const std::uint8_t* a = fieldRow(row < 1 + own ? 0 : above);
+        const std::uint8_t* b = fieldRow(row < 1 + own ? 0 : above + 1);
+        for (std::size_t byte = 0; byte < rowBytes; ++byte) {
+            out[byte] = static_cast<std::uint8_t>((a[byte] + b[byte] + 1) / 2);
+        }
+    }
+    return lines;
+}
+
 // Colour on the whole frame, then the RGB pixels shrunk (or squared) to `target`, then turned:
 // turning the few pixels left costs less, and a fit's box does not care which way up it is.
 FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const DisplayOptions& display,
-                  const Conf::FrameInfo& target, const RenderFormat& format)
+                  const Conf::FrameInfo& target, const RenderFormat& format, const FieldPlace* field = nullptr)
 {
     const FramePtr shown = ForDisplay(frame, display);
     const PixFmt wanted = FrameHasAlpha(*shown) ? format.withAlpha : format.opaque;
-    // libyuv turns 32-bit pixels: a 24-bit picture that needs turning is made in 32 bits first.
+    // libyuv turns 32-bit pixels: a 24-bit picture that needs turning is made in 32 bits first, and
+    // a field is put on its frame's lines in 32 bits.
     const bool turned = orientation != Orientation{};
-    const PixFmt working =
-        turned && !IsFourBytes(wanted) ? (FrameHasAlpha(*shown) ? PIX_FMT_BGRA : PIX_FMT_BGR0) : wanted;
+    const PixFmt working = (turned || field != nullptr) && !IsFourBytes(wanted)
+                               ? (FrameHasAlpha(*shown) ? PIX_FMT_BGRA : PIX_FMT_BGR0)
+                               : wanted;
     FramePtr picture = Converted(shown, working);
+    if (field != nullptr) {
+        picture = OnFrameLines(picture, *field);
+    }
     if (!SameGeometry(picture->GetFrameInfo(), target)) {
         picture = Resized(picture, target);
     }
@@ -282,7 +329,11 @@ struct PictureStream::State {
         if (const std::optional<std::int32_t> matrix = Detail::SettledYuvMatrix(*frame.frame, options.display.matrix)) {
             fieldOptions.display.matrix = *matrix;
         }
-        frame.frame = Picture(field, frame.orientation, fieldOptions);
+        const std::optional<FrameFacts> facts = GetFrameFacts(*frame.frame);
+        const FieldPlace place{!facts || facts->topFieldFirst, frame.frame->GetFrameInfo()};
+        frame.frame =
+            Rendered(field, frame.orientation, fieldOptions.display, FittedSize(place.frame, options.fitLongestSide),
+                     RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA}, &place);
         frame.orientation = Orientation{};
         return frame;
     }

@@ -306,6 +306,42 @@ TEST(Render, FitsPalettisedFrames)
     EXPECT_NEAR(smallRgb.values[(10 * 64 + 20) * 3 + 0], 0, 1);
 }
 
+// A thumbnail of an interlaced frame made from one field: each field line stands where it was in
+// the frame (the top field's on the even lines, the bottom's on the odd), not shifted by half a line.
+class FieldThumbnails : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FieldThumbnails, StandWhereTheirLinesWere)
+{
+    const bool topFirst = GetParam();
+    AVFrame* raw = av_frame_alloc();
+    ASSERT_NE(raw, nullptr);
+    const std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(raw, [](AVFrame* f) { av_frame_free(&f); });
+    frame->format = AV_PIX_FMT_YUVJ444P;
+    frame->width = 720;
+    frame->height = 576;
+    ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    // Still, so that the woven frame is the picture: luma rising and falling by 15 levels a line,
+    // which a field shifted by half a line misses by 7 levels on every line.
+    for (int y = 0; y < frame->height; ++y) {
+        const int phase = y % 34;
+        std::fill_n(frame->data[0] + y * frame->linesize[0], frame->width, 15 * (phase < 17 ? phase : 34 - phase));
+        std::fill_n(frame->data[1] + y * frame->linesize[1], frame->width, 128);
+        std::fill_n(frame->data[2] + y * frame->linesize[2], frame->width, 128);
+    }
+    const RgbImage whole = ReadRgb(*Av::Render(Av::WrapFrame(*frame), kRgb));
+    frame->interlaced_frame = 1;
+    frame->top_field_first = topFirst ? 1 : 0;
+    PictureOptions fitted;
+    fitted.fitLongestSide = 240;
+    Av::PictureStream stream(fitted);
+    const std::vector<FramePtr> pictures = stream.Push(Av::WrapFrame(*frame));
+    ASSERT_EQ(pictures.size(), 1u);
+    const RgbImage small = ReadRgb(*pictures.front());
+    EXPECT_GE(Psnr(small, AreaDownscale(whole, small.width, small.height)), 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TopAndBottomFirst, FieldThumbnails, ::testing::Bool());
+
 INSTANTIATE_TEST_SUITE_P(EveryRoad, FittedPictures, ::testing::ValuesIn(Clips()),
                          [](const ::testing::TestParamInfo<Clip>& info) { return std::string(info.param.name); });
 
