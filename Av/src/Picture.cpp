@@ -7,6 +7,8 @@
 #include <Ostrind/Av/Picture.h>
 #include <Ostrind/Framework.h>
 
+#include <libyuv/scale.h>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -201,12 +203,91 @@ FramePtr OnFrameLines(const FramePtr& field, const FieldPlace& place)
     return lines;
 }
 
+// The 4:4:4 layout of a 4:2:0 format the halving below takes, PIX_FMT_NONE for others.
+PixFmt HalvedFormat(PixFmt format)
+{
+    switch (format) {
+    case PIX_FMT_YUV420P:
+        return PIX_FMT_YUV444P;
+    case PIX_FMT_YUVJ420P:
+        return PIX_FMT_YUVJ444P;
+    case PIX_FMT_YUV420P10LE:
+        return PIX_FMT_YUV444P10LE;
+    case PIX_FMT_YUV420P12LE:
+        return PIX_FMT_YUV444P12LE;
+    default:
+        return PIX_FMT_NONE;
+    }
+}
+
+// An HDR 4:2:0 frame larger than 1080p that shrinks to a quarter of its width and height or less,
+// at half its size
+// in 4:4:4: its luma averaged over each 2 × 2 block onto the chroma's grid, its chroma as it is.
+// Its tone mapping, which costs more than decoding a 4K frame, then runs on a quarter of the
+// pixels, and what is averaged before it is the four neighbours of one chroma sample, which the
+// RGB shrink after it averages together anyway (a 4K PQ frame of bars fitted to 256: 45 dB from
+// the whole frame mapped and made small). SDR frames are not halved: their conversion is cheap,
+// and exact. Null where this does not apply.
+FramePtr Halved(const FramePtr& frame, const DisplayOptions& display, const Conf::FrameInfo& target)
+{
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    const PixFmt format = HalvedFormat(frame->GetPixelFormat());
+    const std::int32_t transfer = display.transfer.value_or(frame->GetColorSpace().transfer);
+    // Up to twice 1080p the whole frame is mapped: there it costs little, and exactly.
+    constexpr std::uint64_t kLargest = 2ull * 1920 * 1080;
+    if ((transfer != Conf::Transfer::PQ && transfer != Conf::Transfer::HLG) || format == PIX_FMT_NONE ||
+        std::uint64_t{info.width} * info.height <= kLargest || frame->GetPlaneCount() != 3 ||
+        std::uint64_t{target.width} * 4 > info.width || std::uint64_t{target.height} * 4 > info.height) {
+        return nullptr;
+    }
+    const std::uint32_t width = (info.width + 1) / 2;
+    const std::uint32_t height = (info.height + 1) / 2;
+    const FramePtr half = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        frame->GetColorSpace(), format, Conf::FrameInfo(width, height, info.aspectNum, info.aspectDen));
+    const Proc::IDataVideo& source = *frame;
+    const bool deep = format != PIX_FMT_YUV444P && format != PIX_FMT_YUVJ444P;
+    const std::size_t sampleBytes = deep ? 2 : 1;
+    const Proc::Details::PlaneTemplate<1> luma = source.GetPlane(0);
+    Proc::Details::PlaneTemplate<0> halfLuma = half->GetPlane(0);
+    if (deep) {
+        libyuv::ScalePlane_16(reinterpret_cast<const std::uint16_t*>(luma.data), static_cast<int>(luma.stride / 2),
+                              static_cast<int>(info.width), static_cast<int>(info.height),
+                              reinterpret_cast<std::uint16_t*>(halfLuma.data), static_cast<int>(halfLuma.stride / 2),
+                              static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
+    } else {
+        libyuv::ScalePlane(luma.data, static_cast<int>(luma.stride), static_cast<int>(info.width),
+                           static_cast<int>(info.height), halfLuma.data, static_cast<int>(halfLuma.stride),
+                           static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
+    }
+    for (std::size_t index = 1; index < 3; ++index) {
+        const Proc::Details::PlaneTemplate<1> from = source.GetPlane(index);
+        Proc::Details::PlaneTemplate<0> to = half->GetPlane(index);
+        const std::size_t rowBytes = std::size_t{width} * sampleBytes;
+        for (std::uint32_t row = 0; row < height; ++row) {
+            std::memcpy(to.data + static_cast<std::ptrdiff_t>(row) * to.stride,
+                        from.data + static_cast<std::ptrdiff_t>(row) * from.stride, rowBytes);
+        }
+    }
+    if (const std::optional<FrameFacts> facts = GetFrameFacts(*frame)) {
+        return Detail::WithFacts(half, half->GetColorSpace(), *facts);
+    }
+    return half;
+}
+
 // Colour on the whole frame, then the RGB pixels shrunk (or squared) to `target`, then turned:
 // turning the few pixels left costs less, and a fit's box does not care which way up it is.
 FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const DisplayOptions& display,
                   const Conf::FrameInfo& target, const RenderFormat& format, const FieldPlace* field = nullptr)
 {
-    const FramePtr shown = ForDisplay(frame, display);
+    FramePtr shown;
+    if (const FramePtr half = field == nullptr ? Halved(frame, display, target) : nullptr) {
+        // The matrix stays the one the frame's coded size settles.
+        DisplayOptions halfDisplay = display;
+        halfDisplay.matrix = Detail::SettledYuvMatrix(*frame, display.matrix);
+        shown = ForDisplay(half, halfDisplay);
+    } else {
+        shown = ForDisplay(frame, display);
+    }
     const PixFmt wanted = FrameHasAlpha(*shown) ? format.withAlpha : format.opaque;
     // libyuv turns 32-bit pixels: a 24-bit picture that needs turning is made in 32 bits first, and
     // a field is put on its frame's lines in 32 bits.
