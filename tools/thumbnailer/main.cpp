@@ -25,6 +25,7 @@ extern "C" {
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -108,8 +109,16 @@ FramePtr Still(const Options& options)
 {
     const std::string name = IsStandardStream(options.input) ? "standard input" : options.input;
     return AsInputError(name, " is not a video the thumbnailer can read", [&] {
+        // What the layer assumed to show the video, each said once however often it is told.
+        std::set<std::string> said;
+        const Ostrind::Av::AssumptionSink assumed = [&](const std::string& line) {
+            if (said.insert(line).second) {
+                Warn(name + ": " + line);
+            }
+        };
         Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
         readerOptions.maxPixels = options.maxPixels;
+        readerOptions.assumed = assumed;
         Ostrind::Av::VideoReader reader(options.input, readerOptions);
         if (const auto& vision = reader.Info().dolbyVision; vision && !vision->knownProfile) {
             Warn(name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
@@ -117,6 +126,7 @@ FramePtr Still(const Options& options)
         }
         Ostrind::Av::PictureOptions pictureOptions;
         pictureOptions.fitLongestSide = options.fit;
+        pictureOptions.display.assumed = assumed;
         FramePtr still = Ostrind::Av::Thumbnail(reader, pictureOptions).frame;
         if (const std::string note = DamageNote(name, reader.Damage()); !note.empty()) {
             Warn(note);
