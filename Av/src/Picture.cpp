@@ -169,7 +169,7 @@ struct FieldPlace {
 };
 
 // A field's 32-bit RGB lines put back on the frame's lines they came from, the other field's lines
-// between them the mean of their two neighbours (the nearest at the edges). Shrinking the field as
+// between them interpolated from their neighbours (the nearest repeated at the edges). Shrinking the field as
 // it is would shift the picture by half a frame line, since each of its lines stands at the top
 // (or the bottom) of the two frame lines it spans, not at their middle.
 FramePtr OnFrameLines(const FramePtr& field, const FieldPlace& place)
@@ -192,12 +192,17 @@ FramePtr OnFrameLines(const FramePtr& field, const FieldPlace& place)
             std::memcpy(out, fieldRow((row - own) / 2), rowBytes);
             continue;
         }
-        // Between field lines (row - 1 - own) / 2 and the next.
-        const std::int64_t above = (static_cast<std::int64_t>(row) - 1 - own) / 2;
-        const std::uint8_t* a = fieldRow(row < 1 + own ? 0 : above);
-        const std::uint8_t* b = fieldRow(row < 1 + own ? 0 : above + 1);
+        // Between field lines `above` and the next: cubic interpolation at the midpoint, from the
+        // two lines on either side (-1, 9, 9, -1 sixteenths), which keeps the curve of a slope
+        // that the mean of two lines flattens.
+        const std::int64_t above = row < 1 + own ? -1 : (static_cast<std::int64_t>(row) - 1 - own) / 2;
+        const std::uint8_t* a2 = fieldRow(above - 1);
+        const std::uint8_t* a = fieldRow(above);
+        const std::uint8_t* b = fieldRow(above + 1);
+        const std::uint8_t* b2 = fieldRow(above + 2);
         for (std::size_t byte = 0; byte < rowBytes; ++byte) {
-            out[byte] = static_cast<std::uint8_t>((a[byte] + b[byte] + 1) / 2);
+            const int value = (9 * (a[byte] + b[byte]) - (a2[byte] + b2[byte]) + 8) >> 4;
+            out[byte] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
         }
     }
     return lines;
