@@ -4,6 +4,7 @@
 #include "TestVideo.h"
 
 #include <Ostrind/Av/Deinterlace.h>
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/Still.h>
@@ -24,6 +25,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -393,6 +395,27 @@ INSTANTIATE_TEST_SUITE_P(AsShown, Shapes,
                                            Shape{720, 576, 12, 11, 0, 786, 576}, Shape{720, 576, 16, 15, 256, 256, 192},
                                            Shape{1920, 1080, 1, 1, 256, 256, 144}, Shape{5000, 2, 1, 1, 100, 100, 1},
                                            Shape{16, 16, 0, 1, 0, 16, 16}));
+
+// What the layer assumed reaches the innermost scope of the thread that called it, and no other.
+TEST(AssumptionScope, TellsTheInnermostScopeOfItsThread)
+{
+    std::vector<std::string> outer;
+    std::vector<std::string> inner;
+    Av::AssumptionScope::Tell("before any scope");
+    {
+        const Av::AssumptionScope outerScope([&](const std::string& line) { outer.push_back(line); });
+        Av::AssumptionScope::Tell("one");
+        {
+            const Av::AssumptionScope innerScope([&](const std::string& line) { inner.push_back(line); });
+            Av::AssumptionScope::Tell("two");
+            std::thread([] { Av::AssumptionScope::Tell("elsewhere"); }).join();
+        }
+        Av::AssumptionScope::Tell("three");
+    }
+    Av::AssumptionScope::Tell("after");
+    EXPECT_EQ(outer, (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(inner, (std::vector<std::string>{"two"}));
+}
 
 TEST(Render, RefusesFormatsThatAreNotPackedRgb)
 {

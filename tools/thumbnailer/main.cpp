@@ -11,6 +11,7 @@
 #include "ToolErrors.h"
 #include "VideoErrors.h"
 
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/Still.h>
@@ -111,14 +112,13 @@ FramePtr Still(const Options& options)
     return AsInputError(name, " is not a video the thumbnailer can read", [&] {
         // What the layer assumed to show the video, each said once however often it is told.
         std::set<std::string> said;
-        const Ostrind::Av::AssumptionSink assumed = [&](const std::string& line) {
+        const Ostrind::Av::AssumptionScope assumed([&](const std::string& line) {
             if (said.insert(line).second) {
                 Warn(name + ": " + line);
             }
-        };
+        });
         Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
         readerOptions.maxPixels = options.maxPixels;
-        readerOptions.assumed = assumed;
         Ostrind::Av::VideoReader reader(options.input, readerOptions);
         if (const auto& vision = reader.Info().dolbyVision; vision && !vision->knownProfile) {
             Warn(name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
@@ -126,7 +126,6 @@ FramePtr Still(const Options& options)
         }
         Ostrind::Av::PictureOptions pictureOptions;
         pictureOptions.fitLongestSide = options.fit;
-        pictureOptions.display.assumed = assumed;
         FramePtr still = Ostrind::Av::Thumbnail(reader, pictureOptions).frame;
         if (const std::string note = DamageNote(name, reader.Damage()); !note.empty()) {
             Warn(note);

@@ -6,7 +6,6 @@
 // framework frame (WrapFrame, no copy). Seeks are accurate: the frame given for a time is the one
 // shown at or just after it, with its true time, in every container.
 
-#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Export.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Rotation.h>
@@ -220,9 +219,6 @@ struct ReaderOptions {
     // The most pixels a frame may hold, as decoded and as shown in square pixels (a 2:1 pixel
     // aspect ratio doubles the width); a video beyond it is TooLargeError. At least 1.
     std::uint64_t maxPixels = 250'000'000;
-    // Told what the reader assumed where the stream could not be read as it says (a rotation
-    // rounded to the nearest right angle, ...), as DisplayOptions::assumed is; empty: nobody is.
-    AssumptionSink assumed;
 };
 
 // Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
