@@ -27,7 +27,7 @@ constexpr double kStillFraction = 0.1;
 constexpr std::array<double, 3> kJumpFractions{0.3, 0.5, 0.7};
 // The look's cost bound, in decoded pixels: 48 frames of 1080p (3 of 8K, 12 of 4K). A frame counts
 // at least kFloorPixels, for the demuxing and the decoder call even a tiny frame costs. The reading
-// on from the start may spend kFirstRunShare of it; the rest is kept for the jumps.
+// on from the start may spend kFirstRunShare of it where the rest can be kept for the jumps.
 constexpr double kHdPixels = 1920.0 * 1080.0;
 constexpr double kBudgetPixels = 48 * kHdPixels;
 constexpr double kFloorPixels = kHdPixels / 16;
@@ -226,17 +226,19 @@ double StillTime(const VideoReader& reader)
 // those are all poor; bounded by kBudgetPixels.
 DecodedFrame Choose(VideoReader& reader, DecodedFrame first, const PictureOptions& options)
 {
+    const StreamInfo& info = reader.Info();
+    const bool canJump = info.seekable && info.duration;
+    const double firstRunBudget = canJump ? kBudgetPixels * kFirstRunShare : kBudgetPixels;
     Look look;
     bool good = look.Visit(std::move(first));
-    while (!good && look.Improving() && look.Spent() < kBudgetPixels * kFirstRunShare) {
+    while (!good && look.Improving() && look.Spent() < firstRunBudget) {
         std::optional<DecodedFrame> next = reader.Next();
         if (!next) {
             break;
         }
         good = look.Visit(std::move(*next));
     }
-    const StreamInfo& info = reader.Info();
-    if (good || !info.seekable || !info.duration) {
+    if (good || !canJump) {
         return look.Picture(reader, options);
     }
     for (const double fraction : kJumpFractions) {
