@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,35 +215,60 @@ constexpr RenderFormat kRgb{Ostrind::PIX_FMT_RGB24, Ostrind::PIX_FMT_RGBA};
 
 // Every road to a fitted picture, against the full picture area-averaged to the same size: within
 // 40 dB, so that no edge has a colour that no mix of its sides gives and no edge spreads.
+// The full picture of the frame at `seconds`, upright; an interlaced frame deinterlaced with the
+// frame after it. `guessed`, when given, tells whether the deinterlacer had to do without one
+// (the last frame), so that its moving parts are its guess, not the picture.
+RgbImage FullPicture(const std::string& path, double seconds, bool* guessed = nullptr)
+{
+    Av::VideoReader reader(path);
+    const Av::DecodedFrame decoded = reader.FrameAt(seconds);
+    Av::PictureStream stream;
+    std::vector<Av::DecodedFrame> shown = stream.Push(decoded);
+    if (shown.empty()) {
+        const std::optional<Av::DecodedFrame> after = reader.Next();
+        shown = after ? stream.Push(*after) : stream.Flush();
+        if (guessed != nullptr) {
+            *guessed = !after;
+        }
+    }
+    EXPECT_FALSE(shown.empty());
+    return shown.empty() ? RgbImage{} : ReadRgb(*Av::Render(shown.front().frame, kRgb));
+}
+
 TEST_P(FittedPictures, AreTheFullPictureMadeSmall)
 {
     const Clip& clip = GetParam();
     const std::string path = Make(clip);
     Av::VideoReader reader(path);
     const Av::DecodedFrame decoded = reader.FrameAt(0);
-    PictureOptions full;
-    full.orientation = decoded.orientation;
-    // The full picture of an interlaced frame is deinterlaced, with the frame after it.
-    Av::PictureStream fullStream(full);
-    std::vector<Av::DecodedFrame> shown = fullStream.Push(decoded);
-    if (shown.empty()) {
-        shown = fullStream.Push(reader.Next().value());
-    }
-    ASSERT_FALSE(shown.empty());
-    const RgbImage whole = ReadRgb(*Av::Render(shown.front().frame, kRgb));
-    PictureOptions fitted = full;
+    PictureOptions fitted;
     fitted.fitLongestSide = kFit;
 
-    std::vector<std::pair<std::string, FramePtr>> roads;
+    struct Road {
+        std::string name;
+        FramePtr picture;
+        double time = 0;
+    };
+    std::vector<Road> roads;
     // The decoded frame (these do not deinterlace), and the picture already made (upright,
     // progressive) fitted afterwards.
+    PictureOptions turned = fitted;
+    turned.orientation = decoded.orientation;
     if (!Av::IsInterlaced(*decoded.frame)) {
-        roads.emplace_back("Render", Av::Render(decoded.frame, kRgb, fitted));
-        roads.emplace_back("ToPicture", Av::ToPicture(decoded.frame, fitted));
+        roads.push_back({"Render", Av::Render(decoded.frame, kRgb, turned)});
+        roads.push_back({"ToPicture", Av::ToPicture(decoded.frame, turned)});
     }
-    PictureOptions fittedAgain;
-    fittedAgain.fitLongestSide = kFit;
-    roads.emplace_back("Render of the picture", Av::Render(shown.front().frame, kRgb, fittedAgain));
+    {
+        Av::PictureStream stream;
+        std::vector<Av::DecodedFrame> shown = stream.Push(decoded);
+        if (shown.empty()) {
+            Av::VideoReader again(path);
+            again.FrameAt(0);
+            shown = stream.Push(again.Next().value());
+        }
+        ASSERT_FALSE(shown.empty());
+        roads.push_back({"Render of the picture", Av::Render(shown.front().frame, kRgb, fitted)});
+    }
     {
         Av::PictureStream stream(fitted);
         std::vector<Av::DecodedFrame> pictures = stream.Push(decoded);
@@ -250,23 +276,30 @@ TEST_P(FittedPictures, AreTheFullPictureMadeSmall)
             pictures = stream.Flush();
         }
         ASSERT_FALSE(pictures.empty());
-        roads.emplace_back("PictureStream", pictures.front().frame);
+        roads.push_back({"PictureStream", pictures.front().frame});
     }
     {
         Av::VideoReader again(path);
-        PictureOptions thumbnail;
-        thumbnail.fitLongestSide = kFit;
-        roads.emplace_back("Thumbnail", Av::Thumbnail(again, thumbnail).frame);
+        const Av::DecodedFrame thumbnail = Av::Thumbnail(again, fitted);
+        roads.push_back({"Thumbnail", thumbnail.frame, thumbnail.time});
     }
-    for (const auto& [road, picture] : roads) {
-        const RgbImage small = ReadRgb(*picture);
-        ASSERT_LE(std::max(small.width, small.height), kFit) << road;
+    for (const Road& road : roads) {
+        bool guessed = false;
+        const RgbImage whole = FullPicture(path, road.time, &guessed);
+        if (guessed) {
+            // A still of the last frame, fitted from one field: bwdif has no frame after it to
+            // compare with.
+            continue;
+        }
+        const RgbImage small = ReadRgb(*road.picture);
+        ASSERT_LE(std::max(small.width, small.height), kFit) << road.name;
         const RgbImage reference = AreaDownscale(whole, small.width, small.height);
         // The shape is the full picture's, to within a pixel's rounding.
         EXPECT_NEAR(static_cast<double>(small.width) / small.height, static_cast<double>(whole.width) / whole.height,
                     1.0 / std::min(small.width, small.height))
-            << road;
-        EXPECT_GE(Psnr(small, reference), 40.0) << road << ", " << small.width << " x " << small.height;
+            << road.name;
+        EXPECT_GE(Psnr(small, reference), 40.0)
+            << road.name << ", " << small.width << " x " << small.height << ", frame at " << road.time;
     }
 }
 
