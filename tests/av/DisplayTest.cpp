@@ -23,6 +23,7 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -507,6 +508,26 @@ TEST(Display, AlphaSurvivesMappedPrimaries)
     EXPECT_EQ(qAlpha(image.pixel(5, 5)), 128);
 }
 
+// Deep alpha through zimg narrowed to its high 8 bits: 8-bit alpha written deeper (255 as 1020
+// of 1023) comes back as it was, not as 254.
+TEST(Display, DeepAlphaThroughZimgKeepsItsHighBits)
+{
+    const AvFramePtr rgb = RgbPatches(64, 32);
+    for (const AVPixelFormat format : {AV_PIX_FMT_YUVA420P10LE, AV_PIX_FMT_YUVA444P12LE, AV_PIX_FMT_YUVA422P16LE}) {
+        const int depth = av_pix_fmt_desc_get(format)->comp[3].depth;
+        for (const int level : {255, 128, 1}) {
+            AvFramePtr yuva = AvTest::Swscale(*rgb, format, Conf::Matrix::BT709, false, false);
+            for (int y = 0; y < yuva->height; ++y) {
+                auto* row = reinterpret_cast<std::uint16_t*>(yuva->data[3] + y * yuva->linesize[3]);
+                std::fill_n(row, yuva->width, static_cast<std::uint16_t>(level << (depth - 8)));
+            }
+            Tag(*yuva, Conf::Primaries::BT2020, Conf::Transfer::BT709, Conf::Matrix::BT709, AVCOL_RANGE_MPEG);
+            const QImage image = Ostrind::Util::ImageUtils().FrameToImage(ForDisplay(WrapFrame(*yuva)));
+            EXPECT_EQ(qAlpha(image.pixel(5, 5)), level) << av_get_pix_fmt_name(format);
+        }
+    }
+}
+
 // Subsampled frames of odd width or height (zimg takes whole chroma samples only) show as their
 // even neighbours do, in their own size.
 TEST(Display, OddSizesShowAsTheEvenOnes)
@@ -768,7 +789,10 @@ TEST(Display, DigitalCinemaXyzIsShownExactly)
     constexpr int kHeight = 32;
     const AvFramePtr sdr = RgbPatches(kWidth, kHeight);
     // The patches as float R, G, B rows, then through zimg to linear XYZ.
-    std::vector<float> planes(6 * kWidth * kHeight);
+    // zimg reads and writes its planes 32-byte aligned.
+    const std::unique_ptr<float, void (*)(void*)> memory(
+        static_cast<float*>(std::aligned_alloc(64, 6 * kWidth * kHeight * sizeof(float))), std::free);
+    float* const planes = memory.get();
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const std::uint8_t* pixel = sdr->data[0] + y * sdr->linesize[0] + 3 * x;
@@ -799,15 +823,15 @@ TEST(Display, DigitalCinemaXyzIsShownExactly)
     target.version = ZIMG_API_VERSION;
     const std::ptrdiff_t stride = kWidth * sizeof(float);
     for (int c = 0; c < 3; ++c) {
-        source.plane[c] = {planes.data() + c * kWidth * kHeight, stride, ZIMG_BUFFER_MAX};
-        target.plane[c] = {planes.data() + (3 + c) * kWidth * kHeight, stride, ZIMG_BUFFER_MAX};
+        source.plane[c] = {planes + c * kWidth * kHeight, stride, ZIMG_BUFFER_MAX};
+        target.plane[c] = {planes + (3 + c) * kWidth * kHeight, stride, ZIMG_BUFFER_MAX};
     }
     std::size_t tmpSize = 0;
     ASSERT_EQ(zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize), ZIMG_ERROR_SUCCESS);
-    std::vector<std::uint8_t> tmp(tmpSize + 64);
-    void* aligned = tmp.data() + (64 - reinterpret_cast<std::uintptr_t>(tmp.data()) % 64) % 64;
-    ASSERT_EQ(zimg_filter_graph_process(graph.get(), &source, &target, aligned, nullptr, nullptr, nullptr, nullptr),
-              ZIMG_ERROR_SUCCESS);
+    const std::unique_ptr<void, void (*)(void*)> aligned(std::aligned_alloc(64, (tmpSize + 64) / 64 * 64), std::free);
+    ASSERT_EQ(
+        zimg_filter_graph_process(graph.get(), &source, &target, aligned.get(), nullptr, nullptr, nullptr, nullptr),
+        ZIMG_ERROR_SUCCESS);
     // X, Y, Z in gbrp12's R, G, B planes (G, B, R in memory).
     AvFramePtr xyz = AvTest::NewAvFrame(AV_PIX_FMT_GBRP12LE, kWidth, kHeight);
     const int planeOf[3] = {2, 0, 1};
