@@ -156,7 +156,11 @@ Orientation OrientationOf(const Proc::IDataVideo& frame, const PictureOptions& o
     }
     const std::optional<FrameFacts> facts = GetFrameFacts(frame);
     if (facts && facts->displayMatrix) {
-        return OrientationFromDisplayMatrix(*facts->displayMatrix);
+        NearestOrientation nearest = NearestOrientationFromDisplayMatrix(*facts->displayMatrix);
+        if (!nearest.assumed.empty() && options.display.assumed) {
+            options.display.assumed(nearest.assumed);
+        }
+        return nearest.orientation;
     }
     return Orientation{};
 }

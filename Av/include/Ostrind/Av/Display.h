@@ -89,10 +89,19 @@ struct DisplayOptions {
 // Call it on the frame as decoded, before turning it (ToPicture does, then turns the result): an
 // untagged frame's matrix is settled from the size it was coded at.
 //
-// Throws std::invalid_argument naming the value for an empty frame, an H.273 code it cannot show
-// (XYZ primaries, the DCDM transfer, matrix 0 on a YUV format, ...), a format it cannot read and an
-// hdrPeak that is not a positive number; std::runtime_error when zimg fails; what the framework's
-// factory and converter throw.
+// Every H.273 tag triple is shown. Exactly: ICtCp with BT.2020 primaries and PQ or HLG (zimg's
+// ICtCp), XYZ primaries, SMPTE ST 428's transfer (17: its curve decoded after zimg, the cinema's
+// white of 48 cd/m² shown as the screen's), chromaticity-derived matrices. Where a tag cannot be
+// shown as it is, the frame is shown as players show it and options.assumed told one line each: a
+// reserved code (BT.709's primaries or curve, the size's matrix), matrix 0 (RGB) on a YUV format
+// and matrix 11 (the size's matrix), ICtCp with another transfer (read as PQ) or primaries
+// (BT.2020's), constant luminance with an HDR, linear, log or ST 428 curve (as non-constant), a
+// combination zimg still refuses (as SDR BT.709). Alpha deeper than 8 bits keeps its high 8 bits,
+// as libswscale's, so 8-bit alpha written deeper (1020 of 1023) stays opaque.
+//
+// Throws std::invalid_argument naming the value for an empty frame, a format it cannot read and an
+// hdrPeak that is not a positive number; std::runtime_error when zimg fails on the pixels (never
+// for the tags); std::bad_alloc; what the framework's factory and converter throw.
 OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                                  const DisplayOptions& options = {});
 

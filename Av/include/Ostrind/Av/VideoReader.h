@@ -230,12 +230,14 @@ public:
     // Opens path ("-" for standard input) and its best video stream's decoder. path is a file
     // name, never a URL or an FFmpeg protocol. Throws VideoInputError when the file cannot be
     // read, UnknownFormatError for data no demuxer knows, NoFrameError for an MP4 cut short before
-    // its index, UnsupportedVideoError when it has no video stream or no decoder for it, is
-    // rotated by an angle that is no multiple of 90° (or its display matrix shears or stretches),
-    // or is Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
+    // its index, UnsupportedVideoError when it has no video stream or no decoder for it, or is
+    // Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
     // over options.maxPixels; CancelledError and TimeLimitError when stopped; std::bad_alloc or
     // std::system_error for the machine's failures, std::invalid_argument for options out of
-    // range. The demuxer is the one the content shows, whatever the name's extension.
+    // range. The demuxer is the one the content shows, whatever the name's extension. A display matrix
+    // that is no right-angle turn (1°, 359.99°, a shear) is taken as the nearest one
+    // (NearestOrientationFromDisplayMatrix) and options.assumed told so, once at opening for the
+    // stream's and once a reader for the frames' own.
     explicit VideoReader(const std::string& path, const ReaderOptions& options = {});
     // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
     // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
