@@ -112,22 +112,19 @@ Kind KindOf(PixFmt format)
     return descriptor->nb_components >= 3 ? Kind::Yuv : Kind::Grey;
 }
 
-// Tells the caller's sink each line once per call.
+// Tells the caller's AssumptionScope each line once per call.
 class Notes {
 public:
-    explicit Notes(const AssumptionSink& sink) : m_sink(sink) {}
-
     void Tell(const std::string& line)
     {
-        if (!m_sink || std::find(m_told.begin(), m_told.end(), line) != m_told.end()) {
+        if (std::find(m_told.begin(), m_told.end(), line) != m_told.end()) {
             return;
         }
         m_told.push_back(line);
-        m_sink(line);
+        AssumptionScope::Tell(line);
     }
 
 private:
-    const AssumptionSink& m_sink;
     std::vector<std::string> m_told;
 };
 
@@ -380,7 +377,7 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     const Kind kind = KindOf(format);
     const Conf::ColorSpace& tags = frame->GetColorSpace();
     const std::optional<FrameFacts> facts = GetFrameFacts(*frame);
-    Notes notes(options.assumed);
+    Notes notes;
 
     Detail::ZimgRequest request;
     request.primaries = options.primaries.value_or(tags.primaries);

@@ -157,8 +157,8 @@ Orientation OrientationOf(const Proc::IDataVideo& frame, const PictureOptions& o
     const std::optional<FrameFacts> facts = GetFrameFacts(frame);
     if (facts && facts->displayMatrix) {
         NearestOrientation nearest = NearestOrientationFromDisplayMatrix(*facts->displayMatrix);
-        if (!nearest.assumed.empty() && options.display.assumed) {
-            options.display.assumed(nearest.assumed);
+        if (!nearest.assumed.empty()) {
+            AssumptionScope::Tell(nearest.assumed);
         }
         return nearest.orientation;
     }

@@ -8,6 +8,7 @@
 #include "FfmpegCodes.h"
 #include "FfmpegOwners.h"
 
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/VideoReader.h>
 
 extern "C" {
@@ -61,13 +62,14 @@ std::optional<std::array<std::int32_t, 9>> StreamDisplayMatrix(const AVStream& s
 }
 
 // How to turn a picture upright by its display matrix: the nearest of the eight orientations, as
-// players show it, with what that assumed told to sink (once: told is set after).
-Orientation OrientationOf(const std::array<std::int32_t, 9>& matrix, const AssumptionSink& sink, bool& told)
+// players show it, with what that assumed told the caller's AssumptionScope (once: told is set
+// after).
+Orientation OrientationOf(const std::array<std::int32_t, 9>& matrix, bool& told)
 {
     NearestOrientation nearest = NearestOrientationFromDisplayMatrix(matrix);
-    if (!nearest.assumed.empty() && sink && !told) {
+    if (!nearest.assumed.empty() && !told) {
         told = true;
-        sink(nearest.assumed);
+        AssumptionScope::Tell(nearest.assumed);
     }
     return nearest.orientation;
 }
@@ -480,8 +482,7 @@ struct VideoReader::State {
             std::memcpy(matrix.data(), side->data, sizeof(std::int32_t) * 9);
             // The stream's matrix, carried by the frame, was told at opening; the frames' own once.
             bool streamTold = true;
-            frame.orientation = OrientationOf(matrix, options.assumed,
-                                              info.displayMatrix == matrix ? streamTold : toldFrameOrientation);
+            frame.orientation = OrientationOf(matrix, info.displayMatrix == matrix ? streamTold : toldFrameOrientation);
         }
         return frame;
     }
@@ -652,7 +653,7 @@ struct VideoReader::State {
         info.displayMatrix = StreamDisplayMatrix(*s.stream);
         if (info.displayMatrix) {
             bool told = false;
-            info.orientation = OrientationOf(*info.displayMatrix, s.options.assumed, told);
+            info.orientation = OrientationOf(*info.displayMatrix, told);
         }
         info.colorSpace =
             Conf::ColorSpace{Detail::CodeOf(parameters.color_primaries), Detail::CodeOf(parameters.color_trc),

@@ -433,7 +433,7 @@ TEST_P(HdrColours, KeepTheSdrSourcesHuesSaturationAndGreys)
     const AvFramePtr hdr = MakeHdr(*sdr, c.transfer, c.format, c.matrix);
     DisplayOptions options;
     std::vector<std::string> assumed;
-    options.assumed = [&assumed](const std::string& line) { assumed.push_back(line); };
+    const Ostrind::Av::AssumptionScope scope([&assumed](const std::string& line) { assumed.push_back(line); });
     const FramePtr shown = ForDisplay(WrapFrame(*hdr), options);
     EXPECT_EQ(shown->GetColorSpace(), kSrgb);
     EXPECT_THAT(assumed, testing::IsEmpty());
@@ -630,7 +630,7 @@ TEST(Display, RefusesWhatItCannotTake)
 std::vector<std::string> AssumedFor(const FramePtr& frame, DisplayOptions options = {})
 {
     std::vector<std::string> lines;
-    options.assumed = [&lines](const std::string& line) { lines.push_back(line); };
+    const Ostrind::Av::AssumptionScope scope([&lines](const std::string& line) { lines.push_back(line); });
     ForDisplay(frame, options);
     return lines;
 }
@@ -774,7 +774,7 @@ TEST(Display, AssumedTagsShowWhatTheyAssume)
         Tag(*tagged, c.primaries, c.transfer, c.matrix, AVCOL_RANGE_MPEG);
         std::vector<std::string> lines;
         DisplayOptions options;
-        options.assumed = [&lines](const std::string& line) { lines.push_back(line); };
+        const Ostrind::Av::AssumptionScope scope([&lines](const std::string& line) { lines.push_back(line); });
         ExpectClose(Shown(ForDisplay(WrapFrame(*tagged), options)), reference, 1);
         EXPECT_THAT(lines, testing::ElementsAre(c.line));
     }
@@ -848,7 +848,7 @@ TEST(Display, DigitalCinemaXyzIsShownExactly)
     Tag(*xyz, Conf::Primaries::SMPTE428, Conf::Transfer::SMPTE428, Conf::Matrix::Identity, AVCOL_RANGE_JPEG);
     std::vector<std::string> lines;
     DisplayOptions options;
-    options.assumed = [&lines](const std::string& line) { lines.push_back(line); };
+    const Ostrind::Av::AssumptionScope scope([&lines](const std::string& line) { lines.push_back(line); });
     std::vector<Rgb> expected;
     for (std::size_t patch = 0; patch < kPatches; ++patch) {
         expected.push_back(Expected(patch));

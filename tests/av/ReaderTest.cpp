@@ -6,6 +6,7 @@
 #include "AvTestSupport.h"
 #include "TestVideo.h"
 
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/VideoReader.h>
 
 extern "C" {
@@ -1102,9 +1103,8 @@ TEST_F(Reader, DisplayMatrixOffARightAngleOpensAsTheNearestAndIsToldOnce)
         recipe.displayMatrix = c.matrix;
         Make(c.name, recipe);
         std::vector<std::string> told;
-        Ostrind::Av::ReaderOptions options;
-        options.assumed = [&told](const std::string& line) { told.push_back(line); };
-        VideoReader reader(StdPath(c.name), options);
+        const Ostrind::Av::AssumptionScope scope([&told](const std::string& line) { told.push_back(line); });
+        VideoReader reader(StdPath(c.name));
         EXPECT_EQ(reader.Info().orientation, c.expected) << c.name;
         int frames = 0;
         while (const std::optional<Ostrind::Av::DecodedFrame> frame = reader.Next()) {

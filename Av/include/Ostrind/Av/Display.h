@@ -92,7 +92,8 @@ struct DisplayOptions {
 // Every H.273 tag triple is shown. Exactly: ICtCp with BT.2020 primaries and PQ or HLG (zimg's
 // ICtCp), XYZ primaries, SMPTE ST 428's transfer (17: its curve decoded after zimg, the cinema's
 // white of 48 cd/m² shown as the screen's), chromaticity-derived matrices. Where a tag cannot be
-// shown as it is, the frame is shown as players show it and options.assumed told one line each: a
+// shown as it is, the frame is shown as players show it and the caller's AssumptionScope told one
+// line each: a
 // reserved code (BT.709's primaries or curve, the size's matrix), matrix 0 (RGB) on a YUV format
 // and matrix 11 (the size's matrix), ICtCp with another transfer (read as PQ) or primaries
 // (BT.2020's), constant luminance with an HDR, linear, log or ST 428 curve (as non-constant), a

@@ -236,8 +236,8 @@ public:
     // std::system_error for the machine's failures, std::invalid_argument for options out of
     // range. The demuxer is the one the content shows, whatever the name's extension. A display matrix
     // that is no right-angle turn (1°, 359.99°, a shear) is taken as the nearest one
-    // (NearestOrientationFromDisplayMatrix) and options.assumed told so, once at opening for the
-    // stream's and once a reader for the frames' own.
+    // (NearestOrientationFromDisplayMatrix) and the AssumptionScope of the calling thread told so, once at opening for
+    // the stream's and once a reader for the frames' own.
     explicit VideoReader(const std::string& path, const ReaderOptions& options = {});
     // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
     // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
