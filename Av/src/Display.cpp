@@ -274,12 +274,14 @@ FramePtr DecodeWithConverter(const FramePtr& frame, std::int32_t matrix, PixFmt 
 
 } // namespace
 
-std::optional<std::int32_t> Detail::SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix)
+std::optional<std::int32_t> Detail::SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix,
+                                                     bool tell)
 {
     if (KindOf(frame.GetPixelFormat()) != Kind::Yuv) {
         return std::nullopt;
     }
-    return SettledMatrix(matrix.value_or(frame.GetColorSpace().matrix), frame.GetFrameInfo(), nullptr);
+    Notes notes;
+    return SettledMatrix(matrix.value_or(frame.GetColorSpace().matrix), frame.GetFrameInfo(), tell ? &notes : nullptr);
 }
 
 namespace {

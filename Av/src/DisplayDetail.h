@@ -60,7 +60,10 @@ boost::intrusive_ptr<Proc::IDataVideo> DisplayThroughZimg(const boost::intrusive
 
 // For a YUV frame, the matrix ForDisplay decodes it with (the override, else its tag; unspecified
 // settled by the frame's size, as are the codes it cannot decode); empty for RGB and grey frames.
-std::optional<std::int32_t> SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix);
+// tell: what settling a code it cannot decode assumed is told the caller's AssumptionScope, as
+// ForDisplay tells it, for a caller that hands the settled matrix on to ForDisplay as an override.
+std::optional<std::int32_t> SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix,
+                                             bool tell = false);
 
 } // namespace Detail
 } // namespace Av

@@ -292,7 +292,7 @@ FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const D
     if (const FramePtr half = field == nullptr ? Halved(frame, display, target) : nullptr) {
         // The matrix stays the one the frame's coded size settles.
         DisplayOptions halfDisplay = display;
-        halfDisplay.matrix = Detail::SettledYuvMatrix(*frame, display.matrix);
+        halfDisplay.matrix = Detail::SettledYuvMatrix(*frame, display.matrix, true);
         shown = ForDisplay(half, halfDisplay);
     } else {
         shown = ForDisplay(frame, display);
@@ -416,7 +416,8 @@ struct PictureStream::State {
     {
         // An untagged matrix is the one the whole frame's size settles, not the field's.
         PictureOptions fieldOptions = options;
-        if (const std::optional<std::int32_t> matrix = Detail::SettledYuvMatrix(*frame.frame, options.display.matrix)) {
+        if (const std::optional<std::int32_t> matrix =
+                Detail::SettledYuvMatrix(*frame.frame, options.display.matrix, true)) {
             fieldOptions.display.matrix = *matrix;
         }
         const std::optional<FrameFacts> facts = GetFrameFacts(*frame.frame);

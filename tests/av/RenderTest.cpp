@@ -450,6 +450,49 @@ TEST(AssumptionScope, TellsTheInnermostScopeOfItsThread)
     EXPECT_EQ(inner, (std::vector<std::string>{"two"}));
 }
 
+// The roads that settle a frame's matrix before its colours are made (a thumbnail from one field, a
+// large HDR frame halved first) still say what settling a matrix it cannot decode assumed.
+TEST(AssumptionScope, IsToldOnEveryFittedRoad)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        AVPixelFormat format;
+        AVColorTransferCharacteristic transfer;
+        bool interlaced;
+    };
+    const Case cases[] = {
+        {"one field", 720, 576, AV_PIX_FMT_YUV420P, AVCOL_TRC_BT709, true},
+        {"halved HDR", 3840, 2160, AV_PIX_FMT_YUV420P10LE, AVCOL_TRC_SMPTE2084, false},
+    };
+    for (const Case& c : cases) {
+        AVFrame* raw = av_frame_alloc();
+        ASSERT_NE(raw, nullptr);
+        const std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(raw, [](AVFrame* f) { av_frame_free(&f); });
+        frame->format = c.format;
+        frame->width = c.width;
+        frame->height = c.height;
+        ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? c.height : c.height / 2;
+            std::fill_n(frame->data[plane], static_cast<std::size_t>(frame->linesize[plane]) * rows, 0x40);
+        }
+        frame->colorspace = AVCOL_SPC_SMPTE2085;
+        frame->color_trc = c.transfer;
+        frame->color_primaries = c.transfer == AVCOL_TRC_SMPTE2084 ? AVCOL_PRI_BT2020 : AVCOL_PRI_BT709;
+        frame->interlaced_frame = c.interlaced ? 1 : 0;
+        std::vector<std::string> lines;
+        const Av::AssumptionScope scope([&lines](const std::string& line) { lines.push_back(line); });
+        PictureOptions fitted;
+        fitted.fitLongestSide = 160;
+        const std::vector<FramePtr> pictures = Av::PictureStream(fitted).Push(Av::WrapFrame(*frame));
+        ASSERT_EQ(pictures.size(), 1u) << c.name;
+        EXPECT_EQ(std::max(pictures.front()->GetFrameInfo().width, pictures.front()->GetFrameInfo().height), 160u);
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_NE(lines.front().find("matrix 11"), std::string::npos) << lines.front();
+    }
+}
+
 TEST(Render, RefusesFormatsThatAreNotPackedRgb)
 {
     EXPECT_THROW(Av::Render(GreyFrame(4, 4, 1, 1), RenderFormat{Ostrind::PIX_FMT_YUV420P, Ostrind::PIX_FMT_RGBA}),
