@@ -334,3 +334,86 @@ TEST_F(Thumbnailer, HelpAndVersion)
 }
 
 } // namespace
+
+namespace {
+
+struct ShapeCase {
+    const char* name;
+    int width, height, sarNum, sarDen;
+    const char* fit; // nullptr: none
+    QSize shown;
+};
+
+// Both tools show a frame in the shape it is shown in without a fit, shrunk into the box: the
+// pixel aspect ratio widens one side (rounded up to even), whichever way the pixels lean.
+const ShapeCase kShapes[] = {
+    {"NtscWithoutFit", 720, 480, 10, 11, nullptr, QSize(720, 528)},
+    {"NtscInALargeBox", 720, 480, 10, 11, "1000", QSize(720, 528)},
+    {"NtscInASmallBox", 720, 480, 10, 11, "264", QSize(264, 194)},
+    {"PalWideInALargeBox", 720, 576, 12, 11, "1000", QSize(786, 576)},
+    {"OneRowOfTallPixels", 64, 2, 1, 32, "256", QSize(64, 64)},
+    {"FourRowsOfTallerPixels", 1000, 4, 1, 250, "100", QSize(100, 100)},
+};
+
+class ThumbnailerShapes : public Thumbnailer, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(ThumbnailerShapes, KeepTheShownShape)
+{
+    const ShapeCase& shape = GetParam();
+    VideoRecipe recipe;
+    recipe.pixelFormat = "yuv444p";
+    recipe.width = shape.width;
+    recipe.height = shape.height;
+    recipe.sarNum = shape.sarNum;
+    recipe.sarDen = shape.sarDen;
+    recipe.frames = 2;
+    Make("shape.mkv", recipe);
+    QStringList fit;
+    if (shape.fit != nullptr) {
+        fit = QStringList{QStringLiteral("--fit"), QString::fromLatin1(shape.fit)};
+    }
+    const ToolRun preview =
+        Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL),
+            QStringList{"-q", "-y", "--output-format", "png"} + fit + QStringList{"shape.mkv", "p.png"});
+    ASSERT_EQ(preview.exitCode, 0) << preview.err;
+    EXPECT_EQ(Read("p.png").size(), shape.shown);
+    const ToolRun exact =
+        Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL),
+            QStringList{"-q", "-y", "--output-format", "png", "--at", "0"} + fit + QStringList{"shape.mkv", "e.png"});
+    ASSERT_EQ(exact.exitCode, 0) << exact.err;
+    EXPECT_EQ(Read("e.png").size(), shape.shown);
+    if (shape.fit != nullptr) {
+        const ToolRun ours = Thumbnail(fit + QStringList{"-y", "shape.mkv", "t.png"});
+        ASSERT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_EQ(Read("t.png").size(), shape.shown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailerShapes, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// Palettised video (PNG in Matroska) is fitted as any other video.
+TEST_F(Thumbnailer, PalettisedVideoIsFitted)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        GTEST_SKIP() << "the ffmpeg command is not installed";
+    }
+    const ToolRun made =
+        Run(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "smptebars=size=320x240:duration=0.2", "-pix_fmt",
+                     "pal8", "-c:v", "png", "pal8.mkv"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const ToolRun ours = Thumbnail({"--fit", "64", "pal8.mkv", "ours.png"});
+    ASSERT_EQ(ours.exitCode, 0) << ours.err;
+    const ToolRun preview =
+        Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), {"-q", "--fit", "64", "--at", "0", "pal8.mkv", "preview.png"});
+    ASSERT_EQ(preview.exitCode, 0) << preview.err;
+    const QImage thumbnail = Read("ours.png");
+    EXPECT_EQ(thumbnail.size(), QSize(64, 48));
+    EXPECT_FALSE(thumbnail.hasAlphaChannel());
+    EXPECT_EQ(Read("preview.png").size(), QSize(64, 48));
+    // The bars' white, on the left.
+    EXPECT_GT(qGreen(thumbnail.pixel(2, 10)), 150);
+}
+
+} // namespace
