@@ -10,6 +10,7 @@
 #include <MediaUtil/VideoFrameUtils.h>
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
+#include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/Rotation.h>
 #include <Ostrind/Conf.h>
 
@@ -103,11 +104,20 @@ QImage Reference(const AVFrame& picture, const Expected& expected)
     tagged->colorspace = static_cast<AVColorSpace>(expected.matrix);
     tagged->color_range = expected.range;
     tagged->sample_aspect_ratio = expected.aspect;
-    Ostrind::Av::DisplayOptions options;
-    options.hdrPeak = expected.peak;
+    Ostrind::Av::PictureOptions options;
+    options.display.hdrPeak = expected.peak;
+    options.orientation = expected.orientation;
     const FramePtr frame = Ostrind::Av::WrapFrame(*tagged);
-    return Ostrind::Util::ImageUtils().FrameToImage(
-        Ostrind::Av::ApplyOrientation(Ostrind::Av::ForDisplay(frame, options), expected.orientation));
+    // The layer's last step, in the frame's own layout where a QImage holds it as it is: colours
+    // made as the frame is coded, then turned.
+    const Ostrind::PixFmt format = frame->GetPixelFormat();
+    const bool kept = format == Ostrind::PIX_FMT_RGB24 || format == Ostrind::PIX_FMT_RGBA ||
+                      format == Ostrind::PIX_FMT_RGB0 || format == Ostrind::PIX_FMT_BGR0 ||
+                      format == Ostrind::PIX_FMT_BGRA;
+    const Ostrind::Av::RenderFormat rendered =
+        kept ? Ostrind::Av::RenderFormat{format, format}
+             : Ostrind::Av::RenderFormat{Ostrind::PIX_FMT_BGR0, Ostrind::PIX_FMT_BGRA};
+    return Ostrind::Util::ImageUtils().FrameToImage(Ostrind::Av::Render(frame, rendered, options));
 }
 
 bool IsRgb(const char* layout)
