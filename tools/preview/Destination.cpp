@@ -103,7 +103,8 @@ void Destination::Finish()
         return;
     }
     m_outputs.Commit();
-    if (IsStandardStream(m_output) || m_quiet) {
+    // The report would run into the picture.
+    if (IsStandardStream(m_output) || m_outputs.WroteStandardOutput() || m_quiet) {
         return;
     }
     for (const QString& note : m_notes) {
