@@ -24,6 +24,7 @@ extern "C" {
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -384,6 +385,26 @@ TEST_F(Thumbnailer, OutputsThatAreNoFilesAreWrittenIntoNeverReplaced)
             }
             EXPECT_EQ(Entries(), (QStringList{"clip.mkv", "out.png"}));
         }
+    }
+}
+
+// A place the user may not write (sysfs takes no new files, from root either) is the user's
+// choice of output, not the machine's failure: status 2 from both tools, as the man pages say.
+TEST_F(Thumbnailer, AnOutputThatCannotBeWrittenIsBadInputForBothTools)
+{
+    struct stat sys {};
+    if (::stat("/sys/kernel", &sys) != 0) {
+        GTEST_SKIP() << "no sysfs";
+    }
+    Make("clip.mkv", VideoRecipe{});
+    for (const auto& [tool, name] : {std::pair{MEDIAUTIL_THUMBNAILER_TOOL, "mediautil-thumbnailer: "},
+                                     std::pair{MEDIAUTIL_PREVIEW_TOOL, "mediautil-preview: "}}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = Run(QString::fromUtf8(tool), {"-q", "clip.mkv", "/sys/kernel/mediautil-test.png"});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_THAT(run.err, StartsWith(std::string(name) + "cannot write /sys/kernel/mediautil-test.png: "));
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(Entries(), QStringList{"clip.mkv"});
     }
 }
 

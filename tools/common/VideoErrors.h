@@ -14,7 +14,9 @@
 namespace MediaUtilTools {
 
 // Runs step, giving the video layer's refusals of the input named `name` as InputError (an
-// unknown format as `name` followed by `unknownFormat`); the machine's failures pass unchanged.
+// unknown format as `name` followed by `unknownFormat`); the machine's failures (std::bad_alloc,
+// std::system_error), which derive from none of the types caught here, pass unchanged, for the
+// tools' main to end with status 1.
 template <class Step>
 auto AsInputError(const std::string& name, const char* unknownFormat, Step&& step) -> decltype(step())
 {

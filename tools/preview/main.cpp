@@ -61,15 +61,16 @@ int ListFormats()
     return 0;
 }
 
-// A size the frame factory or the resizer cannot have memory for is bad input, blamed on the
-// option that asked for it.
+// A size the frame factory refuses outright is bad input; one whose memory the machine does not
+// give is the machine's failure, as every lack of memory is. Either is blamed on the option that
+// asked for the size.
 template <class Step>
 auto BlamingMemory(const std::string& blame, Step&& step) -> decltype(step())
 {
     try {
         return step();
     } catch (const std::bad_alloc&) {
-        throw InputError(blame + " needs more memory than there is");
+        throw SystemError("out of memory: " + blame + " needs more memory than there is");
     } catch (const Ostrind::Proc::FrameTooLargeError&) {
         throw InputError(blame + " needs more memory than there is");
     }
