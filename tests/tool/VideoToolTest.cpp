@@ -311,6 +311,50 @@ TEST_F(VideoTool, SheetShowsFramesSpreadOverTheVideo)
     }
 }
 
+// Portrait video at a small --fit: each cell's time is drawn smaller to stay within the cell (the
+// 94 pixels of the usual one ran into the next), or, in cells too narrow even for that, left out.
+TEST_F(VideoTool, SheetTimesStayWithinTheirCells)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        // The cells' width at --fit 160, and whether their times are drawn.
+        int cellWidth;
+        bool labelled;
+    };
+    for (const Case& c : {Case{"phone", 108, 192, 90, true}, Case{"sliver", 36, 192, 30, false}}) {
+        SCOPED_TRACE(c.name);
+        VideoRecipe recipe;
+        recipe.width = c.width;
+        recipe.height = c.height;
+        Make("portrait.mkv", recipe);
+        const ToolRun run = Start({"-y", "--fit", "160", "--sheet", "3x1", "portrait.mkv", "sheet.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QImage sheet = Read("sheet.png");
+        ASSERT_EQ(sheet.width(), 4 + 3 * (c.cellWidth + 4));
+        const int labelHeight = sheet.height() - 4 - 160 - 4;
+        EXPECT_EQ(labelHeight, c.labelled ? 7 : 0);
+        for (int cell = 0; cell < 3; ++cell) {
+            SCOPED_TRACE(cell);
+            const int left = 4 + cell * (c.cellWidth + 4);
+            int inside = 0;
+            int outside = 0;
+            for (int y = 4 + 160; y < sheet.height(); ++y) {
+                for (int x = left - 4; x < left + c.cellWidth + 4; ++x) {
+                    if (x >= 0 && x < sheet.width() && qGreen(sheet.pixel(x, y)) > 200) {
+                        (x >= left && x < left + c.cellWidth ? inside : outside) += 1;
+                    }
+                }
+            }
+            EXPECT_EQ(outside, 0);
+            if (c.labelled) {
+                EXPECT_GT(inside, 40) << "no time under the frame";
+            }
+        }
+    }
+}
+
 // --show alone plays in a window and writes nothing; it runs until the window is closed.
 TEST_F(VideoTool, ShowPlaysWithoutWritingAFile)
 {
@@ -806,9 +850,10 @@ TEST_F(VideoTool, CoverArtAndAnimationsAreWhatTheyAre)
     }
     const ToolRun coverSheet = Start({"--sheet", "3x2", "song.m4a", "sheet.png"});
     ASSERT_EQ(coverSheet.exitCode, 0) << coverSheet.err;
-    // One cell of 40 x 30 pixels and its label, 4 pixels from the edges.
+    // One cell of 40 x 30 pixels and its label, 4 pixels from the edges; the label's 2-pixel dots
+    // would make it wider than the sheet, so its dots are single pixels, 7 rows.
     const QImage sheet = Read("sheet.png");
-    EXPECT_EQ(sheet.size(), QSize(48, 4 + 30 + 14 + 4));
+    EXPECT_EQ(sheet.size(), QSize(48, 4 + 30 + 7 + 4));
     EXPECT_TRUE(isCover(sheet.copy(4, 4, 40, 30)));
 
     for (const char* animation : {"anim.gif", "anim.png"}) {
