@@ -6,7 +6,6 @@
 // framework frame (WrapFrame, no copy). Seeks are accurate: the frame given for a time is the one
 // shown at or just after it, with its true time, in every container.
 
-#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Export.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Rotation.h>
@@ -220,9 +219,6 @@ struct ReaderOptions {
     // The most pixels a frame may hold, as decoded and as shown in square pixels (a 2:1 pixel
     // aspect ratio doubles the width); a video beyond it is TooLargeError. At least 1.
     std::uint64_t maxPixels = 250'000'000;
-    // Told what the reader assumed where the stream could not be read as it says (a rotation
-    // rounded to the nearest right angle, ...), as DisplayOptions::assumed is; empty: nobody is.
-    AssumptionSink assumed;
 };
 
 // Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
@@ -234,12 +230,14 @@ public:
     // Opens path ("-" for standard input) and its best video stream's decoder. path is a file
     // name, never a URL or an FFmpeg protocol. Throws VideoInputError when the file cannot be
     // read, UnknownFormatError for data no demuxer knows, NoFrameError for an MP4 cut short before
-    // its index, UnsupportedVideoError when it has no video stream or no decoder for it, is
-    // rotated by an angle that is no multiple of 90° (or its display matrix shears or stretches),
-    // or is Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
+    // its index, UnsupportedVideoError when it has no video stream or no decoder for it, or is
+    // Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
     // over options.maxPixels; CancelledError and TimeLimitError when stopped; std::bad_alloc or
     // std::system_error for the machine's failures, std::invalid_argument for options out of
-    // range. The demuxer is the one the content shows, whatever the name's extension.
+    // range. The demuxer is the one the content shows, whatever the name's extension. A display matrix
+    // that is no right-angle turn (1°, 359.99°, a shear) is taken as the nearest one
+    // (NearestOrientationFromDisplayMatrix) and the AssumptionScope of the calling thread told so, once at opening for
+    // the stream's and once a reader for the frames' own.
     explicit VideoReader(const std::string& path, const ReaderOptions& options = {});
     // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
     // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
