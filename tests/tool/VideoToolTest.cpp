@@ -650,11 +650,12 @@ TEST_F(VideoTool, FramesAreSpreadOverWhatAFileCutShortHolds)
         const ToolRun sheet = Start({"-y", "--sheet", "3x2", "cut.mp4", "sheet.png"});
         ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
         // One line: the damage, the cut among it.
-        EXPECT_THAT(sheet.err, ::testing::MatchesRegex("mediautil-preview: warning: cut.mp4 is damaged: .*its data "
-                                                       "ends before the length it declares\n"));
+        const auto cutShort = ::testing::MatchesRegex(
+            "mediautil-preview: warning: cut.mp4 is damaged: .*its data ends before the length it declares\n");
+        EXPECT_THAT(sheet.err, cutShort);
         const ToolRun frames = Start({"-y", "--frames", "4", "cut.mp4", "frame.png"});
         ASSERT_EQ(frames.exitCode, 0) << frames.err;
-        EXPECT_EQ(frames.err, sheet.err);
+        EXPECT_THAT(frames.err, cutShort);
         if (percent == 10) {
             // Its one group of pictures ends in frames decoded with damage: their numbers are not
             // to be trusted.

@@ -14,6 +14,7 @@
 #include "Progress.h"
 #include "RawInput.h"
 #include "SheetOutput.h"
+#include "StandardInput.h"
 #include "Temporaries.h"
 #include "ToolError.h"
 #include "VideoErrors.h"
@@ -115,10 +116,11 @@ struct Span {
     double latest;
 };
 
-Span SpreadSpan(VideoInput& video, double duration, std::uint64_t count)
+Span SpreadSpan(VideoInput& video, const QString& input, double duration, std::uint64_t count)
 {
     const Span whole{duration, duration};
-    if (count <= 1 || duration <= 0) {
+    // A pipe is read forward only, and read from the start here: it is not looked ahead in.
+    if (count <= 1 || duration <= 0 || IsStreamedInput(input)) {
         return whole;
     }
     const double lastAsked = duration * static_cast<double>(count - 1) / static_cast<double>(count);
@@ -214,7 +216,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
                              " frames is too many; at most 1000");
         }
         const double duration = video.OnePicture() ? 0 : KnownDuration(video, input, "--sheet");
-        const Span span = SpreadSpan(video, duration, count);
+        const Span span = SpreadSpan(video, input, duration, count);
         std::vector<SheetCell> cells;
         Progress progress(count, count > 1, options.quiet);
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -240,7 +242,7 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         const bool consecutive = !options.at.isEmpty() || asked == 0 || everyFrame;
         Progress progress(asked == 0 || everyFrame ? estimated : asked, asked != 1, options.quiet);
         const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
-        const Span span = consecutive ? Span{0, 0} : SpreadSpan(video, duration, asked);
+        const Span span = consecutive ? Span{0, 0} : SpreadSpan(video, input, duration, asked);
         std::optional<VideoFrame> frame = thumbnail ? video.Thumbnail(static_cast<std::uint32_t>(fit))
                                           : options.at.isEmpty() && asked == 1 ? video.Representative()
                                                                                : video.FrameAt(at);
