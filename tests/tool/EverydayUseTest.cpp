@@ -101,6 +101,24 @@ TEST_F(EverydayUse, AMachineFailureEndsWithStatusOne)
     EXPECT_GT(failed, 0);
 }
 
+// Memory the machine does not give is its failure, whoever meets it: status 1 and one line that
+// names what asked for the memory. 64 x 960,000,000 pixels is a picture Qt could hold, but not in
+// 4 GB of address space.
+TEST_F(EverydayUse, TheMachinesLackOfMemoryIsStatusOne)
+{
+#ifdef MEDIAUTIL_PREVIEW_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    Write("one.raw", RawBars(Ostrind::PIX_FMT_YUV420P, 64, 48));
+    const ToolRun run =
+        Shell("ulimit -v 4194304 && exec \"$0\" \"$@\"",
+              {"-q", "--size", "64x48", "--format", "yuv420p", "--aspect", "1:20000000", "one.raw", "out.png"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err, "mediautil-preview: out of memory: --aspect 1:20000000 needs more memory than there is\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Entries(), QStringList{"one.raw"});
+}
+
 // The zlib level a PNG's first IDAT chunk was compressed at: 0 (fastest) to 3 (smallest).
 int PngCompressionLevel(const QByteArray& png)
 {

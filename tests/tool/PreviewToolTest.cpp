@@ -274,10 +274,6 @@ const BadInvocation kBadInvocations[] = {
     {"UnknownRange",
      {"--size", "64x48", "--format", "yuv420p", "--range", "tv", "one.raw", "out.png"},
      "unknown range \"tv\": limited or full"},
-    // 64 x 960,000,000: a picture Qt could hold, but not in this machine's memory.
-    {"AspectPastMemory",
-     {"--size", "64x48", "--format", "yuv420p", "--aspect", "1:20000000", "one.raw", "out.png"},
-     "--aspect 1:20000000 needs more memory than there is"},
     {"AspectPastPictures",
      {"--size", "64x48", "--format", "yuv420p", "--aspect", "1:67108864", "one.raw", "out.png"},
      "--aspect 1:67108864 makes a 64x48 frame wider or taller than a frame can be"},

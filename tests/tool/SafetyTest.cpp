@@ -109,6 +109,43 @@ TEST_F(Safety, AStoppedRunLeavesNoTemporaryFiles)
     }
 }
 
+// A signal that comes while the pictures are given their names waits for the last of them: the
+// run then ends with status 0 and every picture in place, never by the signal with some of them
+// named (a signal's status means nothing was left). Stopped as soon as the first name is there,
+// in the midst of thousands of renames.
+TEST_F(Safety, ASignalDuringTheCommitLeavesEveryPictureAndStatusZero)
+{
+    constexpr int kFrames = 3000;
+    Write("grey.raw", QByteArray(kFrames * 16 * 16, '\0'));
+    const QByteArray first = QFile::encodeName(PathOf("frame-0001.png"));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        for (const QString& entry : Entries()) {
+            if (entry != QLatin1String("grey.raw")) {
+                QFile::remove(PathOf(entry));
+            }
+        }
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral("env"),
+                      {"--default-signal=HUP,INT,TERM", QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), "-q", "--size", "16x16",
+                       "--format", "gray", "--frames", "all", "grey.raw", "frame.png"});
+        ASSERT_TRUE(process.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        struct stat status {};
+        while (::stat(first.constData(), &status) != 0 && waited.elapsed() < 60000 &&
+               process.state() == QProcess::Running) {
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(Temporaries(), 0);
+        EXPECT_EQ(Entries().size(), kFrames + 1);
+    }
+}
+
 // File names that are not UTF-8 (Latin-1 "\xe9") are read and written by their bytes under every
 // locale: a picture, raw frames and a video in, pictures out.
 TEST_F(Safety, FileNamesThatAreNotUtf8KeepTheirBytes)

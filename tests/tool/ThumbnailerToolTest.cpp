@@ -19,8 +19,12 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -313,6 +317,104 @@ TEST_F(Thumbnailer, TheEntriesSplitVideoFromPicturesAndRunAsAFileManagerRunsThem
         EXPECT_TRUE(ReadAll(output).startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)));
         const QImage thumbnail(PathOf(output), "png");
         EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 32);
+    }
+}
+
+struct NodeCase {
+    const char* name;
+    // What out.png is: a symbolic link to target, or (no target) a named pipe read here.
+    const char* target;
+    int status;
+    const char* error;
+};
+
+// With -y an output that is no regular file is written into as it is, as FFmpeg writes, never
+// replaced by a file: a device (by a link to it, so that no run can replace a real one), a named
+// pipe with a reader, a link to /proc/self/fd/1 (standard output, which then holds the picture
+// alone), and /dev/full, which refuses the bytes: the machine's full disk, status 1. Both tools.
+TEST_F(Thumbnailer, OutputsThatAreNoFilesAreWrittenIntoNeverReplaced)
+{
+    Make("clip.mkv", VideoRecipe{});
+    const NodeCase cases[] = {
+        {"null", "/dev/null", 0, ""},
+        {"pipe", nullptr, 0, ""},
+        {"standard-output", "/proc/self/fd/1", 0, ""},
+        {"full", "/dev/full", 1, "cannot write out.png: No space left on device\n"},
+    };
+    const QByteArray out = QFile::encodeName(PathOf("out.png"));
+    for (const char* tool : {MEDIAUTIL_THUMBNAILER_TOOL, MEDIAUTIL_PREVIEW_TOOL}) {
+        const bool thumbnailer = QString::fromUtf8(tool) == QStringLiteral(MEDIAUTIL_THUMBNAILER_TOOL);
+        for (const NodeCase& c : cases) {
+            SCOPED_TRACE(std::string(thumbnailer ? "thumbnailer " : "preview ") + c.name);
+            ::unlink(out.constData());
+            struct stat device {};
+            int reader = -1;
+            if (c.target != nullptr) {
+                ASSERT_EQ(::symlink(c.target, out.constData()), 0);
+                ASSERT_EQ(::stat(c.target, &device), 0);
+            } else {
+                ASSERT_EQ(::mkfifo(out.constData(), 0600), 0);
+                // A reader before the tool opens it; the thumbnail fits in the pipe's buffer.
+                reader = ::open(out.constData(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+            }
+            const ToolRun run = Run(QString::fromUtf8(tool), {"-q", "-y", "clip.mkv", "out.png"});
+            QByteArray piped;
+            if (reader >= 0) {
+                char buffer[4096];
+                for (ssize_t got = 0; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+                    piped.append(buffer, static_cast<int>(got));
+                }
+                ::close(reader);
+            }
+            EXPECT_EQ(run.exitCode, c.status) << run.err;
+            EXPECT_EQ(run.err, c.status == 0 ? std::string()
+                                             : (thumbnailer ? "mediautil-thumbnailer: " : "mediautil-preview: ") +
+                                                   std::string(c.error));
+            // The node is where it was, as it was.
+            struct stat node {};
+            ASSERT_EQ(::lstat(out.constData(), &node), 0);
+            if (c.target != nullptr) {
+                EXPECT_TRUE(S_ISLNK(node.st_mode));
+                EXPECT_EQ(QFile::symLinkTarget(PathOf("out.png")), QString::fromLatin1(c.target));
+                if (std::string(c.target).rfind("/dev/", 0) == 0) {
+                    struct stat now {};
+                    ASSERT_EQ(::stat(c.target, &now), 0);
+                    EXPECT_TRUE(S_ISCHR(now.st_mode));
+                    EXPECT_EQ(now.st_rdev, device.st_rdev);
+                }
+            } else {
+                EXPECT_TRUE(S_ISFIFO(node.st_mode));
+                EXPECT_FALSE(QImage::fromData(piped, "png").isNull());
+            }
+            if (std::string(c.name) == "standard-output") {
+                EXPECT_FALSE(QImage::fromData(QByteArray::fromStdString(run.out), "png").isNull());
+                EXPECT_TRUE(QByteArray::fromStdString(run.out).endsWith(QByteArray("IEND\xae\x42\x60\x82", 8)));
+            } else {
+                EXPECT_EQ(run.out, "");
+            }
+            EXPECT_EQ(Entries(), (QStringList{"clip.mkv", "out.png"}));
+        }
+    }
+}
+
+// A place the user may not write (sysfs takes no new files, from root either) is the user's
+// choice of output, not the machine's failure: status 2 from both tools, as the man pages say.
+TEST_F(Thumbnailer, AnOutputThatCannotBeWrittenIsBadInputForBothTools)
+{
+    struct stat sys {};
+    if (::stat("/sys/kernel", &sys) != 0) {
+        GTEST_SKIP() << "no sysfs";
+    }
+    Make("clip.mkv", VideoRecipe{});
+    for (const auto& [tool, name] : {std::pair{MEDIAUTIL_THUMBNAILER_TOOL, "mediautil-thumbnailer: "},
+                                     std::pair{MEDIAUTIL_PREVIEW_TOOL, "mediautil-preview: "}}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = Run(QString::fromUtf8(tool), {"-q", "clip.mkv", "/sys/kernel/mediautil-test.png"});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_THAT(run.err, StartsWith(std::string(name) + "cannot write /sys/kernel/mediautil-test.png: "));
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(Entries(), QStringList{"clip.mkv"});
     }
 }
 

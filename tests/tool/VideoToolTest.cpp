@@ -311,6 +311,50 @@ TEST_F(VideoTool, SheetShowsFramesSpreadOverTheVideo)
     }
 }
 
+// Portrait video at a small --fit: each cell's time is drawn smaller to stay within the cell (the
+// 94 pixels of the usual one ran into the next), or, in cells too narrow even for that, left out.
+TEST_F(VideoTool, SheetTimesStayWithinTheirCells)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        // The cells' width at --fit 160, and whether their times are drawn.
+        int cellWidth;
+        bool labelled;
+    };
+    for (const Case& c : {Case{"phone", 108, 192, 90, true}, Case{"sliver", 36, 192, 30, false}}) {
+        SCOPED_TRACE(c.name);
+        VideoRecipe recipe;
+        recipe.width = c.width;
+        recipe.height = c.height;
+        Make("portrait.mkv", recipe);
+        const ToolRun run = Start({"-y", "--fit", "160", "--sheet", "3x1", "portrait.mkv", "sheet.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QImage sheet = Read("sheet.png");
+        ASSERT_EQ(sheet.width(), 4 + 3 * (c.cellWidth + 4));
+        const int labelHeight = sheet.height() - 4 - 160 - 4;
+        EXPECT_EQ(labelHeight, c.labelled ? 7 : 0);
+        for (int cell = 0; cell < 3; ++cell) {
+            SCOPED_TRACE(cell);
+            const int left = 4 + cell * (c.cellWidth + 4);
+            int inside = 0;
+            int outside = 0;
+            for (int y = 4 + 160; y < sheet.height(); ++y) {
+                for (int x = left - 4; x < left + c.cellWidth + 4; ++x) {
+                    if (x >= 0 && x < sheet.width() && qGreen(sheet.pixel(x, y)) > 200) {
+                        (x >= left && x < left + c.cellWidth ? inside : outside) += 1;
+                    }
+                }
+            }
+            EXPECT_EQ(outside, 0);
+            if (c.labelled) {
+                EXPECT_GT(inside, 40) << "no time under the frame";
+            }
+        }
+    }
+}
+
 // --show alone plays in a window and writes nothing; it runs until the window is closed.
 TEST_F(VideoTool, ShowPlaysWithoutWritingAFile)
 {
@@ -555,6 +599,85 @@ TEST_F(VideoTool, TruncatedFilesSayWhatIsWrong)
     ExpectRefusedInOneLine(Start({"--at", "3.9", "cut.mkv", "out.png"}), "00:00:03.900 is past the end of cut.mkv");
 }
 
+// More frames asked than a video has: each of its frames once, in order, and one line saying how
+// many it has, not the same frames again (a million asked wrote a million files).
+TEST_F(VideoTool, MoreFramesThanTheVideoHasAreEachWrittenOnce)
+{
+    Make("clip.mkv", Mpeg2());
+    for (const char* asked : {"10", "30", "1000000"}) {
+        SCOPED_TRACE(asked);
+        for (const QString& entry : Entries()) {
+            if (entry != QLatin1String("clip.mkv")) {
+                QFile::remove(PathOf(entry));
+            }
+        }
+        const ToolRun run = Start({"--frames", asked, "clip.mkv", "out.png"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, std::string(asked) == "10" ? std::string()
+                                                      : "mediautil-preview: warning: clip.mkv has 10 frames, " +
+                                                            std::string(asked) + " asked: each written once\n");
+        EXPECT_EQ(Entries().size(), 11);
+        for (int frame = 0; frame < 10; ++frame) {
+            EXPECT_EQ(FrameShown(Read(QStringLiteral("out-%1.png").arg(frame + 1, 4, 10, QLatin1Char('0')))), frame);
+        }
+    }
+}
+
+// The number a numbered test video's frame (or a part of a picture showing one) shows.
+int NumberIn(const QImage& image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    return PreviewTest::NumberShown(grey.constBits(), grey.bytesPerLine(), grey.width(), grey.height());
+}
+
+// An MP4 cut short with its index whole (at the front) declares more than its data holds: a sheet
+// and spread frames are spread over the frames it has, as the thumbnailer shows it, with the one
+// line on its damage saying it is cut short, not refused for a time past the end.
+TEST_F(VideoTool, FramesAreSpreadOverWhatAFileCutShortHolds)
+{
+    VideoRecipe recipe = Mpeg2();
+    recipe.container = "mp4";
+    recipe.codec = "mpeg4";
+    recipe.frames = 100;
+    recipe.gopSize = 10;
+    recipe.numbered = true;
+    recipe.muxerOptions = "movflags=+faststart";
+    Make("whole.mp4", recipe);
+    const QByteArray whole = ReadAll("whole.mp4");
+    for (const int percent : {10, 50}) {
+        SCOPED_TRACE(percent);
+        Write("cut.mp4", whole.left(whole.size() * percent / 100));
+        const ToolRun sheet = Start({"-y", "--sheet", "3x2", "cut.mp4", "sheet.png"});
+        ASSERT_EQ(sheet.exitCode, 0) << sheet.err;
+        // One line: the damage, the cut among it.
+        const auto cutShort = ::testing::MatchesRegex(
+            "mediautil-preview: warning: cut.mp4 is damaged: .*its data ends before the length it declares\n");
+        EXPECT_THAT(sheet.err, cutShort);
+        const ToolRun frames = Start({"-y", "--frames", "4", "cut.mp4", "frame.png"});
+        ASSERT_EQ(frames.exitCode, 0) << frames.err;
+        EXPECT_THAT(frames.err, cutShort);
+        if (percent == 10) {
+            // Its one group of pictures ends in frames decoded with damage: their numbers are not
+            // to be trusted.
+            continue;
+        }
+        // Spread over the frames there are: in order, from the first, the last in the second half
+        // of them (the last there is is about frame 46).
+        const QImage cells = Read("sheet.png");
+        std::vector<int> shown;
+        for (int i = 0; i < 6; ++i) {
+            shown.push_back(NumberIn(cells.copy(4 + (i % 3) * 180, 4 + (i / 3) * 162, 176, 144)));
+        }
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+        EXPECT_EQ(shown.front(), 0);
+        EXPECT_GT(shown.back(), 30) << ::testing::PrintToString(shown);
+        EXPECT_LT(shown.back(), 50) << ::testing::PrintToString(shown);
+        const int last = NumberIn(Read("frame-0004.png"));
+        EXPECT_GT(last, NumberIn(Read("frame-0003.png")));
+        EXPECT_GT(last, 25);
+    }
+}
+
 // Video on standard input: told from a picture by its first bytes, then read forward from them.
 TEST_F(VideoTool, VideoFromStandardInput)
 {
@@ -728,9 +851,10 @@ TEST_F(VideoTool, CoverArtAndAnimationsAreWhatTheyAre)
     }
     const ToolRun coverSheet = Start({"--sheet", "3x2", "song.m4a", "sheet.png"});
     ASSERT_EQ(coverSheet.exitCode, 0) << coverSheet.err;
-    // One cell of 40 x 30 pixels and its label, 4 pixels from the edges.
+    // One cell of 40 x 30 pixels and its label, 4 pixels from the edges; the label's 2-pixel dots
+    // would make it wider than the sheet, so its dots are single pixels, 7 rows.
     const QImage sheet = Read("sheet.png");
-    EXPECT_EQ(sheet.size(), QSize(48, 4 + 30 + 14 + 4));
+    EXPECT_EQ(sheet.size(), QSize(48, 4 + 30 + 7 + 4));
     EXPECT_TRUE(isCover(sheet.copy(4, 4, 40, 30)));
 
     for (const char* animation : {"anim.gif", "anim.png"}) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -83,7 +84,9 @@ StagedFile::~StagedFile()
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : m_temporary(std::exchange(other.m_temporary, std::string())), m_replaces(other.m_replaces)
+    : m_temporary(std::exchange(other.m_temporary, std::string())),
+      m_bytes(std::exchange(other.m_bytes, std::string())), m_direct(std::exchange(other.m_direct, false)),
+      m_replaces(other.m_replaces), m_standardOutput(other.m_standardOutput)
 {
 }
 
@@ -92,13 +95,18 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept
     if (this != &other) {
         Remove();
         m_temporary = std::exchange(other.m_temporary, std::string());
+        m_bytes = std::exchange(other.m_bytes, std::string());
+        m_direct = std::exchange(other.m_direct, false);
         m_replaces = other.m_replaces;
+        m_standardOutput = other.m_standardOutput;
     }
     return *this;
 }
 
 void StagedFile::Remove()
 {
+    m_bytes.clear();
+    m_direct = false;
     if (!m_temporary.empty()) {
         RemoveTemporary(m_temporary);
         m_temporary.clear();
@@ -108,6 +116,20 @@ void StagedFile::Remove()
 int StagedFile::Write(const std::string& path, const char* data, std::size_t size, mode_t newMode)
 {
     Remove();
+    m_standardOutput = false;
+    // A device, a pipe or a socket takes the bytes as it is: a temporary renamed over it would
+    // put a regular file in its place (/dev/null, or as root a machine's /dev/full).
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+        try {
+            m_bytes.assign(data, size);
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        m_direct = true;
+        m_replaces = true;
+        return 0;
+    }
     // Beside the output, named from the output's own bytes.
     const std::size_t slash = path.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -131,6 +153,32 @@ int StagedFile::Write(const std::string& path, const char* data, std::size_t siz
 
 int StagedFile::Settle(const std::string& path, bool replace)
 {
+    if (m_direct) {
+        if (!replace) {
+            return EEXIST;
+        }
+        // No O_CREAT: the node is written into, never made; no O_TRUNC, which a device or a pipe
+        // does not take. Outside the temporaries' lock: opening a pipe waits for its reader, and a
+        // stopping signal must still end the run meanwhile.
+        int opened = -1;
+        do {
+            opened = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        } while (opened < 0 && errno == EINTR);
+        Descriptor node(opened);
+        if (node.Get() < 0) {
+            return errno;
+        }
+        struct stat written {};
+        struct stat standardOutput {};
+        m_standardOutput = ::fstat(node.Get(), &written) == 0 && ::fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+                           written.st_dev == standardOutput.st_dev && written.st_ino == standardOutput.st_ino;
+        if (!WriteAll(node.Get(), m_bytes.data(), m_bytes.size()) || !node.Close()) {
+            return errno;
+        }
+        m_bytes.clear();
+        m_direct = false;
+        return 0;
+    }
     if (!SettleTemporary(m_temporary, [&] { return Rename(m_temporary, path, replace); })) {
         return errno;
     }

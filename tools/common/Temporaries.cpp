@@ -2,6 +2,7 @@
 #include "Temporaries.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,9 +16,13 @@
 namespace MediaUtilTools {
 namespace {
 
+enum class Stage { Open, Committing, Committed };
+
 struct Registry {
     std::mutex lock;
+    std::condition_variable changed;
     std::set<std::string> names;
+    Stage stage = Stage::Open;
 };
 
 // Never destroyed: the signal thread may use it while the process exits.
@@ -45,8 +50,15 @@ sigset_t StopSignals()
     }
     {
         Registry& registry = TheRegistry();
+        std::unique_lock<std::mutex> hold(registry.lock);
+        // Some outputs may have their names already and others not: the signal waits for all.
+        registry.changed.wait(hold, [&registry] { return registry.stage != Stage::Committing; });
+        if (registry.stage == Stage::Committed) {
+            // Every output is in place: the run did what it was asked, and its status says so.
+            ::_exit(0);
+        }
         // Held to the end: no file is settled or made known after the pending ones are removed.
-        registry.lock.lock();
+        hold.release();
         for (const std::string& name : registry.names) {
             ::unlink(name.c_str());
         }
@@ -111,6 +123,36 @@ bool SettleTemporary(const std::string& name, const std::function<bool()>& settl
     }
     errno = error;
     return settled;
+}
+
+Commit::Commit()
+{
+    Registry& registry = TheRegistry();
+    const std::lock_guard<std::mutex> hold(registry.lock);
+    registry.stage = Stage::Committing;
+}
+
+Commit::~Commit()
+{
+    if (!m_done) {
+        Registry& registry = TheRegistry();
+        {
+            const std::lock_guard<std::mutex> hold(registry.lock);
+            registry.stage = Stage::Open;
+        }
+        registry.changed.notify_all();
+    }
+}
+
+void Commit::Done()
+{
+    Registry& registry = TheRegistry();
+    {
+        const std::lock_guard<std::mutex> hold(registry.lock);
+        registry.stage = Stage::Committed;
+    }
+    m_done = true;
+    registry.changed.notify_all();
 }
 
 } // namespace MediaUtilTools

@@ -13,8 +13,17 @@
 
 namespace MediaUtilTools {
 
+// A time past the last frame of the input (or past where the data of a file cut short ends): bad
+// input, which a caller spreading frames over a length can tell from the rest.
+class PastTheEndError : public InputError {
+public:
+    using InputError::InputError;
+};
+
 // Runs step, giving the video layer's refusals of the input named `name` as InputError (an
-// unknown format as `name` followed by `unknownFormat`); the machine's failures pass unchanged.
+// unknown format as `name` followed by `unknownFormat`, a time past the end as PastTheEndError); the machine's failures
+// (std::bad_alloc, std::system_error), which derive from none of the types caught here, pass unchanged, for the tools'
+// main to end with status 1.
 template <class Step>
 auto AsInputError(const std::string& name, const char* unknownFormat, Step&& step) -> decltype(step())
 {
@@ -24,6 +33,8 @@ auto AsInputError(const std::string& name, const char* unknownFormat, Step&& ste
         throw InputError(name + unknownFormat);
     } catch (const Ostrind::Av::TooLargeError& error) {
         throw InputError(std::string(error.what()) + " (--max-pixels raises the limit)");
+    } catch (const Ostrind::Av::PastEndError& error) {
+        throw PastTheEndError(error.what());
     } catch (const Ostrind::Av::VideoInputError& error) {
         throw InputError(error.what());
     } catch (const std::invalid_argument& error) {

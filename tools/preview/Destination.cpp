@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The run's pictures as the user sees them: their names, the library's picture of each frame, and
 // the report once all are written.
+#include "PictureInput.h"
 #include "PictureOutput.h"
 #include "ToolError.h"
 
@@ -55,6 +56,11 @@ QImage Pictures::Make(const boost::intrusive_ptr<Ostrind::Proc::IDataVideo>& fra
     m_probe.Reset();
     const QImage image = m_utils.FrameToImage(frame);
     if (image.isNull()) {
+        // The library gives no picture when its memory could not be had, too.
+        if (!CanHold(QSize(static_cast<int>(info.width), static_cast<int>(info.height)), QImage::Format_ARGB32)) {
+            throw SystemError("out of memory: a frame of " + std::to_string(info.width) + "x" +
+                              std::to_string(info.height) + " pixels");
+        }
         throw InputError("the frame could not be converted to a picture");
     }
     if (shared != nullptr) {
@@ -103,7 +109,8 @@ void Destination::Finish()
         return;
     }
     m_outputs.Commit();
-    if (IsStandardStream(m_output) || m_quiet) {
+    // The report would run into the picture.
+    if (IsStandardStream(m_output) || m_outputs.WroteStandardOutput() || m_quiet) {
         return;
     }
     for (const QString& note : m_notes) {

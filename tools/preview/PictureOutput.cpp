@@ -5,6 +5,7 @@
 #include "PathBytes.h"
 #include "PictureEncoding.h"
 #include "StandardStreams.h"
+#include "Temporaries.h"
 #include "ToolError.h"
 
 #include <QFileInfo>
@@ -74,7 +75,7 @@ void PendingOutputs::CheckFree(const QString& path) const
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
     struct stat status {};
     if (::stat(PathBytes(folder).constData(), &status) != 0) {
-        throw InputError(CannotWrite(path, QString::fromLocal8Bit(std::strerror(errno))));
+        ThrowSystem(path, errno);
     }
 }
 
@@ -95,7 +96,7 @@ PendingOutputs::Pending MakePending(const QString& path, const QImage& image, co
     }
     if (const int error = pending.file.Write(PathBytes(path).toStdString(), encoded.constData(),
                                              static_cast<std::size_t>(encoded.size()), newMode)) {
-        throw SystemError(CannotWrite(path, QString::fromLocal8Bit(std::strerror(error))));
+        ThrowSystem(path, error);
     }
     return pending;
 }
@@ -176,35 +177,43 @@ void PendingOutputs::Commit()
     while (!m_queued.empty()) {
         TakeOldest();
     }
-    std::vector<QString> created;
-    auto undo = [&created] {
-        for (const QString& path : created) {
-            ::unlink(PathBytes(path).constData());
-        }
-    };
-    const QByteArray* standardOutput = nullptr;
+    // What goes into a stream (standard output, a device, a pipe) goes first, while a signal still
+    // stops the run: writing may wait on a reader, which nobody should have to wait out.
     for (Pending& pending : m_pending) {
         if (!pending.file.Pending()) {
-            standardOutput = &pending.standardOutput;
+            if (!WriteAll(STDOUT_FILENO, pending.standardOutput)) {
+                const int reason = errno;
+                throw SystemError("cannot write standard output: " + std::string(std::strerror(reason)));
+            }
+            m_wroteStandardOutput = true;
+        } else if (pending.file.Direct()) {
+            if (const int reason = pending.file.Settle(PathBytes(pending.path).toStdString(), m_overwrite)) {
+                ThrowSystem(pending.path, reason);
+            }
+            m_wroteStandardOutput = m_wroteStandardOutput || pending.file.WentToStandardOutput();
+        }
+    }
+    std::vector<QString> created;
+    MediaUtilTools::Commit commit;
+    for (Pending& pending : m_pending) {
+        if (!pending.file.Pending()) {
             continue;
         }
         const bool replaces = pending.file.Replaces();
         if (const int reason = pending.file.Settle(PathBytes(pending.path).toStdString(), m_overwrite)) {
-            undo();
+            for (const QString& path : created) {
+                ::unlink(PathBytes(path).constData());
+            }
             if (reason == EEXIST) {
                 throw InputError(Taken(pending.path));
             }
-            throw SystemError(CannotWrite(pending.path, QString::fromLocal8Bit(std::strerror(reason))));
+            ThrowSystem(pending.path, reason);
         }
         if (!replaces) {
             created.push_back(pending.path);
         }
     }
-    if (standardOutput != nullptr && !WriteAll(STDOUT_FILENO, *standardOutput)) {
-        const int reason = errno;
-        undo();
-        throw SystemError("cannot write standard output: " + std::string(std::strerror(reason)));
-    }
+    commit.Done();
     m_pending.clear();
 }
 

@@ -63,11 +63,15 @@ public:
     // fit: whether EncodeSettings::fit applies to this picture.
     QSize Add(const QString& path, const QImage& image, bool fit = true);
 
-    // Waits for every queued picture, then gives every written file its name, replacing a file
-    // already there only when allowed, then writes the standard-output picture. When a name
-    // cannot be given, the files this call has already created are removed again and InputError
-    // (a name taken meanwhile) or std::runtime_error (the system's reason) is thrown.
+    // Waits for every queued picture, writes the standard-output picture and those for outputs
+    // that are devices or pipes (written into, never replaced), then gives every written file its
+    // name, replacing a file already there only when allowed; a stopping signal waits for the
+    // names (MediaUtilTools::Commit). When a name cannot be given, the files this call has already
+    // created are removed again and InputError (a name taken meanwhile, a place the user may not
+    // write) or SystemError (the machine's failure) is thrown.
     void Commit();
+    // Whether Commit wrote a picture to the process's standard output ("-", or a node that is it).
+    bool WroteStandardOutput() const { return m_wroteStandardOutput; }
 
     struct Pending {
         // Written and waiting for its name; none for standard output.
@@ -89,6 +93,7 @@ private:
     std::deque<std::future<Pending>> m_queued;
     std::vector<Pending> m_pending;
     bool m_hasInput = false;
+    bool m_wroteStandardOutput = false;
     dev_t m_inputDevice = 0;
     ino_t m_inputInode = 0;
 };

@@ -13,11 +13,36 @@ namespace {
 
 constexpr int kCellWidth = 320;
 constexpr int kGap = 4;
-// The labels' glyphs are 3 x 5 dots, each dot kDot pixels square, so the sheet needs no fonts.
+// The labels' glyphs are 3 x 5 dots, each dot kDot pixels square, so the sheet needs no fonts;
+// in cells too narrow for that (portrait video at a small --fit) a dot is one pixel, the least
+// that stays legible, and where even that runs past the cell the labels are left out.
 constexpr int kDot = 2;
+constexpr int kSmallestDot = 1;
 constexpr int kGlyphWidth = 3;
 constexpr int kGlyphHeight = 5;
-constexpr int kLabelHeight = (kGlyphHeight + 2) * kDot;
+
+int LabelWidth(const QString& label, int dot)
+{
+    return static_cast<int>(label.size()) * (kGlyphWidth + 1) * dot - dot;
+}
+
+int LabelHeight(int dot)
+{
+    return dot == 0 ? 0 : (kGlyphHeight + 2) * dot;
+}
+
+// The largest dot at which every label fits `width`; 0 for none.
+int DotFor(const std::vector<SheetCell>& cells, int width)
+{
+    for (int dot = kDot; dot >= kSmallestDot; --dot) {
+        const bool fits = std::all_of(cells.begin(), cells.end(),
+                                      [&](const SheetCell& cell) { return LabelWidth(cell.label, dot) <= width; });
+        if (fits) {
+            return dot;
+        }
+    }
+    return 0;
+}
 
 // Rows of a glyph, top first, three bits each (the highest is the left dot).
 std::array<std::uint8_t, kGlyphHeight> Glyph(QChar character)
@@ -52,9 +77,9 @@ std::array<std::uint8_t, kGlyphHeight> Glyph(QChar character)
     }
 }
 
-void DrawLabel(QImage& sheet, const QString& label, int centreX, int top)
+void DrawLabel(QImage& sheet, const QString& label, int centreX, int top, int dot)
 {
-    const int width = label.size() * (kGlyphWidth + 1) * kDot - kDot;
+    const int width = LabelWidth(label, dot);
     int x = centreX - width / 2;
     for (const QChar character : label) {
         const auto rows = Glyph(character);
@@ -63,10 +88,10 @@ void DrawLabel(QImage& sheet, const QString& label, int centreX, int top)
                 if ((rows[static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - column) & 1) == 0) {
                     continue;
                 }
-                for (int dy = 0; dy < kDot; ++dy) {
-                    const int py = top + kDot + row * kDot + dy;
-                    for (int dx = 0; dx < kDot; ++dx) {
-                        const int px = x + column * kDot + dx;
+                for (int dy = 0; dy < dot; ++dy) {
+                    const int py = top + dot + row * dot + dy;
+                    for (int dx = 0; dx < dot; ++dx) {
+                        const int px = x + column * dot + dx;
                         if (px >= 0 && px < sheet.width() && py >= 0 && py < sheet.height()) {
                             sheet.setPixel(px, py, qRgb(235, 235, 235));
                         }
@@ -74,7 +99,7 @@ void DrawLabel(QImage& sheet, const QString& label, int centreX, int top)
                 }
             }
         }
-        x += (kGlyphWidth + 1) * kDot;
+        x += (kGlyphWidth + 1) * dot;
     }
 }
 
@@ -101,7 +126,10 @@ QImage MakeSheet(const std::vector<SheetCell>& cells, int columns)
     }
     const int count = static_cast<int>(cells.size());
     const int rows = (count + columns - 1) / columns;
-    QImage sheet(kGap + columns * (cellWidth + kGap), kGap + rows * (cellHeight + kLabelHeight + kGap),
+    // A lone column has no neighbour to run into: its times may take the sheet's whole width.
+    const int dot = DotFor(cells, columns == 1 ? cellWidth + 2 * kGap : cellWidth);
+    const int labelHeight = LabelHeight(dot);
+    QImage sheet(kGap + columns * (cellWidth + kGap), kGap + rows * (cellHeight + labelHeight + kGap),
                  QImage::Format_RGB32);
     sheet.fill(qRgb(32, 32, 32));
     // Tagged before painting, so that a painter that manages colour has nothing to convert.
@@ -111,14 +139,14 @@ QImage MakeSheet(const std::vector<SheetCell>& cells, int columns)
         for (int i = 0; i < count; ++i) {
             const QImage& image = cells[static_cast<std::size_t>(i)].image;
             const int left = kGap + (i % columns) * (cellWidth + kGap);
-            const int top = kGap + (i / columns) * (cellHeight + kLabelHeight + kGap);
+            const int top = kGap + (i / columns) * (cellHeight + labelHeight + kGap);
             painter.drawImage(left + (cellWidth - image.width()) / 2, top + (cellHeight - image.height()) / 2, image);
         }
     }
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; dot > 0 && i < count; ++i) {
         const int left = kGap + (i % columns) * (cellWidth + kGap);
-        const int top = kGap + (i / columns) * (cellHeight + kLabelHeight + kGap);
-        DrawLabel(sheet, cells[static_cast<std::size_t>(i)].label, left + cellWidth / 2, top + cellHeight);
+        const int top = kGap + (i / columns) * (cellHeight + labelHeight + kGap);
+        DrawLabel(sheet, cells[static_cast<std::size_t>(i)].label, left + cellWidth / 2, top + cellHeight, dot);
     }
     return sheet;
 }

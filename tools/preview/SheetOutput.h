@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// A contact sheet: many frames of a video in one picture, each with its time under it.
+// A contact sheet: many frames of a video in one picture, each with its time under it where the
+// time fits the cell's width.
 
 #include <QImage>
 #include <QString>
@@ -22,7 +23,9 @@ struct SheetCell {
 // each frame is decoded, so that a sheet holds small cells, never whole frames.
 QImage CellPicture(const QImage& frame, int fit);
 
-// Cells laid out `columns` to a row, in order, on a dark ground; tagged sRGB.
+// Cells laid out `columns` to a row, in order, on a dark ground; tagged sRGB. The times are drawn
+// with 2-pixel dots, 1-pixel ones where that is too wide for the cells, and not at all (nor the
+// row for them) where even that is.
 QImage MakeSheet(const std::vector<SheetCell>& cells, int columns);
 
 } // namespace MediaUtilPreview

@@ -14,8 +14,10 @@
 #include "Progress.h"
 #include "RawInput.h"
 #include "SheetOutput.h"
+#include "StandardInput.h"
 #include "Temporaries.h"
 #include "ToolError.h"
+#include "VideoErrors.h"
 #include "VideoInput.h"
 #include "WindowOutput.h"
 
@@ -35,6 +37,7 @@ extern "C" {
 #include <boost/throw_exception.hpp>
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -62,15 +65,16 @@ int ListFormats()
     return 0;
 }
 
-// A size the frame factory or the resizer cannot have memory for is bad input, blamed on the
-// option that asked for it.
+// A size the frame factory refuses outright is bad input; one whose memory the machine does not
+// give is the machine's failure, as every lack of memory is. Either is blamed on the option that
+// asked for the size.
 template <class Step>
 auto BlamingMemory(const std::string& blame, Step&& step) -> decltype(step())
 {
     try {
         return step();
     } catch (const std::bad_alloc&) {
-        throw InputError(blame + " needs more memory than there is");
+        throw SystemError("out of memory: " + blame + " needs more memory than there is");
     } catch (const Ostrind::Proc::FrameTooLargeError&) {
         throw InputError(blame + " needs more memory than there is");
     }
@@ -101,6 +105,46 @@ double KnownDuration(const VideoInput& video, const QString& input, const char* 
                          " needs to spread frames over it (--at and --frames from there still work)");
     }
     return duration;
+}
+
+// The span frames are spread over: the video's declared length, or, for a file whose data ends
+// before that (a recording or a download cut short, its index whole), up to its last frame,
+// found by halving the times between the last that reads and the first past the end.
+struct Span {
+    double length;
+    // The latest time a frame may be asked for.
+    double latest;
+};
+
+Span SpreadSpan(VideoInput& video, const QString& input, double duration, std::uint64_t count)
+{
+    const Span whole{duration, duration};
+    // A pipe is read forward only, and read from the start here: it is not looked ahead in.
+    if (count <= 1 || duration <= 0 || IsStreamedInput(input)) {
+        return whole;
+    }
+    const double lastAsked = duration * static_cast<double>(count - 1) / static_cast<double>(count);
+    try {
+        video.FrameAt(lastAsked);
+        return whole;
+    } catch (const MediaUtilTools::PastTheEndError&) {
+    }
+    const std::uint64_t frames = video.EstimatedFrames();
+    const double frameSpan = frames > 0 ? duration / static_cast<double>(frames) : duration / 1000;
+    double last = video.FrameAt(0).seconds;
+    double reads = last;
+    double past = lastAsked;
+    for (int step = 0; step < 64 && past - reads > frameSpan / 2; ++step) {
+        const double middle = (reads + past) / 2;
+        try {
+            const double shown = video.FrameAt(middle).seconds;
+            last = std::max(last, shown);
+            reads = std::max(middle, shown);
+        } catch (const MediaUtilTools::PastTheEndError&) {
+            past = middle;
+        }
+    }
+    return Span{last + frameSpan, last};
 }
 
 // --matrix and --range as the video layer's overrides of a frame's colour tags; none when neither
@@ -172,10 +216,12 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
                              " frames is too many; at most 1000");
         }
         const double duration = video.OnePicture() ? 0 : KnownDuration(video, input, "--sheet");
+        const Span span = SpreadSpan(video, input, duration, count);
         std::vector<SheetCell> cells;
         Progress progress(count, count > 1, options.quiet);
         for (std::uint64_t i = 0; i < count; ++i) {
-            const VideoFrame frame = video.FrameAt(duration * static_cast<double>(i) / static_cast<double>(count));
+            const VideoFrame frame =
+                video.FrameAt(std::min(span.latest, span.length * static_cast<double>(i) / static_cast<double>(count)));
             cells.push_back(SheetCell{CellPicture(picture(frame), fit),
                                       QString::fromStdString(VideoInput::FormatTime(frame.seconds))});
             progress.Update(i + 1);
@@ -189,30 +235,54 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         // Cover art is one picture, however many frames are asked.
         const std::uint64_t asked = video.OnePicture() ? 1 : requested;
         destination.CheckCount(asked);
-        const bool consecutive = !options.at.isEmpty() || asked == 0;
-        Progress progress(asked == 0 ? video.EstimatedFrames() : asked, asked != 1, options.quiet);
+        const std::uint64_t estimated = video.EstimatedFrames();
+        // As many frames as the video has, or more, spread over it: each of its frames once, in
+        // order, rather than the same frames again.
+        const bool everyFrame = options.at.isEmpty() && asked > 1 && estimated > 0 && asked >= estimated;
+        const bool consecutive = !options.at.isEmpty() || asked == 0 || everyFrame;
+        Progress progress(asked == 0 || everyFrame ? estimated : asked, asked != 1, options.quiet);
         const double duration = consecutive || asked == 1 ? 0 : KnownDuration(video, input, "--frames");
+        const Span span = consecutive ? Span{0, 0} : SpreadSpan(video, input, duration, asked);
         std::optional<VideoFrame> frame = thumbnail ? video.Thumbnail(static_cast<std::uint32_t>(fit))
                                           : options.at.isEmpty() && asked == 1 ? video.Representative()
                                                                                : video.FrameAt(at);
+        std::uint64_t written = 0;
+        bool anyShown = false;
+        double lastShown = 0;
         for (std::uint64_t index = 0; asked == 0 || index < asked; ++index) {
-            if (index > 0) {
-                frame = consecutive ? video.Next()
-                                    : std::optional<VideoFrame>(video.FrameAt(duration * static_cast<double>(index) /
-                                                                              static_cast<double>(asked)));
+            if (index > 0 && consecutive) {
+                frame = video.Next();
+            } else if (index > 0) {
+                frame.emplace(video.FrameAt(
+                    std::min(span.latest, span.length * static_cast<double>(index) / static_cast<double>(asked))));
             }
             if (!frame) {
-                if (asked == 0) {
+                if (asked == 0 || everyFrame) {
                     break;
                 }
                 throw InputError(input.toStdString() + " has " + std::to_string(index) + " frame" +
                                  (index == 1 ? "" : "s") + " from " + VideoInput::FormatTime(at) + ", " +
                                  std::to_string(asked) + " asked");
             }
+            // Times closer than a frame's span land on the same frame: it is written once.
+            const double seconds = frame->seconds;
+            if (anyShown && seconds <= lastShown) {
+                continue;
+            }
+            anyShown = true;
+            lastShown = seconds;
             bool shared = false;
             const QImage image = picture(*frame, &shared);
-            destination.Add(destination.PathFor(index, requested == 1), image, shared);
-            progress.Update(index + 1);
+            destination.Add(destination.PathFor(written, requested == 1), image, shared);
+            ++written;
+            progress.Update(everyFrame ? written : index + 1);
+        }
+        if (asked > 1 && written < asked) {
+            const std::string count = std::to_string(written) + (written == 1 ? " frame" : " frames");
+            Warn(everyFrame ? input.toStdString() + " has " + count + ", " + std::to_string(asked) +
+                                  " asked: each written once"
+                            : input.toStdString() + " has fewer than the " + std::to_string(asked) +
+                                  " frames asked: " + count + " written, each once");
         }
     }
     destination.Finish();

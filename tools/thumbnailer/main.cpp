@@ -26,6 +26,7 @@ extern "C" {
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -179,12 +180,21 @@ void WriteOutput(const Options& options, const std::string& png, mode_t newMode)
     if (const int error = file.Write(path, png.data(), png.size(), newMode)) {
         ThrowSystem(path, error);
     }
+    // A device or a pipe is written into while a signal still stops the run; a file's name is
+    // given with the signal waiting, so that a stopped run never leaves it.
+    std::optional<MediaUtilTools::Commit> commit;
+    if (!file.Direct()) {
+        commit.emplace();
+    }
     if (const int error = file.Settle(path, options.overwrite)) {
         if (error == EEXIST) {
             // Made meanwhile by someone else: theirs.
             throw InputError(path + " exists; --overwrite (-y) replaces it");
         }
         ThrowSystem(path, error);
+    }
+    if (commit) {
+        commit->Done();
     }
 }
 
