@@ -146,7 +146,9 @@ struct VideoReader::State {
     std::unique_ptr<ByteSource> source;
     InputPtr input;
     Detail::CodecPtr codec;
+    // Null only while the input is to be opened anew (a reopening was stopped part way).
     AVStream* stream = nullptr;
+    int streamIndex = -1;
     const AVCodec* decoder = nullptr;
     Detail::PacketPtr packet{av_packet_alloc()};
     Detail::AvFramePtr decoded{av_frame_alloc()};
@@ -551,19 +553,29 @@ struct VideoReader::State {
             atStart = true;
             return;
         }
-        const int index = stream->index;
+        Reopen();
+        waitingForKey = false;
+        settled = true;
+        atStart = true;
+    }
+
+    // The input opened anew from its first byte. The old demuxer goes first, as its bytes do: a
+    // reopening stopped part way (a cancel, the time limit) leaves no input, and the next call
+    // opens it again before anything reads from it.
+    void Reopen()
+    {
+        const int index = streamIndex;
         input.reset();
+        stream = nullptr;
         if (!source->Restart()) {
             throw VideoInputError(name + " cannot go back to its start");
         }
         input = OpenInput(*source, name, interrupt, options.maxPixels);
         if (index >= static_cast<int>(input->nb_streams)) {
+            input.reset();
             throw VideoInputError(name + " changed while it was read");
         }
         stream = input->streams[index];
-        waitingForKey = false;
-        settled = true;
-        atStart = true;
     }
 
     // Whether the frame at `target` seconds is reached by decoding on from where the reader is,
@@ -611,6 +623,9 @@ struct VideoReader::State {
             }
             ResetDecoding();
             if (av_seek_frame(input.get(), stream->index, from, AVSEEK_FLAG_BACKWARD) < 0) {
+                // A seek stopped part way fails as any other: it is the stop, not a reason to
+                // read from the start.
+                interrupt.ThrowIfDue(name);
                 Rewind();
                 return;
             }
@@ -644,6 +659,7 @@ struct VideoReader::State {
             throw VideoInputError(s.name + ": " + AvErrorText(result));
         }
         s.stream = s.input->streams[result];
+        s.streamIndex = result;
         const AVCodecParameters& parameters = *s.stream->codecpar;
         if (parameters.width <= 0 || parameters.height <= 0) {
             throw VideoInputError(s.name + " is no video the reader can read");
@@ -805,6 +821,15 @@ struct VideoReader::State {
             // A stopped read left its error on the input; the next read tries again.
             input->pb->error = 0;
             input->pb->eof_reached = 0;
+        }
+        if (!input && source && streamIndex >= 0) {
+            // A stopped reopening: the call after it starts from the first byte.
+            Reopen();
+            ResetDecoding();
+            waitingForKey = false;
+            settled = true;
+            atStart = true;
+            fromStart = false;
         }
         interrupted = false;
         try {

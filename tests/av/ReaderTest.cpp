@@ -1135,3 +1135,109 @@ TEST_F(Reader, FragmentedMp4ThroughAPipeHasTheLengthItDeclares)
 }
 
 } // namespace
+
+namespace {
+
+// A stop that lands anywhere in a run of seeks (on MPEG-TS, inside av_seek_frame's timestamp
+// search, or in the reopening from the first byte that follows a failed one) leaves a reader that
+// seeks and reads on after a reset, in every container. The stop comes from within the Nth read,
+// for every N of the run: each place a stop can land, without a race.
+TEST_F(Reader, SeeksAfterAStopInEveryContainer)
+{
+    const Clip clips[] = {
+        {"stop.ts", Numbered("mpegts", "libx264", 100, 25, 2)},
+        {"stop.mp4", Numbered("mp4", "libx264", 100, 25, 2)},
+        {"stop.mkv", Numbered("matroska", "libx264", 100, 25, 2)},
+        {"stop.mpg", Numbered("vob", "mpeg2video", 100, 25, 2)},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Make(clip.name, clip.recipe);
+        const std::vector<Shown> reference = ReferenceFrames(PathOf(clip.name));
+        Served served = Serve(PathOf(clip.name));
+        served.chunk = 1024;
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        auto stopAt = std::make_shared<std::atomic<int>>(-1);
+        Ostrind::Av::ReaderOptions options;
+        Ostrind::Av::InputCallbacks callbacks = served.Callbacks(true);
+        callbacks.read = [read = callbacks.read, reads, stopAt, canceller = options.canceller](std::uint8_t* buffer,
+                                                                                               std::size_t size) {
+            if (++*reads == stopAt->load()) {
+                canceller.Cancel();
+            }
+            return read(buffer, size);
+        };
+        auto run = [](VideoReader& reader) {
+            reader.FrameAt(2.7);
+            reader.FrameAt(0.1);
+        };
+        int readsOfARun = 0;
+        {
+            VideoReader reader(callbacks, clip.name, options);
+            reader.FrameAt(0.2);
+            reads->store(0);
+            run(reader);
+            readsOfARun = reads->load();
+        }
+        // A small file read whole into the demuxer's buffer seeks without reads: nothing to stop
+        // in (the test below stops it between packets).
+        int stopped = 0;
+        for (int stop = 1; stop <= readsOfARun; ++stop) {
+            SCOPED_TRACE("stopped in read " + std::to_string(stop) + " of " + std::to_string(readsOfARun));
+            served.at->store(0);
+            VideoReader reader(callbacks, clip.name, options);
+            EXPECT_EQ(Of(reader.FrameAt(0.2)), FrameAtOrAfter(reference, 0.2));
+            reads->store(0);
+            stopAt->store(stop);
+            // A stop in the last reads may come after all the run needed: it then ends untouched.
+            try {
+                run(reader);
+            } catch (const Ostrind::Av::CancelledError&) {
+                ++stopped;
+            }
+            stopAt->store(-1);
+            options.canceller.Reset();
+            ASSERT_EQ(Of(reader.FrameAt(0.5)), FrameAtOrAfter(reference, 0.5));
+            ASSERT_EQ(Of(*reader.Next()), FrameAtOrAfter(reference, 0.54));
+            ASSERT_EQ(Of(reader.FrameAt(3.0)), FrameAtOrAfter(reference, 3.0));
+        }
+        EXPECT_GE(stopped, readsOfARun / 2);
+    }
+}
+
+// The same stop from another thread, a few milliseconds into the run, as an application cancels.
+TEST_F(Reader, SeeksAfterACancelFromAnotherThread)
+{
+    const Clip clips[] = {
+        {"cancel.ts", Numbered("mpegts", "libx264", 100, 25, 2)},
+        {"cancel.mp4", Numbered("mp4", "libx264", 100, 25, 2)},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Make(clip.name, clip.recipe);
+        const std::vector<Shown> reference = ReferenceFrames(PathOf(clip.name));
+        for (const int delayUs : {0, 1000, 3000, 6000}) {
+            SCOPED_TRACE(delayUs);
+            Ostrind::Av::ReaderOptions options;
+            VideoReader reader(StdPath(clip.name), options);
+            EXPECT_EQ(Of(reader.FrameAt(0.2)), FrameAtOrAfter(reference, 0.2));
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                options.canceller.Cancel();
+            });
+            try {
+                for (int i = 0; i < 10000; ++i) {
+                    reader.FrameAt(2.7);
+                    reader.FrameAt(0.1);
+                }
+            } catch (const Ostrind::Av::CancelledError&) {
+            }
+            stopper.join();
+            options.canceller.Reset();
+            EXPECT_EQ(Of(reader.FrameAt(0.5)), FrameAtOrAfter(reference, 0.5));
+            EXPECT_EQ(Of(*reader.Next()), FrameAtOrAfter(reference, 0.54));
+        }
+    }
+}
+
+} // namespace
