@@ -790,6 +790,22 @@ struct VideoReader::State {
     }
 
     DecodedFrame FrameAt(double seconds);
+    DecodedFrame FrameShownAt(double seconds);
+
+    // The stream ended at `seconds`: its last frame is shown until the stream's end, or for one
+    // frame's time; in an input cut short, until the end of its data. Past that, PastEndError.
+    DecodedFrame LastFrameUntilTheEnd(const std::optional<DecodedFrame>& previous, double seconds) const
+    {
+        double end =
+            previous ? std::max(info.duration.value_or(0), previous->time + frameSeconds) : info.duration.value_or(0);
+        if (cutShort) {
+            end = previous ? std::max(realEnd, previous->time + frameSeconds) : realEnd;
+        }
+        if (previous && seconds < end) {
+            return *previous;
+        }
+        throw PastEndError(FormatTime(seconds) + " is past the end of " + name + " (" + FormatTime(end) + ")");
+    }
 
     // After a stopped call, the next frames are those after the last one handed out: the stopped
     // read may have lost what the demuxer and the decoder held.
@@ -951,13 +967,22 @@ std::optional<DecodedFrame> VideoReader::Next()
     });
 }
 
-DecodedFrame VideoReader::FrameAt(double seconds)
+namespace {
+
+void CheckTime(double seconds)
 {
-    State& s = *m_state;
     if (!std::isfinite(seconds) || seconds < 0) {
         throw std::invalid_argument("a time in a video is a finite number of seconds from 0, not " +
                                     std::to_string(seconds));
     }
+}
+
+} // namespace
+
+DecodedFrame VideoReader::FirstFrameFrom(double seconds)
+{
+    State& s = *m_state;
+    CheckTime(seconds);
     const bool interrupted = s.interrupted;
     return s.Guarded([&] {
         if (interrupted && s.info.seekable) {
@@ -966,6 +991,70 @@ DecodedFrame VideoReader::FrameAt(double seconds)
         }
         return s.FrameAt(seconds);
     });
+}
+
+DecodedFrame VideoReader::FrameAt(double seconds)
+{
+    return FirstFrameFrom(seconds);
+}
+
+DecodedFrame VideoReader::FrameShownAt(double seconds)
+{
+    State& s = *m_state;
+    CheckTime(seconds);
+    const bool interrupted = s.interrupted;
+    return s.Guarded([&] {
+        if (interrupted && s.info.seekable) {
+            s.ResetDecoding();
+        }
+        return s.FrameShownAt(seconds);
+    });
+}
+
+DecodedFrame VideoReader::State::FrameShownAt(double seconds)
+{
+    State& s = *this;
+    if (s.info.attachedPicture) {
+        seconds = 0;
+    }
+    // The frame handed out last is the one on screen where it starts at the time, or where the
+    // frame after it, decoded ahead, starts after the time.
+    if (s.last && std::fabs(s.last->time - seconds) <= kTimeSlack) {
+        return *s.last;
+    }
+    if (s.last && s.last->time < seconds && s.pending && s.pending->time > seconds + kTimeSlack) {
+        return *s.last;
+    }
+    if (!s.ForwardIsCloser(seconds)) {
+        if (!s.info.seekable) {
+            throw NotSeekableError(s.name + " cannot go back to " + FormatTime(seconds) + " after " +
+                                   FormatTime(s.last ? s.last->time : 0) +
+                                   ": reading from a pipe goes forward only; give a file for that");
+        }
+        s.SeekBefore(s.info.duration ? std::min(seconds, *s.info.duration) : seconds);
+    }
+    // The frame on screen is known once the one after it has started: that one is decoded ahead
+    // and handed out next.
+    std::optional<DecodedFrame> previous = s.last;
+    double beforePrevious = s.beforeLast;
+    while (std::optional<DecodedFrame> frame = s.Take()) {
+        if (frame->time > seconds + kTimeSlack) {
+            if (!previous) {
+                // Before the first frame: the first is what shows.
+                return *frame;
+            }
+            s.pending = std::move(frame);
+            s.last = previous;
+            s.beforeLast = beforePrevious;
+            return *previous;
+        }
+        beforePrevious = s.beforeLast;
+        previous = std::move(frame);
+    }
+    if (!s.anyFrame) {
+        s.ThrowNoFrame();
+    }
+    return s.LastFrameUntilTheEnd(previous, seconds);
 }
 
 void VideoReader::Cancel() const noexcept
@@ -1004,17 +1093,7 @@ DecodedFrame VideoReader::State::FrameAt(double seconds)
     if (!s.anyFrame) {
         s.ThrowNoFrame();
     }
-    // The last frame is shown until the stream's end, or for one frame's time; in an input cut
-    // short, until the end of its data.
-    double end =
-        previous ? std::max(s.info.duration.value_or(0), previous->time + s.frameSeconds) : s.info.duration.value_or(0);
-    if (s.cutShort) {
-        end = previous ? std::max(s.realEnd, previous->time + s.frameSeconds) : s.realEnd;
-    }
-    if (previous && seconds < end) {
-        return *previous;
-    }
-    throw PastEndError(FormatTime(seconds) + " is past the end of " + s.name + " (" + FormatTime(end) + ")");
+    return s.LastFrameUntilTheEnd(previous, seconds);
 }
 
 DecodedFrame VideoReader::KeyFrameAt(double seconds)

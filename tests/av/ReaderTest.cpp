@@ -182,6 +182,55 @@ TEST_F(Reader, FrameAtATimeIsFfmpegsInEveryContainer)
     }
 }
 
+// The frame on screen at a time (the last that starts at or before it) and the first from it (at
+// or after it) differ between frames: at 25 fps, 1.02 is the frame at 1.00 on screen and the one
+// at 1.04 next. Both with FFmpeg's frames and times, after seeks either way and reading on, where
+// the frame on screen is only known from the one after it.
+TEST_F(Reader, FrameShownAtAndFirstFrameFromInEveryContainer)
+{
+    const Clip clips[] = {
+        {"shown.ts", Numbered("mpegts", "mpeg2video", 100, 12, 2)},
+        {"shown.mp4", Numbered("mp4", "libx264", 100, 25, 3)},
+        {"shown.mkv", Numbered("matroska", "ffv1", 100, 10, 0)},
+    };
+    // Between frames, on a frame, a hair before one, backwards, twice in a row, within the last
+    // frame's span.
+    const double times[] = {1.02, 1.04, 1.0399999, 0.5, 0.5, 0.01, 0, 2.98, 3.97, 0.3, 3.99};
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Make(clip.name, clip.recipe);
+        const std::vector<Shown> reference = ReferenceFrames(PathOf(clip.name));
+        ASSERT_EQ(reference.size(), 100u);
+        auto onScreen = [&](double time) {
+            std::size_t index = 0;
+            while (index + 1 < reference.size() && reference[index + 1].time <= time + 1e-6) {
+                ++index;
+            }
+            return index;
+        };
+        VideoReader shown(StdPath(clip.name));
+        VideoReader first(StdPath(clip.name));
+        for (const double time : times) {
+            SCOPED_TRACE(time);
+            const std::size_t index = onScreen(time);
+            EXPECT_EQ(Of(shown.FrameShownAt(time)), reference[index]);
+            if (index + 1 < reference.size()) {
+                EXPECT_EQ(Of(*shown.Next()), reference[index + 1]);
+            }
+            const Shown from = FrameAtOrAfter(reference, time);
+            EXPECT_EQ(Of(first.FirstFrameFrom(time)), from.number >= 0 ? from : reference.back());
+            EXPECT_EQ(Of(first.FrameAt(time)), from.number >= 0 ? from : reference.back());
+        }
+        EXPECT_THROW(shown.FrameShownAt(4.0), Ostrind::Av::PastEndError);
+        // Read on from the start, the frame on screen is found without a seek.
+        VideoReader reading(StdPath(clip.name));
+        EXPECT_EQ(Of(reading.FrameShownAt(0.07)), reference[1]);
+        EXPECT_EQ(Of(reading.FrameShownAt(0.1)), reference[2]);
+        EXPECT_EQ(Of(*reading.Next()), reference[3]);
+        EXPECT_FALSE(shown.Damage().Any());
+    }
+}
+
 // Reading in order gives every frame once, in presentation order, with its time.
 TEST_F(Reader, NextGivesEveryFrameInOrder)
 {

@@ -3,8 +3,9 @@
 
 // The best video stream of a file (or of standard input), demuxed with libavformat and decoded with
 // libavcodec on all cores, frame by frame in presentation order, each frame already wrapped as a
-// framework frame (WrapFrame, no copy). Seeks are accurate: the frame given for a time is the one
-// shown at or just after it, with its true time, in every container.
+// framework frame (WrapFrame, no copy). Seeks are accurate, with the frame's true time, in every
+// container: FrameShownAt gives the frame on screen at a time, FirstFrameFrom the first that
+// starts at or after it.
 
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Export.h>
@@ -188,11 +189,11 @@ struct InputCallbacks {
 class OSTRIND_AV_API Canceller {
 public:
     Canceller();
-    // The call a reader is in (opening, Next, FrameAt) ends with CancelledError within about
+    // The call a reader is in (opening, Next, a frame at a time) ends with CancelledError within about
     // 100 ms, and every later call at its start, until Reset. A caller's ReadBytes or SeekBytes
     // in progress is not interrupted: the reader stops when it returns.
     void Cancel() const noexcept;
-    // Readers may be used again. On an input that can seek, FrameAt seeks anew and Next goes on
+    // Readers may be used again. On an input that can seek, a call for a time seeks anew and Next goes on
     // after the last frame handed out; on a pipe, what the stopped call was reading is lost, and
     // the reader may find its input ended.
     void Reset() const noexcept;
@@ -212,7 +213,7 @@ struct ReaderOptions {
     // comes out after one frame's decoding and the decoder holds no frames per thread: the choice
     // for one picture (a thumbnail); for playing, frame threads are faster.
     bool frameThreads = true;
-    // The longest each call may take (the opening, one Next, one FrameAt): past it the call ends
+    // The longest each call may take (the opening, one Next, one call for a time): past it the call ends
     // with TimeLimitError within about 100 ms. 0 (the default): no limit.
     std::chrono::milliseconds timeLimit{0};
     // Cancel on it, from any thread, stops the reader.
@@ -264,14 +265,27 @@ public:
     // could be decoded at all. Costs one frame's demuxing and decoding; no pixel is copied.
     std::optional<DecodedFrame> Next();
 
-    // The frame shown at `seconds` from the first frame: the first that starts at or after it
-    // (the last frame for a time within its own span; an attached picture at any time). Seeks first, then decodes
-    // forward, so the cost is one group of pictures, not the whole stream. Next goes on after it. Throws
+    // The frame on screen at `seconds` from the first frame, as a player shows it: the last that
+    // starts at or before it (at 25 fps, 1.02 gives the frame at 1.00); the first frame for a time
+    // before it, the last frame within its own span, an attached picture at any time. Seeks
+    // first, then decodes forward, so the cost is one group of pictures, not the whole stream,
+    // plus the frame after it, which tells that it is the one (decoded ahead and kept: Next gives
+    // it, so Next goes on after the frame returned, as after every call). Throws
     // std::invalid_argument for a negative or non-finite time, PastEndError for a time after the
     // last frame, NoFrameError when no frame could be decoded, NotSeekableError for a time before
-    // the last frame read on an input that cannot seek (a pipe reads forward only). Next and
-    // FrameAt also throw CancelledError and TimeLimitError when stopped, and TooLargeError for a
-    // frame over the budget.
+    // the last frame read on an input that cannot seek (a pipe reads forward only). Next and the
+    // calls for a time also throw CancelledError and TimeLimitError when stopped, and
+    // TooLargeError for a frame over the budget.
+    DecodedFrame FrameShownAt(double seconds);
+
+    // The first frame that starts at or after `seconds` (at 25 fps, 1.02 gives the frame at
+    // 1.04): what comes next from that time on, for stepping through frames or taking a frame
+    // whose time is at least the one asked; the last frame for a time within its own span. Costs
+    // and throws as FrameShownAt, without the frame ahead.
+    DecodedFrame FirstFrameFrom(double seconds);
+
+    // FirstFrameFrom, under its first name, for the callers that have it; new code names what it
+    // wants, FrameShownAt or FirstFrameFrom.
     DecodedFrame FrameAt(double seconds);
 
     // The key frame at or before `seconds` (the first frame for a time before the first key
@@ -279,8 +293,8 @@ public:
     // frames between it and the time, so it costs a seek and a frame or two rather than up to a
     // group of pictures. For thumbnails and scrubbing, where the frame need not be the one shown
     // at the time; the frame's own time says when it is. Next goes on after it. On an input that
-    // cannot seek it is the frame FrameAt gives. Throws as FrameAt, but never PastEndError on a
-    // file that can seek.
+    // cannot seek it is the frame FirstFrameFrom gives. Throws as FrameShownAt, but never
+    // PastEndError on a file that can seek.
     DecodedFrame KeyFrameAt(double seconds);
 
     // What damage was skipped so far.
