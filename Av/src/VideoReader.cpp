@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/dovi_meta.h>
 #include <libavutil/log.h>
@@ -129,6 +130,30 @@ std::optional<DolbyVision> StreamDolbyVision(const AVStream& stream)
     vision.knownProfile = vision.profile == 4 || vision.profile == 5 || (vision.profile >= 7 && vision.profile <= 10) ||
                           vision.profile == 20;
     return vision;
+}
+
+// WebM carries the alpha of VP8 and VP9 beside each frame (BlockAdditional, the stream tagged
+// alpha_mode 1), which FFmpeg's own decoders leave out and libvpx's read. Without libvpx the
+// native decoder shows the picture opaque, and the sink is told.
+const AVCodec* DecoderForAlpha(const AVStream& stream, const AVCodec* native, const AssumptionSink& assumed)
+{
+    const AVCodecID id = stream.codecpar->codec_id;
+    if (id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9) {
+        return native;
+    }
+    const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+    if (alpha == nullptr || std::strcmp(alpha->value, "1") != 0) {
+        return native;
+    }
+    const char* name = id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx";
+    if (const AVCodec* libvpx = avcodec_find_decoder_by_name(name)) {
+        return libvpx;
+    }
+    if (assumed) {
+        assumed(std::string("its ") + (id == AV_CODEC_ID_VP9 ? "VP9" : "VP8") +
+                " alpha is left out, shown opaque: this FFmpeg has no " + name + " decoder, which reads it");
+    }
+    return native;
 }
 
 } // namespace
@@ -660,6 +685,7 @@ struct VideoReader::State {
         }
         s.stream = s.input->streams[result];
         s.streamIndex = result;
+        s.decoder = DecoderForAlpha(*s.stream, s.decoder, s.options.assumed);
         const AVCodecParameters& parameters = *s.stream->codecpar;
         if (parameters.width <= 0 || parameters.height <= 0) {
             throw VideoInputError(s.name + " is no video the reader can read");

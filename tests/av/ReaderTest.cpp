@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gmock/gmock.h>
@@ -1286,6 +1287,54 @@ TEST_F(Reader, SeeksAfterACancelFromAnotherThread)
             EXPECT_EQ(Of(reader.FrameAt(0.5)), FrameAtOrAfter(reference, 0.5));
             EXPECT_EQ(Of(*reader.Next()), FrameAtOrAfter(reference, 0.54));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// VP8 and VP9 with alpha in WebM, as the ffmpeg command's libvpx encoders write it: its frames
+// come with their alpha (a quarter opaque), read by libvpx's decoders where FFmpeg's own drop it.
+TEST_F(Reader, WebmAlphaComesWithTheFrames)
+{
+    const QString ffmpeg = QStringLiteral(MEDIAUTIL_FFMPEG);
+    if (ffmpeg.isEmpty()) {
+        GTEST_SKIP() << "no ffmpeg command (./build.sh deps installs it)";
+    }
+    struct Case {
+        const char* name;
+        QStringList encoder;
+        const char* decoder;
+    };
+    const Case cases[] = {{"vp9.webm", {"-c:v", "libvpx-vp9"}, "libvpx-vp9"},
+                          {"vp8.webm", {"-c:v", "libvpx", "-auto-alt-ref", "0"}, "libvpx"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (avcodec_find_decoder_by_name(c.decoder) == nullptr) {
+            continue;
+        }
+        QProcess run;
+        run.start(ffmpeg, QStringList{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "color=red@0.25:s=64x48,format=yuva420p"} +
+                              c.encoder + QStringList{"-t", "0.4", PathOf(c.name)});
+        ASSERT_TRUE(run.waitForFinished(30000));
+        ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+        std::vector<std::string> told;
+        Ostrind::Av::ReaderOptions options;
+        options.assumed = [&told](const std::string& line) { told.push_back(line); };
+        VideoReader reader(StdPath(c.name), options);
+        EXPECT_EQ(reader.Info().codec, c.decoder);
+        int frames = 0;
+        while (const std::optional<DecodedFrame> decoded = reader.Next()) {
+            const auto& frame = static_cast<const Ostrind::Proc::IDataVideo&>(*decoded->frame);
+            ASSERT_EQ(frame.GetPixelFormat(), Ostrind::PIX_FMT_YUVA420P);
+            const Ostrind::Proc::Details::PlaneTemplate<1> alpha = frame.GetPlane(3);
+            EXPECT_NEAR(alpha.data[alpha.stride * 20 + 30], 64, 3);
+            ++frames;
+        }
+        EXPECT_EQ(frames, 10);
+        EXPECT_TRUE(told.empty());
     }
 }
 

@@ -116,7 +116,9 @@ struct StreamInfo {
     std::optional<double> frameRate;
     // The number of frames as the container gives or its length implies; empty when unknown.
     std::optional<std::uint64_t> frameCount;
-    // libavcodec's decoder and libavformat's demuxer names, such as "h264" and "mpegts".
+    // libavcodec's decoder and libavformat's demuxer names, such as "h264" and "mpegts". VP8 and
+    // VP9 that WebM says have alpha are decoded by libvpx's decoders ("libvpx", "libvpx-vp9"),
+    // which read it, where FFmpeg has them; FFmpeg's own leave it out.
     std::string codec;
     std::string container;
     // Whether the input can go back (a file, not a pipe).
@@ -222,7 +224,8 @@ struct ReaderOptions {
     // aspect ratio doubles the width); a video beyond it is TooLargeError. At least 1.
     std::uint64_t maxPixels = 250'000'000;
     // Told what the reader assumed where the stream could not be read as it says (a rotation
-    // rounded to the nearest right angle, ...), as DisplayOptions::assumed is; empty: nobody is.
+    // rounded to the nearest right angle, VP8 or VP9 alpha in WebM shown opaque where FFmpeg
+    // lacks libvpx's decoder, ...), as DisplayOptions::assumed is; empty: nobody is.
     AssumptionSink assumed;
 };
 
