@@ -380,11 +380,23 @@ void ThrowIfOutOfMemory(int code, const std::string& name)
     // FFmpeg says ENOMEM for an allocation refused, and the sizes damaged data claims (a box of
     // gigabytes in a small file) are refused at once, beyond its allocation limit. A machine that
     // is short of memory refuses a modest allocation too.
-    const std::unique_ptr<char[]> probe(new (std::nothrow) char[64 * 1024 * 1024]);
-    if (!probe) {
+    if (ShortOfMemory()) {
         throw std::bad_alloc();
     }
     throw VideoInputError(name + " is damaged: it gives a size that no memory can hold");
+}
+
+void ThrowIfNoMemory(int code)
+{
+    if (code == AVERROR(ENOMEM)) {
+        throw std::bad_alloc();
+    }
+}
+
+bool ShortOfMemory()
+{
+    const std::unique_ptr<char[]> probe(new (std::nothrow) char[64 * 1024 * 1024]);
+    return !probe;
 }
 
 InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt& interrupt, std::uint64_t maxPixels)
@@ -449,6 +461,8 @@ InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt&
     }
     interrupt.ThrowIfDue(name);
     if (result < 0) {
+        // Its decoders allocate no frame over the budget: a refused allocation is the machine's.
+        ThrowIfNoMemory(result);
         ThrowIfMachine(result, name);
         throw VideoInputError(name + ": cannot read its streams: " + AvErrorText(result));
     }

@@ -237,6 +237,8 @@ struct VideoReader::State {
     bool interrupted = false;
     // The width and height (high and low 32 bits) of a frame the decoder was refused buffers for.
     std::atomic<std::uint64_t> refusedSize{0};
+    // The decoder was refused the buffers of a frame within the budget.
+    std::atomic<bool> buffersFailed{false};
 
     double SecondsOf(std::int64_t timestamp) const { return static_cast<double>(timestamp - start) * timeBase; }
 
@@ -285,7 +287,12 @@ struct VideoReader::State {
                                    static_cast<std::uint32_t>(frame->height));
             return AVERROR(ERANGE);
         }
-        return avcodec_default_get_buffer2(context, frame, flags);
+        const int result = avcodec_default_get_buffer2(context, frame, flags);
+        if (result < 0) {
+            // The frame's size is within the budget: memory for it is what is missing.
+            self.buffersFailed.store(true);
+        }
+        return result;
     }
 
     // After the decoder refused a packet: a frame over the budget is the video's fault, said so.
@@ -338,6 +345,12 @@ struct VideoReader::State {
     void NoteSkipped(int code)
     {
         ThrowIfRefusedSize();
+        // Decoders report a failed allocation as damage too (h264: invalid data, frame threads:
+        // whatever the thread's decoding gave): a refusal while the machine is short of memory is
+        // the machine's, or a good file would be judged bad for good.
+        if (buffersFailed.exchange(false) || ShortOfMemory()) {
+            throw std::bad_alloc();
+        }
         lastError = code;
         if (settled) {
             skipped.insert(lastPacketTime == AV_NOPTS_VALUE ? static_cast<std::int64_t>(skipped.size())
@@ -354,7 +367,7 @@ struct VideoReader::State {
             const int result = av_read_frame(input.get(), packet.get());
             if (result < 0) {
                 interrupt.ThrowIfDue(name);
-                ThrowIfOutOfMemory(result, name);
+                ThrowIfNoMemory(result);
                 if (result != AVERROR_EOF && input->pb != nullptr && input->pb->error < 0 &&
                     input->pb->error != AVERROR_EOF) {
                     // The system refused the read (a failing disk): not the input's fault.
@@ -396,7 +409,7 @@ struct VideoReader::State {
             const int sent = avcodec_send_packet(codec.get(), packet.get());
             ++packetsSent;
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                ThrowIfOutOfMemory(sent, name);
+                ThrowIfNoMemory(sent);
                 NoteSkipped(sent);
             }
             return true;
@@ -416,7 +429,7 @@ struct VideoReader::State {
             }
             if (result != AVERROR(EAGAIN)) {
                 // A packet the decoder could not decode (reported late by frame threads): skipped.
-                ThrowIfOutOfMemory(result, name);
+                ThrowIfNoMemory(result);
                 NoteSkipped(result);
                 continue;
             }
@@ -783,7 +796,7 @@ struct VideoReader::State {
         }
         result = avcodec_parameters_to_context(s.codec.get(), &parameters);
         if (result < 0) {
-            ThrowIfOutOfMemory(result, name);
+            ThrowIfNoMemory(result);
             throw VideoInputError(s.name + ": " + AvErrorText(result));
         }
         s.codec->pkt_timebase = s.stream->time_base;
@@ -809,7 +822,12 @@ struct VideoReader::State {
             std::min<std::uint64_t>(s.options.maxPixels, std::numeric_limits<std::int64_t>::max() / 4) * 4);
         result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
         if (result < 0) {
-            ThrowIfOutOfMemory(result, name);
+            ThrowIfNoMemory(result);
+            if (result == AVERROR(EAGAIN)) {
+                // pthread_create's: no memory for the threads' stacks, or no threads left.
+                throw std::system_error(EAGAIN, std::generic_category(),
+                                        s.name + ": cannot start the " + s.decoder->name + " decoder's threads");
+            }
             throw UnsupportedVideoError(s.name + ": cannot open the " + s.decoder->name +
                                         " decoder: " + AvErrorText(result));
         }

@@ -31,7 +31,10 @@ namespace Ostrind::Av {
 // What a reader throws when its input cannot give what was asked: a file that cannot be read, is
 // no video, is damaged past use, or a time it does not have. One line, naming the input. Failures
 // of the machine (memory, descriptors) come as std::bad_alloc or std::system_error instead, and a
-// caller's own bad value (a negative time) as std::invalid_argument.
+// caller's own bad value (a negative time) as std::invalid_argument: memory that demuxing or
+// decoding is refused is std::bad_alloc, however the decoder reports it (a packet it refuses while
+// the machine is short of memory is not counted as damage), and decoder threads that cannot start
+// are std::system_error, so that a good file is never judged bad for want of memory.
 class OSTRIND_AV_API VideoInputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
