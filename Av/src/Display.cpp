@@ -17,6 +17,7 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Ostrind {
 namespace Av {
@@ -111,73 +112,115 @@ Kind KindOf(PixFmt format)
     return descriptor->nb_components >= 3 ? Kind::Yuv : Kind::Grey;
 }
 
+// Tells the caller's AssumptionScope each line once per call.
+class Notes {
+public:
+    void Tell(const std::string& line)
+    {
+        if (std::find(m_told.begin(), m_told.end(), line) != m_told.end()) {
+            return;
+        }
+        m_told.push_back(line);
+        AssumptionScope::Tell(line);
+    }
+
+private:
+    std::vector<std::string> m_told;
+};
+
+std::string Code(std::int32_t code)
+{
+    return std::to_string(code);
+}
+
 // What each transfer code asks of the display.
 enum class TransferUse { AsCoded, Decoded, Hdr };
+
+bool IsReservedTransfer(std::int32_t transfer)
+{
+    return transfer == 0 || transfer == 3 || transfer < 0 || transfer > Conf::Transfer::HLG;
+}
 
 TransferUse UseOfTransfer(std::int32_t transfer)
 {
     switch (transfer) {
-    case 0: // reserved, and 3: taken as unspecified
-    case 3:
-    case Conf::Transfer::Unspecified:
-    case Conf::Transfer::BT709:
-    case Conf::Transfer::Gamma22:
-    case Conf::Transfer::Gamma28:
-    case Conf::Transfer::SMPTE170M:
-    case Conf::Transfer::SMPTE240M:
-    case Conf::Transfer::IEC61966_2_4: // xvYCC
-    case Conf::Transfer::BT1361:
-    case Conf::Transfer::SRGB:
-    case Conf::Transfer::BT2020_10:
-    case Conf::Transfer::BT2020_12:
-        // SDR camera curves: players show their code values unchanged.
-        return TransferUse::AsCoded;
     case Conf::Transfer::Linear:
     case Conf::Transfer::Log100:
     case Conf::Transfer::Log316:
+    case Conf::Transfer::SMPTE428:
         return TransferUse::Decoded;
     case Conf::Transfer::PQ:
     case Conf::Transfer::HLG:
         return TransferUse::Hdr;
     default:
-        throw std::invalid_argument("ForDisplay: transfer " + std::to_string(transfer) + " is not supported");
+        // SDR camera curves (BT.709, BT.601, BT.2020's, gamma 2.2 and 2.8, SMPTE 240M, xvYCC,
+        // BT.1361, sRGB), unspecified and reserved: players show their code values unchanged.
+        return TransferUse::AsCoded;
     }
 }
 
-// Whether the primaries are shown as sRGB's (true) or mapped into them (false).
+// The transfers zimg decodes constant-luminance matrices with: BT.709's curve under its names.
+bool IsBt709Curve(std::int32_t transfer)
+{
+    return transfer == Conf::Transfer::BT709 || transfer == Conf::Transfer::SMPTE170M ||
+           transfer == Conf::Transfer::BT2020_10 || transfer == Conf::Transfer::BT2020_12;
+}
+
+bool IsReservedPrimaries(std::int32_t primaries)
+{
+    return primaries < Conf::Primaries::BT709 || primaries == 3 ||
+           (primaries > Conf::Primaries::SMPTE432 && primaries != Conf::Primaries::EBU3213);
+}
+
+// Whether the primaries are shown as sRGB's (true) or mapped into them (false); reserved codes are
+// settled before.
 bool PrimariesShownAsSrgb(std::int32_t primaries)
 {
     switch (primaries) {
-    case 0: // reserved, and 3: taken as unspecified
-    case 3:
-    case Conf::Primaries::Unspecified:
-    case Conf::Primaries::BT709:
-    case Conf::Primaries::BT470M:
-    case Conf::Primaries::BT470BG:   // PAL
-    case Conf::Primaries::SMPTE170M: // NTSC
-    case Conf::Primaries::SMPTE240M:
-        // sRGB's own, and the SD primaries that players show unchanged.
-        return true;
     case Conf::Primaries::Film:
     case Conf::Primaries::BT2020:
+    case Conf::Primaries::SMPTE428: // CIE XYZ
     case Conf::Primaries::SMPTE431: // DCI-P3
     case Conf::Primaries::SMPTE432: // Display P3
     case Conf::Primaries::EBU3213:
         return false;
     default:
-        throw std::invalid_argument("ForDisplay: colour primaries " + std::to_string(primaries) + " are not supported");
+        // sRGB's own, and the SD primaries that players show unchanged.
+        return true;
     }
 }
 
-// The matrix of YUV video, unspecified settled by the frame's size.
-std::int32_t SettledMatrix(std::int32_t matrix, const Conf::FrameInfo& info)
+// The matrix players take for YUV video whose matrix says nothing they can use.
+std::int32_t SizeDefaultMatrix(const Conf::FrameInfo& info)
 {
+    return info.width <= 1024 && info.height <= 576 ? Conf::Matrix::SMPTE170M : Conf::Matrix::BT709;
+}
+
+std::string SizeDefaultText(const Conf::FrameInfo& info)
+{
+    return SizeDefaultMatrix(info) == Conf::Matrix::SMPTE170M ? "BT.601 (the size's default)"
+                                                              : "BT.709 (the size's default)";
+}
+
+// The matrix of YUV video: unspecified settled by the frame's size, as players settle it; what no
+// decoder here knows settled the same way, with the sink told (when notes is given).
+std::int32_t SettledMatrix(std::int32_t matrix, const Conf::FrameInfo& info, Notes* notes)
+{
+    const auto assumed = [&](const std::string& what) {
+        if (notes != nullptr) {
+            notes->Tell(what + ": shown as " + SizeDefaultText(info));
+        }
+        return SizeDefaultMatrix(info);
+    };
     switch (matrix) {
     case Conf::Matrix::Unspecified:
-    case 3: // reserved
-        return info.width <= 1024 && info.height <= 576 ? Conf::Matrix::SMPTE170M : Conf::Matrix::BT709;
+        return SizeDefaultMatrix(info);
     case Conf::Matrix::Identity:
-        throw std::invalid_argument("ForDisplay: matrix 0 (GBR) on a YUV pixel format is not supported");
+        // A decoder gives RGB-coded video (H.264's and HEVC's matrix 0) as gbrp; YUV planes under
+        // this tag are YUV mistagged, and shown as players show them.
+        return assumed("matrix 0 (RGB) on a YUV frame");
+    case Conf::Matrix::SMPTE2085:
+        return assumed("matrix 11 (SMPTE ST 2085 Y'D'zD'x) is no matrix the tool decodes");
     case Conf::Matrix::BT709:
     case Conf::Matrix::FCC:
     case Conf::Matrix::BT470BG:
@@ -191,7 +234,7 @@ std::int32_t SettledMatrix(std::int32_t matrix, const Conf::FrameInfo& info)
     case Conf::Matrix::ICtCp:
         return matrix;
     default:
-        throw std::invalid_argument("ForDisplay: matrix " + std::to_string(matrix) + " is not supported");
+        return assumed("matrix " + Code(matrix) + " is a reserved code");
     }
 }
 
@@ -231,13 +274,97 @@ FramePtr DecodeWithConverter(const FramePtr& frame, std::int32_t matrix, PixFmt 
 
 } // namespace
 
-std::optional<std::int32_t> Detail::SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix)
+std::optional<std::int32_t> Detail::SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix,
+                                                     bool tell)
 {
     if (KindOf(frame.GetPixelFormat()) != Kind::Yuv) {
         return std::nullopt;
     }
-    return SettledMatrix(matrix.value_or(frame.GetColorSpace().matrix), frame.GetFrameInfo());
+    Notes notes;
+    return SettledMatrix(matrix.value_or(frame.GetColorSpace().matrix), frame.GetFrameInfo(), tell ? &notes : nullptr);
 }
+
+namespace {
+
+// The request's tags made ones zimg decodes: what the tags cannot mean as they stand is settled as
+// players settle it, and the sink told. Primaries, transfer and matrix as tagged (or overridden).
+void SettleTags(Detail::ZimgRequest& request, Kind kind, const Conf::FrameInfo& info, Notes& notes)
+{
+    const bool yuv = kind == Kind::Yuv;
+    if (yuv && request.matrix == Conf::Matrix::ICtCp) {
+        // BT.2100 defines ICtCp on BT.2020's primaries with PQ or HLG, the only ones zimg decodes
+        // it with.
+        if (request.primaries != Conf::Primaries::BT2020 && request.primaries != Conf::Primaries::Unspecified) {
+            notes.Tell("ICtCp (matrix 14) with colour primaries " + Code(request.primaries) +
+                       ": decoded with BT.2020's, the primaries ICtCp is defined with");
+        }
+        request.primaries = Conf::Primaries::BT2020;
+        if (request.transfer != Conf::Transfer::PQ && request.transfer != Conf::Transfer::HLG) {
+            notes.Tell("ICtCp (matrix 14) with transfer " + Code(request.transfer) +
+                       ": read as PQ, as ICtCp is defined with PQ or HLG only");
+            request.transfer = Conf::Transfer::PQ;
+        }
+    }
+    if (IsReservedTransfer(request.transfer)) {
+        notes.Tell("transfer " + Code(request.transfer) + " is a reserved code: read as BT.709");
+        request.transfer = Conf::Transfer::BT709;
+    }
+    if (IsReservedPrimaries(request.primaries)) {
+        notes.Tell("colour primaries " + Code(request.primaries) + " are a reserved code: shown as BT.709's");
+        request.primaries = Conf::Primaries::BT709;
+    } else if (request.primaries == Conf::Primaries::Unspecified) {
+        request.primaries = Conf::Primaries::BT709;
+    }
+    if (request.transfer == Conf::Transfer::HLG && request.primaries == Conf::Primaries::SMPTE428) {
+        // HLG's OOTF weighs red, green and blue by the luminance of each primary, which XYZ's X and
+        // Z have none of: zimg computes none.
+        notes.Tell("HLG (transfer 18) in XYZ primaries (10): shown in BT.2020's, HLG's own");
+        request.primaries = Conf::Primaries::BT2020;
+    }
+    const bool derived =
+        request.matrix == Conf::Matrix::ChromaDerivedNCL || request.matrix == Conf::Matrix::ChromaDerivedCL;
+    if (yuv && derived && request.primaries == Conf::Primaries::SMPTE428) {
+        // zimg derives no matrix from XYZ's primaries, which give red and blue no luminance.
+        notes.Tell("matrix " + Code(request.matrix) + " derived from XYZ primaries (10): shown as " +
+                   SizeDefaultText(info));
+        request.matrix = SizeDefaultMatrix(info);
+    }
+    if (yuv && (request.matrix == Conf::Matrix::BT2020CL || request.matrix == Conf::Matrix::ChromaDerivedCL)) {
+        // zimg decodes constant luminance with BT.709's curve alone (BT.2020's own).
+        const bool bt2020 = request.matrix == Conf::Matrix::BT2020CL;
+        const std::string named =
+            bt2020 ? "BT.2020 constant luminance (matrix 10)" : "constant luminance from the primaries (matrix 13)";
+        if (UseOfTransfer(request.transfer) != TransferUse::AsCoded) {
+            notes.Tell(named + " with transfer " + Code(request.transfer) + ": decoded as non-constant luminance (" +
+                       (bt2020 ? "matrix 9)" : "matrix 12)"));
+            request.matrix = bt2020 ? Conf::Matrix::BT2020NCL : Conf::Matrix::ChromaDerivedNCL;
+        } else if (!IsBt709Curve(request.transfer) && request.transfer != Conf::Transfer::Unspecified) {
+            notes.Tell(named + " with transfer " + Code(request.transfer) + ": decoded with BT.709's curve");
+        }
+    }
+}
+
+// Through zimg; where zimg refuses the tags as settled (no combination SettleTags leaves should
+// be), the code values are shown as SDR BT.709 video, and the sink told.
+FramePtr ThroughZimg(const FramePtr& frame, const Detail::ZimgRequest& request, Notes& notes)
+{
+    try {
+        return Detail::DisplayThroughZimg(frame, request);
+    } catch (const Detail::ZimgRefusal&) {
+        Detail::ZimgRequest plain;
+        plain.fullRange = request.fullRange;
+        plain.matrix = request.matrix == Conf::Matrix::Identity ? Conf::Matrix::Identity
+                                                                : SizeDefaultMatrix(frame->GetFrameInfo());
+        plain.primaries = plain.matrixPrimaries = Conf::Primaries::BT709;
+        plain.transfer = Conf::Transfer::SRGB;
+        plain.light = Detail::Light::AsCoded;
+        notes.Tell("colour primaries " + Code(request.primaries) + ", transfer " + Code(request.transfer) +
+                   " and matrix " + Code(request.matrix) + " cannot be shown together: shown as SDR BT.709 video");
+        return Detail::DisplayThroughZimg(frame, plain);
+    }
+}
+
+} // namespace
 
 FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
 {
@@ -252,12 +379,14 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     const Kind kind = KindOf(format);
     const Conf::ColorSpace& tags = frame->GetColorSpace();
     const std::optional<FrameFacts> facts = GetFrameFacts(*frame);
+    Notes notes;
 
     Detail::ZimgRequest request;
     request.primaries = options.primaries.value_or(tags.primaries);
     request.transfer = options.transfer.value_or(tags.transfer);
-    request.matrix = kind == Kind::Yuv ? SettledMatrix(options.matrix.value_or(tags.matrix), frame->GetFrameInfo())
-                                       : Conf::Matrix::Identity;
+    request.matrix = kind == Kind::Yuv
+                         ? SettledMatrix(options.matrix.value_or(tags.matrix), frame->GetFrameInfo(), &notes)
+                         : Conf::Matrix::Identity;
     // RGB is full range; YUV and grey are what they are tagged, else what their format says.
     if (kind == Kind::Rgb) {
         request.fullRange = true;
@@ -268,6 +397,10 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     } else {
         request.fullRange = kind == Kind::Grey || IsJpegRange(format);
     }
+    SettleTags(request, kind, frame->GetFrameInfo(), notes);
+    // Chromaticity-derived matrices are derived from the primaries as tagged, even where those
+    // are shown as sRGB's.
+    request.matrixPrimaries = request.primaries;
 
     const TransferUse transferUse = UseOfTransfer(request.transfer);
     const bool srgbPrimaries = PrimariesShownAsSrgb(request.primaries);
@@ -282,11 +415,11 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     if (transferUse == TransferUse::Hdr) {
         request.light = Detail::Light::ToneMapped;
         request.peak = HdrPeak(request.transfer, options, facts);
-        return Detail::DisplayThroughZimg(frame, request);
+        return ThroughZimg(frame, request, notes);
     }
     if (transferUse == TransferUse::Decoded || !srgbPrimaries) {
         request.light = Detail::Light::Mapped;
-        return Detail::DisplayThroughZimg(frame, request);
+        return ThroughZimg(frame, request, notes);
     }
 
     // SDR in sRGB's primaries: the code values as they are.
@@ -298,13 +431,13 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
         if (request.fullRange) {
             return Retagged(frame, kSrgb, format);
         }
-        return Detail::DisplayThroughZimg(frame, request);
+        return ThroughZimg(frame, request, notes);
     case Kind::Yuv:
         break;
     }
     const PixFmt twin = RangeTwin(format, request.fullRange);
     if (twin == PIX_FMT_NONE) {
-        return Detail::DisplayThroughZimg(frame, request);
+        return ThroughZimg(frame, request, notes);
     }
     switch (request.matrix) {
     case Conf::Matrix::BT709:
@@ -314,7 +447,7 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     case Conf::Matrix::BT2020NCL:
         return DecodeWithConverter(frame, request.matrix, twin);
     default:
-        return Detail::DisplayThroughZimg(frame, request);
+        return ThroughZimg(frame, request, notes);
     }
 }
 

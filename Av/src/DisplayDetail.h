@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 
 namespace Ostrind {
 namespace Av {
@@ -29,6 +30,11 @@ enum class Light {
 struct ZimgRequest {
     std::int32_t matrix = Conf::Matrix::BT709;
     std::int32_t primaries = Conf::Primaries::BT709;
+    // The primaries the chromaticity-derived matrices (12, 13) are derived from: the tagged ones,
+    // also where primaries says BT.709 because they are shown as sRGB's.
+    std::int32_t matrixPrimaries = Conf::Primaries::BT709;
+    // Also SMPTE ST 428's (17), which zimg does not know: zimg then decodes the matrix and range
+    // only, and the curve and the primaries are applied to its output.
     std::int32_t transfer = Conf::Transfer::BT709;
     bool fullRange = false;
     Light light = Light::AsCoded;
@@ -36,18 +42,28 @@ struct ZimgRequest {
     double peak = 1000.0;
 };
 
+// zimg refusing to build a conversion for the request: tags it cannot convert together.
+struct ZimgRefusal : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
 // A new bgr0 frame (bgra where the source has alpha) of the frame's size and pixel aspect, tagged
 // sRGB (Conf::kSrgb), converted by zimg as the request says, in bands on several threads. Formats
 // zimg cannot read as they are (semi-planar, packed, 10 bits in 16 at the top) are first laid out
 // planar by the framework's converter. Throws std::invalid_argument naming a format or code it
-// cannot take, std::runtime_error with zimg's reason when zimg fails.
+// cannot take, ZimgRefusal with zimg's reason where zimg cannot convert the tags, std::bad_alloc,
+// std::runtime_error with zimg's reason when zimg fails on the pixels. Alpha deeper than 8 bits
+// is narrowed to its high 8 bits, as libswscale narrows it, so that 8-bit alpha written deeper
+// (1020 of 1023) comes back as it was (255).
 boost::intrusive_ptr<Proc::IDataVideo> DisplayThroughZimg(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                           const ZimgRequest& request);
 
 // For a YUV frame, the matrix ForDisplay decodes it with (the override, else its tag; unspecified
-// settled by the frame's size); empty for RGB and grey frames. Throws as ForDisplay for a matrix
-// it cannot show.
-std::optional<std::int32_t> SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix);
+// settled by the frame's size, as are the codes it cannot decode); empty for RGB and grey frames.
+// tell: what settling a code it cannot decode assumed is told the caller's AssumptionScope, as
+// ForDisplay tells it, for a caller that hands the settled matrix on to ForDisplay as an override.
+std::optional<std::int32_t> SettledYuvMatrix(const Proc::IDataVideo& frame, std::optional<std::int32_t> matrix,
+                                             bool tell = false);
 
 } // namespace Detail
 } // namespace Av

@@ -7,6 +7,8 @@
 #include <Ostrind/Av/Picture.h>
 #include <Ostrind/Framework.h>
 
+#include <libyuv/scale.h>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -115,9 +117,13 @@ FramePtr Upright(const FramePtr& frame, const Orientation& orientation)
 
 FramePtr Resized(const FramePtr& frame, const Conf::FrameInfo& target)
 {
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
     Proc::SettingsResizer settings;
-    // The mean over each destination pixel's footprint on a shrinking side.
-    settings.resizeOption = Proc::SettingsResizer::RESIZE_BOX;
+    // Shrinking: the mean over each destination pixel's footprint. Only squaring pixels (one side
+    // widened): bilinear, as MediaUtil's FrameToImage squares them, so that both give one picture.
+    settings.resizeOption = target.width < info.width || target.height < info.height
+                                ? Proc::SettingsResizer::RESIZE_BOX
+                                : Proc::SettingsResizer::RESIZE_BILINEAR;
     settings.SetSizeMode(Proc::SettingsResizer::SizeModes::Custom);
     settings.SetCustomMode(Proc::SettingsResizer::CustomModes::Exact, target);
     const boost::intrusive_ptr<IEffect> resizer = CreateEffect(Proc::SettingsResizer::CLASS_ID);
@@ -150,23 +156,158 @@ Orientation OrientationOf(const Proc::IDataVideo& frame, const PictureOptions& o
     }
     const std::optional<FrameFacts> facts = GetFrameFacts(frame);
     if (facts && facts->displayMatrix) {
-        return OrientationFromDisplayMatrix(*facts->displayMatrix);
+        NearestOrientation nearest = NearestOrientationFromDisplayMatrix(*facts->displayMatrix);
+        if (!nearest.assumed.empty()) {
+            AssumptionScope::Tell(nearest.assumed);
+        }
+        return nearest.orientation;
     }
     return Orientation{};
+}
+
+// Where one field of an interlaced frame stands for the frame: whether it is the top one, and the
+// frame's own geometry.
+struct FieldPlace {
+    bool top = true;
+    Conf::FrameInfo frame;
+};
+
+// A field's 32-bit RGB lines put back on the frame's lines they came from, the other field's lines
+// between them interpolated from their neighbours (the nearest repeated at the edges). Shrinking the field as
+// it is would shift the picture by half a frame line, since each of its lines stands at the top
+// (or the bottom) of the two frame lines it spans, not at their middle.
+FramePtr OnFrameLines(const FramePtr& field, const FieldPlace& place)
+{
+    const Conf::FrameInfo& info = field->GetFrameInfo();
+    const FramePtr lines = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        field->GetColorSpace(), field->GetPixelFormat(),
+        Conf::FrameInfo(info.width, place.frame.height, place.frame.aspectNum, place.frame.aspectDen));
+    const Proc::Details::PlaneTemplate<1> from = static_cast<const Proc::IDataVideo&>(*field).GetPlane(0);
+    Proc::Details::PlaneTemplate<0> to = lines->GetPlane(0);
+    const std::size_t rowBytes = std::size_t{info.width} * 4;
+    const auto fieldRow = [&](std::int64_t index) {
+        index = std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(info.height) - 1);
+        return from.data + static_cast<std::ptrdiff_t>(index) * from.stride;
+    };
+    const std::uint32_t own = place.top ? 0 : 1;
+    for (std::uint32_t row = 0; row < place.frame.height; ++row) {
+        std::uint8_t* out = to.data + static_cast<std::ptrdiff_t>(row) * to.stride;
+        if (row % 2 == own) {
+            std::memcpy(out, fieldRow((row - own) / 2), rowBytes);
+            continue;
+        }
+        // Between field lines `above` and the next: cubic interpolation at the midpoint, from the
+        // two lines on either side (-1, 9, 9, -1 sixteenths), which keeps the curve of a slope
+        // that the mean of two lines flattens.
+        const std::int64_t above = row < 1 + own ? -1 : (static_cast<std::int64_t>(row) - 1 - own) / 2;
+        const std::uint8_t* a2 = fieldRow(above - 1);
+        const std::uint8_t* a = fieldRow(above);
+        const std::uint8_t* b = fieldRow(above + 1);
+        const std::uint8_t* b2 = fieldRow(above + 2);
+        for (std::size_t byte = 0; byte < rowBytes; ++byte) {
+            const int value = (9 * (a[byte] + b[byte]) - (a2[byte] + b2[byte]) + 8) >> 4;
+            out[byte] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+        }
+    }
+    return lines;
+}
+
+// The 4:4:4 layout of a 4:2:0 format the halving below takes, PIX_FMT_NONE for others.
+PixFmt HalvedFormat(PixFmt format)
+{
+    switch (format) {
+    case PIX_FMT_YUV420P:
+        return PIX_FMT_YUV444P;
+    case PIX_FMT_YUVJ420P:
+        return PIX_FMT_YUVJ444P;
+    case PIX_FMT_YUV420P10LE:
+        return PIX_FMT_YUV444P10LE;
+    case PIX_FMT_YUV420P12LE:
+        return PIX_FMT_YUV444P12LE;
+    default:
+        return PIX_FMT_NONE;
+    }
+}
+
+// An HDR 4:2:0 frame larger than 1080p that shrinks to a quarter of its width and height or less,
+// at half its size
+// in 4:4:4: its luma averaged over each 2 × 2 block onto the chroma's grid, its chroma as it is.
+// Its tone mapping, which costs more than decoding a 4K frame, then runs on a quarter of the
+// pixels, and what is averaged before it is the four neighbours of one chroma sample, which the
+// RGB shrink after it averages together anyway (a 4K PQ frame of bars fitted to 256: 45 dB from
+// the whole frame mapped and made small). SDR frames are not halved: their conversion is cheap,
+// and exact. Null where this does not apply.
+FramePtr Halved(const FramePtr& frame, const DisplayOptions& display, const Conf::FrameInfo& target)
+{
+    const Conf::FrameInfo& info = frame->GetFrameInfo();
+    const PixFmt format = HalvedFormat(frame->GetPixelFormat());
+    const std::int32_t transfer = display.transfer.value_or(frame->GetColorSpace().transfer);
+    // Up to twice 1080p the whole frame is mapped: there it costs little, and exactly.
+    constexpr std::uint64_t kLargest = 2ull * 1920 * 1080;
+    if ((transfer != Conf::Transfer::PQ && transfer != Conf::Transfer::HLG) || format == PIX_FMT_NONE ||
+        std::uint64_t{info.width} * info.height <= kLargest || frame->GetPlaneCount() != 3 ||
+        std::uint64_t{target.width} * 4 > info.width || std::uint64_t{target.height} * 4 > info.height) {
+        return nullptr;
+    }
+    const std::uint32_t width = (info.width + 1) / 2;
+    const std::uint32_t height = (info.height + 1) / 2;
+    const FramePtr half = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        frame->GetColorSpace(), format, Conf::FrameInfo(width, height, info.aspectNum, info.aspectDen));
+    const Proc::IDataVideo& source = *frame;
+    const bool deep = format != PIX_FMT_YUV444P && format != PIX_FMT_YUVJ444P;
+    const std::size_t sampleBytes = deep ? 2 : 1;
+    const Proc::Details::PlaneTemplate<1> luma = source.GetPlane(0);
+    Proc::Details::PlaneTemplate<0> halfLuma = half->GetPlane(0);
+    if (deep) {
+        libyuv::ScalePlane_16(reinterpret_cast<const std::uint16_t*>(luma.data), static_cast<int>(luma.stride / 2),
+                              static_cast<int>(info.width), static_cast<int>(info.height),
+                              reinterpret_cast<std::uint16_t*>(halfLuma.data), static_cast<int>(halfLuma.stride / 2),
+                              static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
+    } else {
+        libyuv::ScalePlane(luma.data, static_cast<int>(luma.stride), static_cast<int>(info.width),
+                           static_cast<int>(info.height), halfLuma.data, static_cast<int>(halfLuma.stride),
+                           static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
+    }
+    for (std::size_t index = 1; index < 3; ++index) {
+        const Proc::Details::PlaneTemplate<1> from = source.GetPlane(index);
+        Proc::Details::PlaneTemplate<0> to = half->GetPlane(index);
+        const std::size_t rowBytes = std::size_t{width} * sampleBytes;
+        for (std::uint32_t row = 0; row < height; ++row) {
+            std::memcpy(to.data + static_cast<std::ptrdiff_t>(row) * to.stride,
+                        from.data + static_cast<std::ptrdiff_t>(row) * from.stride, rowBytes);
+        }
+    }
+    if (const std::optional<FrameFacts> facts = GetFrameFacts(*frame)) {
+        return Detail::WithFacts(half, half->GetColorSpace(), *facts);
+    }
+    return half;
 }
 
 // Colour on the whole frame, then the RGB pixels shrunk (or squared) to `target`, then turned:
 // turning the few pixels left costs less, and a fit's box does not care which way up it is.
 FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const DisplayOptions& display,
-                  const Conf::FrameInfo& target, const RenderFormat& format)
+                  const Conf::FrameInfo& target, const RenderFormat& format, const FieldPlace* field = nullptr)
 {
-    const FramePtr shown = ForDisplay(frame, display);
+    FramePtr shown;
+    if (const FramePtr half = field == nullptr ? Halved(frame, display, target) : nullptr) {
+        // The matrix stays the one the frame's coded size settles.
+        DisplayOptions halfDisplay = display;
+        halfDisplay.matrix = Detail::SettledYuvMatrix(*frame, display.matrix, true);
+        shown = ForDisplay(half, halfDisplay);
+    } else {
+        shown = ForDisplay(frame, display);
+    }
     const PixFmt wanted = FrameHasAlpha(*shown) ? format.withAlpha : format.opaque;
-    // libyuv turns 32-bit pixels: a 24-bit picture that needs turning is made in 32 bits first.
+    // libyuv turns 32-bit pixels: a 24-bit picture that needs turning is made in 32 bits first, and
+    // a field is put on its frame's lines in 32 bits.
     const bool turned = orientation != Orientation{};
-    const PixFmt working =
-        turned && !IsFourBytes(wanted) ? (FrameHasAlpha(*shown) ? PIX_FMT_BGRA : PIX_FMT_BGR0) : wanted;
+    const PixFmt working = (turned || field != nullptr) && !IsFourBytes(wanted)
+                               ? (FrameHasAlpha(*shown) ? PIX_FMT_BGRA : PIX_FMT_BGR0)
+                               : wanted;
     FramePtr picture = Converted(shown, working);
+    if (field != nullptr) {
+        picture = OnFrameLines(picture, *field);
+    }
     if (!SameGeometry(picture->GetFrameInfo(), target)) {
         picture = Resized(picture, target);
     }
@@ -275,10 +416,15 @@ struct PictureStream::State {
     {
         // An untagged matrix is the one the whole frame's size settles, not the field's.
         PictureOptions fieldOptions = options;
-        if (const std::optional<std::int32_t> matrix = Detail::SettledYuvMatrix(*frame.frame, options.display.matrix)) {
+        if (const std::optional<std::int32_t> matrix =
+                Detail::SettledYuvMatrix(*frame.frame, options.display.matrix, true)) {
             fieldOptions.display.matrix = *matrix;
         }
-        frame.frame = Picture(field, frame.orientation, fieldOptions);
+        const std::optional<FrameFacts> facts = GetFrameFacts(*frame.frame);
+        const FieldPlace place{!facts || facts->topFieldFirst, frame.frame->GetFrameInfo()};
+        frame.frame =
+            Rendered(field, frame.orientation, fieldOptions.display, FittedSize(place.frame, options.fitLongestSide),
+                     RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA}, &place);
         frame.orientation = Orientation{};
         return frame;
     }

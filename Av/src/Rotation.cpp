@@ -152,6 +152,49 @@ Orientation OrientationFromDisplayMatrix(const std::array<std::int32_t, 9>& matr
     return Orientation{static_cast<int>(quarter) % 4 * 90, flip};
 }
 
+NearestOrientation NearestOrientationFromDisplayMatrix(const std::array<std::int32_t, 9>& matrix)
+{
+    const double a = matrix[0] / 65536.0;
+    const double b = matrix[1] / 65536.0;
+    const double c = matrix[3] / 65536.0;
+    const double d = matrix[4] / 65536.0;
+    const double determinant = a * d - b * c;
+    const double first = std::hypot(a, b);
+    const double second = std::hypot(c, d);
+    if (!(std::fabs(determinant) > 1e-9) || !(first > 1e-9) || !(second > 1e-9)) {
+        return {Orientation{}, "the display matrix maps the picture onto a line or a point: shown as decoded"};
+    }
+    const bool flip = determinant < 0;
+    // The mirror undone (its first row negated), the rotation nearest to what is left: exact for
+    // a turn, the best fit for a matrix that also shears or stretches.
+    const double na = flip ? -a : a;
+    const double nb = flip ? -b : b;
+    double degrees = std::atan2(nb - c, na + d) * 180 / M_PI;
+    if (degrees < 0) {
+        degrees += 360;
+    }
+    const double quarter = std::round(degrees / 90);
+    const Orientation orientation{static_cast<int>(quarter) % 4 * 90, flip};
+    const std::string shown = std::string(flip ? "shown mirrored and turned" : "shown turned") +
+                              " by the nearest right angle, " + std::to_string(orientation.clockwise) + "°";
+    // 16.16 fixed point carries about 1e-5; a thousandth is no rounding.
+    char rows[96];
+    std::snprintf(rows, sizeof rows, " (rows %.4g %.4g; %.4g %.4g)", a, b, c, d);
+    if (std::fabs(a * c + b * d) > 1e-3 * first * second) {
+        return {orientation, std::string("the display matrix shears the picture") + rows + ": " + shown};
+    }
+    if (std::fabs(first - second) > 1e-3 * std::max(first, second)) {
+        return {orientation, std::string("the display matrix stretches the picture") + rows + ": " + shown};
+    }
+    if (std::fabs(degrees - quarter * 90) > 0.01) {
+        return {orientation, std::string(flip ? "mirrored and rotated by " : "rotated by ") +
+                                 (degrees > 180 ? AngleText(360 - degrees) + "° counterclockwise"
+                                                : AngleText(degrees) + "° clockwise") +
+                                 ": " + shown};
+    }
+    return {orientation, {}};
+}
+
 boost::intrusive_ptr<Proc::IDataVideo> ApplyOrientation(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                         Orientation orientation)
 {

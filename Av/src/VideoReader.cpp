@@ -8,6 +8,7 @@
 #include "FfmpegCodes.h"
 #include "FfmpegOwners.h"
 
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/VideoReader.h>
 
 extern "C" {
@@ -61,33 +62,17 @@ std::optional<std::array<std::int32_t, 9>> StreamDisplayMatrix(const AVStream& s
     return matrix;
 }
 
-// How to turn a picture upright by its display matrix. A matrix that is no turn with a mirror
-// (one that shears or stretches the picture) is refused as what it is, not by the angle of its
-// first row.
-Orientation OrientationOf(const std::array<std::int32_t, 9>& matrix, const std::string& name)
+// How to turn a picture upright by its display matrix: the nearest of the eight orientations, as
+// players show it, with what that assumed told the caller's AssumptionScope (once: told is set
+// after).
+Orientation OrientationOf(const std::array<std::int32_t, 9>& matrix, bool& told)
 {
-    const double a = matrix[0] / 65536.0;
-    const double b = matrix[1] / 65536.0;
-    const double c = matrix[3] / 65536.0;
-    const double d = matrix[4] / 65536.0;
-    const double first = std::hypot(a, b);
-    const double second = std::hypot(c, d);
-    char rows[96];
-    std::snprintf(rows, sizeof rows, " (rows %.4g %.4g; %.4g %.4g)", a, b, c, d);
-    // 16.16 fixed point carries about 1e-5; a thousandth is no rounding.
-    if (first > 1e-9 && second > 1e-9 && std::fabs(a * c + b * d) > 1e-3 * first * second) {
-        throw UnsupportedVideoError(name + ": its display matrix shears the picture" + rows +
-                                    ", which is no turn or mirror");
+    NearestOrientation nearest = NearestOrientationFromDisplayMatrix(matrix);
+    if (!nearest.assumed.empty() && !told) {
+        told = true;
+        AssumptionScope::Tell(nearest.assumed);
     }
-    if (first > 1e-9 && second > 1e-9 && std::fabs(first - second) > 1e-3 * std::max(first, second)) {
-        throw UnsupportedVideoError(name + ": its display matrix stretches the picture" + rows +
-                                    ", which is no turn or mirror");
-    }
-    try {
-        return OrientationFromDisplayMatrix(matrix);
-    } catch (const std::invalid_argument& error) {
-        throw UnsupportedVideoError(name + ": " + error.what());
-    }
+    return nearest.orientation;
 }
 
 HdrMetadata StreamHdr(const AVStream& stream)
@@ -134,8 +119,8 @@ std::optional<DolbyVision> StreamDolbyVision(const AVStream& stream)
 
 // WebM carries the alpha of VP8 and VP9 beside each frame (BlockAdditional, the stream tagged
 // alpha_mode 1), which FFmpeg's own decoders leave out and libvpx's read. Without libvpx the
-// native decoder shows the picture opaque, and the sink is told.
-const AVCodec* DecoderForAlpha(const AVStream& stream, const AVCodec* native, const AssumptionSink& assumed)
+// native decoder shows the picture opaque, and the caller's AssumptionScope is told.
+const AVCodec* DecoderForAlpha(const AVStream& stream, const AVCodec* native)
 {
     const AVCodecID id = stream.codecpar->codec_id;
     if (id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9) {
@@ -149,10 +134,8 @@ const AVCodec* DecoderForAlpha(const AVStream& stream, const AVCodec* native, co
     if (const AVCodec* libvpx = avcodec_find_decoder_by_name(name)) {
         return libvpx;
     }
-    if (assumed) {
-        assumed(std::string("its ") + (id == AV_CODEC_ID_VP9 ? "VP9" : "VP8") +
-                " alpha is left out, shown opaque: this FFmpeg has no " + name + " decoder, which reads it");
-    }
+    AssumptionScope::Tell(std::string("its ") + (id == AV_CODEC_ID_VP9 ? "VP9" : "VP8") +
+                          " alpha is left out, shown opaque: this FFmpeg has no " + name + " decoder, which reads it");
     return native;
 }
 
@@ -212,6 +195,8 @@ struct VideoReader::State {
     double keyInterval = 0;
     double lastKeyTime = -1;
 
+    // The frames' own display matrices said what they assumed (once a reader).
+    bool toldFrameOrientation = false;
     bool anyFrame = false;
     std::uint64_t streamPackets = 0;
     int lastError = 0;
@@ -533,7 +518,9 @@ struct VideoReader::State {
             side != nullptr && side->size >= sizeof(std::int32_t) * 9) {
             std::array<std::int32_t, 9> matrix{};
             std::memcpy(matrix.data(), side->data, sizeof(std::int32_t) * 9);
-            frame.orientation = OrientationOf(matrix, name);
+            // The stream's matrix, carried by the frame, was told at opening; the frames' own once.
+            bool streamTold = true;
+            frame.orientation = OrientationOf(matrix, info.displayMatrix == matrix ? streamTold : toldFrameOrientation);
         }
         return frame;
     }
@@ -698,7 +685,7 @@ struct VideoReader::State {
         }
         s.stream = s.input->streams[result];
         s.streamIndex = result;
-        s.decoder = DecoderForAlpha(*s.stream, s.decoder, s.options.assumed);
+        s.decoder = DecoderForAlpha(*s.stream, s.decoder);
         const AVCodecParameters& parameters = *s.stream->codecpar;
         if (parameters.width <= 0 || parameters.height <= 0) {
             throw VideoInputError(s.name + " is no video the reader can read");
@@ -718,7 +705,8 @@ struct VideoReader::State {
         }
         info.displayMatrix = StreamDisplayMatrix(*s.stream);
         if (info.displayMatrix) {
-            info.orientation = OrientationOf(*info.displayMatrix, s.name);
+            bool told = false;
+            info.orientation = OrientationOf(*info.displayMatrix, told);
         }
         info.colorSpace =
             Conf::ColorSpace{Detail::CodeOf(parameters.color_primaries), Detail::CodeOf(parameters.color_trc),

@@ -54,6 +54,17 @@ constexpr std::size_t kZimgCostFactor = 16;
     throw std::runtime_error(std::string("ForDisplay: zimg ") + step + ": " + reason.data());
 }
 
+// zimg refusing to build a graph: out of memory, or tags it cannot convert together.
+[[noreturn]] void ThrowGraphError()
+{
+    std::array<char, 256> reason{};
+    const zimg_error_code_e code = zimg_get_last_error(reason.data(), reason.size());
+    if (code == ZIMG_ERROR_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
+    throw ZimgRefusal(std::string("ForDisplay: zimg cannot convert this frame: ") + reason.data());
+}
+
 struct GraphDeleter {
     void operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
 };
@@ -130,7 +141,7 @@ std::shared_ptr<const zimg_filter_graph> SharedGraph(const zimg_image_format& fr
     std::shared_ptr<const zimg_filter_graph> graph(zimg_filter_graph_build(&from, &to, &params),
                                                    zimg_filter_graph_free);
     if (!graph) {
-        ThrowZimgError("cannot convert this frame");
+        ThrowGraphError();
     }
     const std::lock_guard<std::mutex> lock(mutex);
     if (kept.size() == kKept) {
@@ -378,11 +389,19 @@ const EncodeTable& SrgbEncodeTable()
     return table;
 }
 
+// How zimg's float alpha (value / (2^depth − 1)) is narrowed to 8 bits: to its high 8 bits, as
+// libswscale narrows it, so that 8-bit alpha written at a deeper depth (255 as 1020 of 1023, or as
+// 1023) comes back exactly; rounding would give 254 for 1020.
+struct AlphaNarrowing {
+    float levels = 255.0f; // 2^depth − 1
+    int shift = 0;         // depth − 8
+};
+
 // One row of float light (or code values) into 4-byte B, G, R, A pixels: through sRGB's curve, or
 // only quantised; clipped to [0, 1] either way. No branches, so that it vectorises.
 void EncodeRow(const EncodeTable* table, const float* __restrict red, const float* __restrict green,
-               const float* __restrict blue, const float* __restrict alpha, std::uint8_t* __restrict out,
-               unsigned count) noexcept
+               const float* __restrict blue, const float* __restrict alpha, AlphaNarrowing narrowing,
+               std::uint8_t* __restrict out, unsigned count) noexcept
 {
     const auto level = [table](float value) {
         const float clipped = std::min(std::max(0.0f, value), 1.0f);
@@ -399,8 +418,29 @@ void EncodeRow(const EncodeTable* table, const float* __restrict red, const floa
     }
     if (alpha != nullptr) {
         for (unsigned x = 0; x < count; ++x) {
-            out[4 * x + 3] = static_cast<std::uint8_t>(std::min(std::max(0.0f, alpha[x]), 1.0f) * 255.0f + 0.5f);
+            const float clipped = std::min(std::max(0.0f, alpha[x]), 1.0f);
+            const auto sample = static_cast<std::uint32_t>(clipped * narrowing.levels + 0.5f);
+            out[4 * x + 3] = static_cast<std::uint8_t>(sample >> narrowing.shift);
         }
+    }
+}
+
+// SMPTE ST 428-1's curve decoded (H.273's transfer 17): V = (48 · L / 52.37)^(1 / 2.6), L = 1 the
+// cinema's white of 48 cd/m², which the screen's white shows; then linear light in the source's
+// primaries into BT.709's.
+void DecodeSt428Row(const std::array<float, 9>& toBt709, float* __restrict red, float* __restrict green,
+                    float* __restrict blue, unsigned count) noexcept
+{
+    constexpr float kScale = 52.37f / 48.0f;
+    const auto linear = [](float value) { return kScale * std::pow(std::max(value, 0.0f), 2.6f); };
+    const std::array<float, 9>& m = toBt709;
+    for (unsigned x = 0; x < count; ++x) {
+        const float r = linear(red[x]);
+        const float g = linear(green[x]);
+        const float b = linear(blue[x]);
+        red[x] = m[0] * r + m[1] * g + m[2] * b;
+        green[x] = m[3] * r + m[4] * g + m[5] * b;
+        blue[x] = m[6] * r + m[7] * g + m[8] * b;
     }
 }
 
@@ -414,6 +454,10 @@ struct Job {
     Light light = Light::AsCoded;
     const ToneCurve* curve = nullptr;
     const EncodeTable* encode = nullptr;
+    AlphaNarrowing alpha;
+    // zimg gave code values in the source's primaries (transfer 17): decoded after it.
+    bool st428 = false;
+    std::array<float, 9> toBt709{};
     std::uint8_t* target = nullptr; // bgr0 / bgra, row 0
     std::ptrdiff_t targetStride = 0;
     unsigned width = 0; // zimg's size, in whole chroma samples
@@ -456,11 +500,14 @@ int PackRow(void* user, unsigned i, unsigned left, unsigned right)
     float* blue = line(2);
     const float* alpha = job.layout.alpha ? line(3) : nullptr;
     const unsigned count = right - left;
+    if (job.st428) {
+        DecodeSt428Row(job.toBt709, red, green, blue, count);
+    }
     if (job.light == Light::ToneMapped) {
         job.curve->MapRow(red, green, blue, count);
     }
     std::uint8_t* out = job.target + static_cast<std::ptrdiff_t>(row) * job.targetStride + 4 * std::size_t{left};
-    EncodeRow(job.light == Light::AsCoded ? nullptr : job.encode, red, green, blue, alpha, out, count);
+    EncodeRow(job.light == Light::AsCoded ? nullptr : job.encode, red, green, blue, alpha, job.alpha, out, count);
     return 0;
 }
 
@@ -547,6 +594,69 @@ zimg_transfer_characteristics_e ZimgTransfer(std::int32_t code)
     return static_cast<zimg_transfer_characteristics_e>(code);
 }
 
+// The matrix that takes linear light in `primaries` into BT.709's, row by row, as zimg maps it:
+// zimg's mapping of the three unit colours.
+std::array<float, 9> LinearToBt709(std::int32_t primaries)
+{
+    std::array<float, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (primaries == Conf::Primaries::BT709) {
+        return matrix;
+    }
+    zimg_image_format from;
+    zimg_image_format_default(&from, ZIMG_API_VERSION);
+    from.width = 3;
+    from.height = 1;
+    from.pixel_type = ZIMG_PIXEL_FLOAT;
+    from.color_family = ZIMG_COLOR_RGB;
+    from.matrix_coefficients = ZIMG_MATRIX_RGB;
+    from.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
+    from.color_primaries = static_cast<zimg_color_primaries_e>(primaries);
+    from.pixel_range = ZIMG_RANGE_FULL;
+    zimg_image_format to = from;
+    to.color_primaries = ZIMG_PRIMARIES_BT709;
+    const Graph graph(zimg_filter_graph_build(&from, &to, nullptr));
+    if (!graph) {
+        ThrowGraphError();
+    }
+    constexpr std::size_t kRow = 64;
+    const AlignedBuffer rows = AllocateBuffer(6 * kRow);
+    auto* base = static_cast<std::uint8_t*>(rows.get());
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    zimg_image_buffer target{};
+    target.version = ZIMG_API_VERSION;
+    for (unsigned p = 0; p < 3; ++p) {
+        auto* in = reinterpret_cast<float*>(base + p * kRow);
+        for (unsigned i = 0; i < 3; ++i) {
+            in[i] = i == p ? 1.0f : 0.0f;
+        }
+        source.plane[p] = {in, static_cast<std::ptrdiff_t>(kRow), ZIMG_BUFFER_MAX};
+        target.plane[p] = {base + (3 + p) * kRow, static_cast<std::ptrdiff_t>(kRow), ZIMG_BUFFER_MAX};
+    }
+    std::size_t tmpSize = 0;
+    if (zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize) != ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError("cannot size a mapping of primaries");
+    }
+    const AlignedBuffer tmp = AllocateBuffer(tmpSize);
+    if (zimg_filter_graph_process(graph.get(), &source, &target, tmp.get(), nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError("cannot map primaries");
+    }
+    // Input colour i (pixel i) lands in output column i.
+    for (unsigned p = 0; p < 3; ++p) {
+        const auto* out = reinterpret_cast<const float*>(base + (3 + p) * kRow);
+        for (unsigned i = 0; i < 3; ++i) {
+            matrix[3 * p + i] = out[i];
+        }
+    }
+    return matrix;
+}
+
+bool IsConstantLuminance(std::int32_t matrix)
+{
+    return matrix == Conf::Matrix::BT2020CL || matrix == Conf::Matrix::ChromaDerivedCL;
+}
+
 // Counts a call among those converting through zimg at this moment, for as long as it lives.
 class CallerCount {
 public:
@@ -626,16 +736,30 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     to.pixel_range = ZIMG_RANGE_FULL;
     to.alpha = from.alpha;
 
-    if (request.light == Light::AsCoded) {
-        // Only the matrix and range: the same curve and primaries on both sides (constant-
-        // luminance matrices need them to decode).
+    if (request.transfer == Conf::Transfer::SMPTE428) {
+        // zimg does not know the curve: it decodes the matrix and range, the rest follows.
         from.transfer_characteristics = to.transfer_characteristics = ZIMG_TRANSFER_BT709;
         from.color_primaries = to.color_primaries = static_cast<zimg_color_primaries_e>(request.primaries);
+        job.st428 = true;
+        job.toBt709 = LinearToBt709(request.primaries);
+    } else if (request.light == Light::AsCoded) {
+        // Only the matrix and range: the same curve and primaries on both sides (constant-
+        // luminance matrices need them to decode, chromaticity-derived ones the primaries).
+        from.transfer_characteristics = to.transfer_characteristics = ZIMG_TRANSFER_BT709;
+        from.color_primaries = to.color_primaries = static_cast<zimg_color_primaries_e>(request.matrixPrimaries);
     } else {
-        from.transfer_characteristics = ZimgTransfer(request.transfer);
+        // zimg decodes constant luminance with BT.709's curve only; ForDisplay leaves it only an
+        // SDR curve, shown as sRGB's elsewhere.
+        from.transfer_characteristics = IsConstantLuminance(request.matrix) && layout->family == ZIMG_COLOR_YUV
+                                            ? ZIMG_TRANSFER_BT709
+                                            : ZimgTransfer(request.transfer);
         from.color_primaries = static_cast<zimg_color_primaries_e>(request.primaries);
         to.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
         to.color_primaries = ZIMG_PRIMARIES_BT709;
+    }
+    if (layout->type != ZIMG_PIXEL_FLOAT) {
+        job.alpha.levels = static_cast<float>((1u << layout->depth) - 1);
+        job.alpha.shift = static_cast<int>(layout->depth) - 8;
     }
 
     zimg_graph_builder_params& params = job.params;

@@ -358,8 +358,8 @@ boost::intrusive_ptr<Proc::IDataVideo> Wrap(const QVideoFrame& frame, const Tags
     return Av::WrapFrame(*target);
 }
 
-// The one step from a wrapped frame to a frame FrameToImage shows: colour settled from the coded
-// size and mapped for an sRGB screen, then turned upright.
+// The one step from a wrapped frame to a frame FrameToImage shows as it is: colour settled from
+// the coded size and mapped for an sRGB screen, in 32-bit RGB with square pixels, turned upright.
 boost::intrusive_ptr<Proc::IDataVideo> ToPicture(const boost::intrusive_ptr<Proc::IDataVideo>& frame, const Tags& tags)
 {
     Av::PictureOptions options;
@@ -368,7 +368,12 @@ boost::intrusive_ptr<Proc::IDataVideo> ToPicture(const boost::intrusive_ptr<Proc
     }
     options.display.hdrPeak = tags.peak;
     options.orientation = tags.orientation;
-    return Av::ToPicture(frame, options);
+    // RGB that a QImage holds as it is stays in its layout; everything else becomes RGB32 or ARGB32.
+    const PixFmt format = frame->GetPixelFormat();
+    const bool kept = format == PIX_FMT_RGB24 || format == PIX_FMT_RGBA || format == PIX_FMT_RGB0 ||
+                      format == PIX_FMT_BGR0 || format == PIX_FMT_BGRA;
+    return Av::Render(frame, kept ? Av::RenderFormat{format, format} : Av::RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA},
+                      options);
 }
 
 QImage Show(const QVideoFrame& frame, const Tags& tags)

@@ -23,9 +23,13 @@ extern "C" {
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -407,6 +411,7 @@ struct HdrCase {
     const char* name;
     int transfer;
     AVPixelFormat format;
+    int matrix = Conf::Matrix::BT2020NCL;
 };
 
 const HdrCase kHdrCases[] = {
@@ -414,6 +419,9 @@ const HdrCase kHdrCases[] = {
     {"PqP010le", Conf::Transfer::PQ, AV_PIX_FMT_P010LE},
     {"HlgYuv420p10le", Conf::Transfer::HLG, AV_PIX_FMT_YUV420P10LE},
     {"HlgYuv444p12le", Conf::Transfer::HLG, AV_PIX_FMT_YUV444P12LE},
+    // ICtCp, decoded by zimg as it is, with no assumption.
+    {"IctcpPqYuv444p12le", Conf::Transfer::PQ, AV_PIX_FMT_YUV444P12LE, Conf::Matrix::ICtCp},
+    {"IctcpHlgYuv420p10le", Conf::Transfer::HLG, AV_PIX_FMT_YUV420P10LE, Conf::Matrix::ICtCp},
 };
 
 class HdrColours : public testing::TestWithParam<HdrCase> {};
@@ -422,9 +430,13 @@ TEST_P(HdrColours, KeepTheSdrSourcesHuesSaturationAndGreys)
 {
     const HdrCase& c = GetParam();
     const AvFramePtr sdr = RgbPatches(128, 64);
-    const AvFramePtr hdr = MakeHdr(*sdr, c.transfer, c.format);
-    const FramePtr shown = ForDisplay(WrapFrame(*hdr));
+    const AvFramePtr hdr = MakeHdr(*sdr, c.transfer, c.format, c.matrix);
+    DisplayOptions options;
+    std::vector<std::string> assumed;
+    const Ostrind::Av::AssumptionScope scope([&assumed](const std::string& line) { assumed.push_back(line); });
+    const FramePtr shown = ForDisplay(WrapFrame(*hdr), options);
     EXPECT_EQ(shown->GetColorSpace(), kSrgb);
+    EXPECT_THAT(assumed, testing::IsEmpty());
     const std::vector<Rgb> colours = Shown(shown);
     for (std::size_t patch = 0; patch < kPatches; ++patch) {
         const Hsv source = HsvOf(Expected(patch));
@@ -494,6 +506,26 @@ TEST(Display, AlphaSurvivesMappedPrimaries)
     EXPECT_EQ(shown->GetPixelFormat(), Ostrind::PIX_FMT_BGRA);
     const QImage image = Ostrind::Util::ImageUtils().FrameToImage(shown);
     EXPECT_EQ(qAlpha(image.pixel(5, 5)), 128);
+}
+
+// Deep alpha through zimg narrowed to its high 8 bits: 8-bit alpha written deeper (255 as 1020
+// of 1023) comes back as it was, not as 254.
+TEST(Display, DeepAlphaThroughZimgKeepsItsHighBits)
+{
+    const AvFramePtr rgb = RgbPatches(64, 32);
+    for (const AVPixelFormat format : {AV_PIX_FMT_YUVA420P10LE, AV_PIX_FMT_YUVA444P12LE, AV_PIX_FMT_YUVA422P16LE}) {
+        const int depth = av_pix_fmt_desc_get(format)->comp[3].depth;
+        for (const int level : {255, 128, 1}) {
+            AvFramePtr yuva = AvTest::Swscale(*rgb, format, Conf::Matrix::BT709, false, false);
+            for (int y = 0; y < yuva->height; ++y) {
+                auto* row = reinterpret_cast<std::uint16_t*>(yuva->data[3] + y * yuva->linesize[3]);
+                std::fill_n(row, yuva->width, static_cast<std::uint16_t>(level << (depth - 8)));
+            }
+            Tag(*yuva, Conf::Primaries::BT2020, Conf::Transfer::BT709, Conf::Matrix::BT709, AVCOL_RANGE_MPEG);
+            const QImage image = Ostrind::Util::ImageUtils().FrameToImage(ForDisplay(WrapFrame(*yuva)));
+            EXPECT_EQ(qAlpha(image.pixel(5, 5)), level) << av_get_pix_fmt_name(format);
+        }
+    }
 }
 
 // Subsampled frames of odd width or height (zimg takes whole chroma samples only) show as their
@@ -573,41 +605,256 @@ TEST(ConcurrencyForDisplay, CallersOnManyThreads)
     }
 }
 
-// What ForDisplay cannot show, refused by type with the value named.
-TEST(Display, RefusesWhatItCannotShow)
+// What ForDisplay cannot take, refused by type with the value named: no frame, a peak that is no
+// positive number.
+TEST(Display, RefusesWhatItCannotTake)
 {
     EXPECT_THROW(ForDisplay(nullptr), std::invalid_argument);
-    struct Refusal {
-        int primaries;
-        int transfer;
-        int matrix;
-        std::optional<double> hdrPeak;
-        const char* named;
-    };
-    const Refusal refusals[] = {
-        {Conf::Primaries::BT709, Conf::Transfer::SMPTE428, Conf::Matrix::BT709, std::nullopt, "transfer 17"},
-        {Conf::Primaries::SMPTE428, Conf::Transfer::BT709, Conf::Matrix::BT709, std::nullopt, "primaries 10"},
-        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::Identity, std::nullopt, "matrix 0"},
-        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::SMPTE2085, std::nullopt, "matrix 11"},
-        {Conf::Primaries::BT709, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL, -5.0, "HDR peak"},
-        {Conf::Primaries::BT709, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL, std::nan(""), "HDR peak"},
-        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::BT709, std::numeric_limits<double>::infinity(),
-         "HDR peak"},
-    };
     const AvFramePtr rgb = RgbPatches(32, 16);
-    for (const Refusal& refusal : refusals) {
+    for (const double peak : {-5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
         const AvFramePtr yuv = AvTest::Swscale(*rgb, AV_PIX_FMT_YUV420P, Conf::Matrix::BT709, true, false);
-        Tag(*yuv, refusal.primaries, refusal.transfer, refusal.matrix, AVCOL_RANGE_MPEG);
+        Tag(*yuv, Conf::Primaries::BT709, Conf::Transfer::PQ, Conf::Matrix::BT2020NCL, AVCOL_RANGE_MPEG);
         DisplayOptions options;
-        options.hdrPeak = refusal.hdrPeak;
+        options.hdrPeak = peak;
         try {
             ForDisplay(WrapFrame(*yuv), options);
-            ADD_FAILURE() << "no exception for " << refusal.named;
+            ADD_FAILURE() << "no exception for peak " << peak;
         } catch (const std::invalid_argument& error) {
-            EXPECT_THAT(error.what(), testing::HasSubstr(refusal.named));
+            EXPECT_THAT(error.what(), testing::HasSubstr("HDR peak"));
             EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
         }
     }
+}
+
+// The lines a call of ForDisplay told its sink.
+std::vector<std::string> AssumedFor(const FramePtr& frame, DisplayOptions options = {})
+{
+    std::vector<std::string> lines;
+    const Ostrind::Av::AssumptionScope scope([&lines](const std::string& line) { lines.push_back(line); });
+    ForDisplay(frame, options);
+    return lines;
+}
+
+bool IsReserved(int code, std::initializer_list<int> defined)
+{
+    return std::find(defined.begin(), defined.end(), code) == defined.end();
+}
+
+// Every H.273 triple, the defined codes and reserved ones on each side, on a YUV frame: each is
+// shown, and the sink is told once for each thing that had to be assumed, naming its code, and
+// never where the tags are shown as they say.
+TEST(Display, EveryTagTripleIsShownAndEachAssumptionTold)
+{
+    const AvFramePtr rgb = RgbPatches(16, 8);
+    const AvFramePtr yuv = AvTest::Swscale(*rgb, AV_PIX_FMT_YUV420P10LE, Conf::Matrix::BT709, false, false);
+    std::vector<int> primariesCodes;
+    std::vector<int> transferCodes;
+    std::vector<int> matrixCodes;
+    for (int code = 0; code <= 23; ++code) {
+        if (code <= 13 || code >= 22) {
+            primariesCodes.push_back(code);
+        }
+        if (code <= 19) {
+            transferCodes.push_back(code);
+        }
+        if (code <= 16) {
+            matrixCodes.push_back(code);
+        }
+    }
+    primariesCodes.push_back(255);
+    transferCodes.push_back(255);
+    matrixCodes.push_back(255);
+    int triples = 0;
+    int told = 0;
+    for (const int primaries : primariesCodes) {
+        for (const int transfer : transferCodes) {
+            for (const int matrix : matrixCodes) {
+                ++triples;
+                const std::string label = "primaries " + std::to_string(primaries) + ", transfer " +
+                                          std::to_string(transfer) + ", matrix " + std::to_string(matrix);
+                const bool ictcp = matrix == Conf::Matrix::ICtCp;
+                const bool cl = matrix == Conf::Matrix::BT2020CL || matrix == Conf::Matrix::ChromaDerivedCL;
+                const bool reservedTransfer =
+                    IsReserved(transfer, {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+                const bool hdrOrDecoded = !IsReserved(transfer, {8, 9, 10, 16, 17, 18});
+                // What the table expects told, by the code each line names.
+                std::vector<std::string> expected;
+                if (ictcp) {
+                    if (IsReserved(primaries, {Conf::Primaries::BT2020, Conf::Primaries::Unspecified})) {
+                        expected.push_back("primaries " + std::to_string(primaries));
+                    }
+                    if (IsReserved(transfer, {Conf::Transfer::PQ, Conf::Transfer::HLG})) {
+                        expected.push_back("transfer " + std::to_string(transfer));
+                    }
+                } else {
+                    if (reservedTransfer) {
+                        expected.push_back("transfer " + std::to_string(transfer));
+                    }
+                    if (IsReserved(primaries, {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 22})) {
+                        expected.push_back("primaries " + std::to_string(primaries));
+                    }
+                }
+                if (!ictcp && transfer == Conf::Transfer::HLG && primaries == Conf::Primaries::SMPTE428) {
+                    expected.push_back("primaries \\(10");
+                }
+                if (IsReserved(matrix, {1, 2, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14})) {
+                    expected.push_back("matrix " + std::to_string(matrix));
+                }
+                const bool derived =
+                    matrix == Conf::Matrix::ChromaDerivedNCL || matrix == Conf::Matrix::ChromaDerivedCL;
+                if (derived && primaries == Conf::Primaries::SMPTE428 && transfer != Conf::Transfer::HLG) {
+                    expected.push_back("matrix " + std::to_string(matrix));
+                } else if (cl && !reservedTransfer && (hdrOrDecoded || IsReserved(transfer, {1, 2, 6, 14, 15}))) {
+                    expected.push_back("transfer " + std::to_string(transfer));
+                }
+                AvFramePtr tagged(av_frame_clone(yuv.get()));
+                Tag(*tagged, primaries, transfer, matrix, AVCOL_RANGE_MPEG);
+                std::vector<std::string> lines;
+                FramePtr shown;
+                try {
+                    lines = AssumedFor(WrapFrame(*tagged));
+                    shown = ForDisplay(WrapFrame(*tagged));
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << label << ": " << error.what();
+                    continue;
+                }
+                EXPECT_EQ(shown->GetColorSpace(), kSrgb) << label;
+                EXPECT_EQ(lines.size(), expected.size()) << label << ": " << testing::PrintToString(lines);
+                // Each expected code named by a line of its own.
+                std::vector<bool> used(lines.size(), false);
+                for (const std::string& code : expected) {
+                    const std::regex named(code + "([^0-9]|$)");
+                    bool found = false;
+                    for (std::size_t i = 0; i < lines.size() && !found; ++i) {
+                        if (!used[i] && std::regex_search(lines[i], named)) {
+                            used[i] = found = true;
+                        }
+                    }
+                    EXPECT_TRUE(found) << label << ": no line names " << code << " in "
+                                       << testing::PrintToString(lines);
+                }
+                for (const std::string& line : lines) {
+                    EXPECT_EQ(line.find('\n'), std::string::npos) << label;
+                    EXPECT_THAT(line, testing::Not(testing::HasSubstr("together"))) << label;
+                }
+                told += lines.empty() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(told, 0);
+    EXPECT_LT(told, triples);
+}
+
+// What is shown in place of what cannot be: the picture the assumed tag gives, and the line.
+TEST(Display, AssumedTagsShowWhatTheyAssume)
+{
+    const AvFramePtr rgb = RgbPatches(64, 32);
+    const AvFramePtr bt709 = AvTest::Swscale(*rgb, AV_PIX_FMT_YUV420P, Conf::Matrix::SMPTE170M, false, false);
+    Tag(*bt709, Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::SMPTE170M, AVCOL_RANGE_MPEG);
+    const std::vector<Rgb> reference = Shown(ForDisplay(WrapFrame(*bt709)));
+    struct Case {
+        int primaries;
+        int transfer;
+        int matrix;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::Identity,
+         "matrix 0 (RGB) on a YUV frame: shown as BT.601 (the size's default)"},
+        {Conf::Primaries::BT709, Conf::Transfer::BT709, Conf::Matrix::SMPTE2085,
+         "matrix 11 (SMPTE ST 2085 Y'D'zD'x) is no matrix the tool decodes: shown as BT.601 (the size's default)"},
+        {Conf::Primaries::BT709, Conf::Transfer::BT709, 3,
+         "matrix 3 is a reserved code: shown as BT.601 (the size's default)"},
+        {Conf::Primaries::BT709, 19, Conf::Matrix::SMPTE170M, "transfer 19 is a reserved code: read as BT.709"},
+        {0, Conf::Transfer::BT709, Conf::Matrix::SMPTE170M,
+         "colour primaries 0 are a reserved code: shown as BT.709's"},
+    };
+    for (const Case& c : cases) {
+        AvFramePtr tagged(av_frame_clone(bt709.get()));
+        Tag(*tagged, c.primaries, c.transfer, c.matrix, AVCOL_RANGE_MPEG);
+        std::vector<std::string> lines;
+        DisplayOptions options;
+        const Ostrind::Av::AssumptionScope scope([&lines](const std::string& line) { lines.push_back(line); });
+        ExpectClose(Shown(ForDisplay(WrapFrame(*tagged), options)), reference, 1);
+        EXPECT_THAT(lines, testing::ElementsAre(c.line));
+    }
+}
+
+// SMPTE ST 428 (transfer 17, which zimg does not know) in CIE XYZ (primaries 10), as a digital
+// cinema package codes it: shown exactly, with nothing assumed. The frame is the SDR patches in
+// linear light mapped into XYZ by zimg, coded with ST 428-1's curve, in gbrp12.
+TEST(Display, DigitalCinemaXyzIsShownExactly)
+{
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 32;
+    const AvFramePtr sdr = RgbPatches(kWidth, kHeight);
+    // The patches as float R, G, B rows, then through zimg to linear XYZ.
+    // zimg reads and writes its planes 32-byte aligned.
+    const std::unique_ptr<float, void (*)(void*)> memory(
+        static_cast<float*>(std::aligned_alloc(64, 6 * kWidth * kHeight * sizeof(float))), std::free);
+    float* const planes = memory.get();
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint8_t* pixel = sdr->data[0] + y * sdr->linesize[0] + 3 * x;
+            for (int c = 0; c < 3; ++c) {
+                planes[static_cast<std::size_t>((c * kHeight + y) * kWidth + x)] = pixel[c] / 255.0f;
+            }
+        }
+    }
+    zimg_image_format from;
+    zimg_image_format_default(&from, ZIMG_API_VERSION);
+    from.width = kWidth;
+    from.height = kHeight;
+    from.pixel_type = ZIMG_PIXEL_FLOAT;
+    from.color_family = ZIMG_COLOR_RGB;
+    from.matrix_coefficients = ZIMG_MATRIX_RGB;
+    from.transfer_characteristics = ZIMG_TRANSFER_IEC_61966_2_1;
+    from.color_primaries = ZIMG_PRIMARIES_BT709;
+    from.pixel_range = ZIMG_RANGE_FULL;
+    zimg_image_format to = from;
+    to.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
+    to.color_primaries = ZIMG_PRIMARIES_ST428;
+    std::unique_ptr<zimg_filter_graph, void (*)(zimg_filter_graph*)> graph(zimg_filter_graph_build(&from, &to, nullptr),
+                                                                           zimg_filter_graph_free);
+    ASSERT_TRUE(graph);
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    zimg_image_buffer target{};
+    target.version = ZIMG_API_VERSION;
+    const std::ptrdiff_t stride = kWidth * sizeof(float);
+    for (int c = 0; c < 3; ++c) {
+        source.plane[c] = {planes + c * kWidth * kHeight, stride, ZIMG_BUFFER_MAX};
+        target.plane[c] = {planes + (3 + c) * kWidth * kHeight, stride, ZIMG_BUFFER_MAX};
+    }
+    std::size_t tmpSize = 0;
+    ASSERT_EQ(zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize), ZIMG_ERROR_SUCCESS);
+    const std::unique_ptr<void, void (*)(void*)> aligned(std::aligned_alloc(64, (tmpSize + 64) / 64 * 64), std::free);
+    ASSERT_EQ(
+        zimg_filter_graph_process(graph.get(), &source, &target, aligned.get(), nullptr, nullptr, nullptr, nullptr),
+        ZIMG_ERROR_SUCCESS);
+    // X, Y, Z in gbrp12's R, G, B planes (G, B, R in memory).
+    AvFramePtr xyz = AvTest::NewAvFrame(AV_PIX_FMT_GBRP12LE, kWidth, kHeight);
+    const int planeOf[3] = {2, 0, 1};
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 0; y < kHeight; ++y) {
+            auto* row = reinterpret_cast<std::uint16_t*>(xyz->data[planeOf[c]] + y * xyz->linesize[planeOf[c]]);
+            for (int x = 0; x < kWidth; ++x) {
+                const double linear = planes[static_cast<std::size_t>(((3 + c) * kHeight + y) * kWidth + x)];
+                const double coded = std::pow(std::clamp(48.0 * linear / 52.37, 0.0, 1.0), 1 / 2.6);
+                row[x] = static_cast<std::uint16_t>(std::lround(coded * 4095));
+            }
+        }
+    }
+    Tag(*xyz, Conf::Primaries::SMPTE428, Conf::Transfer::SMPTE428, Conf::Matrix::Identity, AVCOL_RANGE_JPEG);
+    std::vector<std::string> lines;
+    DisplayOptions options;
+    const Ostrind::Av::AssumptionScope scope([&lines](const std::string& line) { lines.push_back(line); });
+    std::vector<Rgb> expected;
+    for (std::size_t patch = 0; patch < kPatches; ++patch) {
+        expected.push_back(Expected(patch));
+    }
+    ExpectClose(Shown(ForDisplay(WrapFrame(*xyz), options)), expected, 2);
+    EXPECT_THAT(lines, testing::IsEmpty());
 }
 
 } // namespace

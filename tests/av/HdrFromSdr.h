@@ -57,8 +57,10 @@ inline AvFramePtr SdrPatches(int width, int height)
 
 // sdr (RGB24, sRGB) as HDR in BT.2020 limited range through zimg, its white at 203 cd/m²: PQ
 // (transfer 16) or HLG (18, through BT.2100's inverse OOTF at 1000 cd/m²), in yuv420p10le,
-// yuv444p12le or p010le; tagged so.
-inline AvFramePtr MakeHdr(const AVFrame& sdr, int transfer, AVPixelFormat format)
+// yuv444p12le or p010le, with BT.2020's non-constant luminance matrix or another that zimg codes
+// (ICtCp); tagged so.
+inline AvFramePtr MakeHdr(const AVFrame& sdr, int transfer, AVPixelFormat format,
+                          int matrix = Ostrind::Conf::Matrix::BT2020NCL)
 {
     const bool p010 = format == AV_PIX_FMT_P010LE;
     const AVPixelFormat planar = p010 ? AV_PIX_FMT_YUV420P10LE : format;
@@ -82,7 +84,7 @@ inline AvFramePtr MakeHdr(const AVFrame& sdr, int transfer, AVPixelFormat format
     to.subsample_w = descriptor->log2_chroma_w;
     to.subsample_h = descriptor->log2_chroma_h;
     to.color_family = ZIMG_COLOR_YUV;
-    to.matrix_coefficients = ZIMG_MATRIX_BT2020_NCL;
+    to.matrix_coefficients = static_cast<zimg_matrix_coefficients_e>(matrix);
     to.transfer_characteristics = static_cast<zimg_transfer_characteristics_e>(transfer);
     to.color_primaries = ZIMG_PRIMARIES_BT2020;
     to.pixel_range = ZIMG_RANGE_LIMITED;
@@ -135,7 +137,7 @@ inline AvFramePtr MakeHdr(const AVFrame& sdr, int transfer, AVPixelFormat format
     }
     hdr->color_primaries = AVCOL_PRI_BT2020;
     hdr->color_trc = static_cast<AVColorTransferCharacteristic>(transfer);
-    hdr->colorspace = AVCOL_SPC_BT2020_NCL;
+    hdr->colorspace = static_cast<AVColorSpace>(matrix);
     hdr->color_range = AVCOL_RANGE_MPEG;
     return hdr;
 }

@@ -6,6 +6,7 @@
 #include "AvTestSupport.h"
 #include "TestVideo.h"
 
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/VideoReader.h>
 
 extern "C" {
@@ -1116,15 +1117,59 @@ TEST_F(Reader, ImpossibleSizeInTheFileIsDamage)
                 ::testing::MatchesRegex("input: .*claims.mp4 is damaged: it gives a size that no memory can hold"));
 }
 
-// A display matrix that shears the picture is said to, not taken for a turn by its first row's angle.
-TEST_F(Reader, ShearingDisplayMatrixIsSaidToShear)
+// A display matrix that is no right-angle turn (a degree off, a shear) opens as the nearest turn,
+// as players show it, and the reader's sink is told once, at opening, however many frames follow.
+TEST_F(Reader, DisplayMatrixOffARightAngleOpensAsTheNearestAndIsToldOnce)
 {
-    VideoRecipe recipe = Numbered("mp4", "libx264", 2, 2, 0);
-    recipe.displayMatrix = std::array<std::int32_t, 9>{65536, 65536, 0, 0, 65536, 0, 0, 0, 1 << 30};
-    Make("shear.mp4", recipe);
-    EXPECT_THAT(Verdict(StdPath("shear.mp4")),
-                ::testing::MatchesRegex("unsupported: .*shear.mp4: its display matrix shears the picture "
-                                        "\\(rows 1 1; 0 1\\), which is no turn or mirror"));
+    struct Case {
+        const char* name;
+        std::array<std::int32_t, 9> matrix;
+        Ostrind::Av::Orientation expected;
+        const char* told; // empty: nothing
+    };
+    std::array<std::int32_t, 9> oneDegree{};
+    av_display_rotation_set(oneDegree.data(), 1);
+    std::array<std::int32_t, 9> almostQuarter{};
+    av_display_rotation_set(almostQuarter.data(), 89);
+    std::array<std::int32_t, 9> quarter{};
+    av_display_rotation_set(quarter.data(), 90);
+    const Case cases[] = {
+        {"one-degree.mp4",
+         oneDegree,
+         {0, false},
+         "rotated by 1° clockwise: shown turned by the nearest right angle, 0°"},
+        {"almost-quarter.mp4",
+         almostQuarter,
+         {90, false},
+         "rotated by 89° clockwise: shown turned by the nearest right angle, 90°"},
+        {"quarter.mp4", quarter, {90, false}, ""},
+        {"shear.mp4",
+         {65536, 65536, 0, 0, 65536, 0, 0, 0, 1 << 30},
+         {0, false},
+         "the display matrix shears the picture (rows 1 1; 0 1): shown turned by the nearest right angle, 0°"},
+    };
+    for (const Case& c : cases) {
+        VideoRecipe recipe = Numbered("mp4", "libx264", 3, 3, 0);
+        recipe.displayMatrix = c.matrix;
+        Make(c.name, recipe);
+        std::vector<std::string> told;
+        const Ostrind::Av::AssumptionScope scope([&told](const std::string& line) { told.push_back(line); });
+        VideoReader reader(StdPath(c.name));
+        EXPECT_EQ(reader.Info().orientation, c.expected) << c.name;
+        int frames = 0;
+        while (const std::optional<Ostrind::Av::DecodedFrame> frame = reader.Next()) {
+            EXPECT_EQ(frame->orientation, c.expected) << c.name;
+            ++frames;
+        }
+        EXPECT_EQ(frames, 3) << c.name;
+        if (*c.told == '\0') {
+            EXPECT_THAT(told, ::testing::IsEmpty()) << c.name;
+        } else {
+            ASSERT_EQ(told.size(), 1u) << c.name;
+            EXPECT_THAT(told[0], ::testing::HasSubstr(c.told)) << c.name;
+            EXPECT_EQ(told[0].find(c.name), std::string::npos) << "the input's name is the caller's to say";
+        }
+    }
 }
 
 // A fragmented MP4 through a pipe: FFmpeg sees its first fragment's length only. The length it
@@ -1321,9 +1366,8 @@ TEST_F(Reader, WebmAlphaComesWithTheFrames)
         ASSERT_TRUE(run.waitForFinished(30000));
         ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
         std::vector<std::string> told;
-        Ostrind::Av::ReaderOptions options;
-        options.assumed = [&told](const std::string& line) { told.push_back(line); };
-        VideoReader reader(StdPath(c.name), options);
+        const Ostrind::Av::AssumptionScope scope([&told](const std::string& line) { told.push_back(line); });
+        VideoReader reader(StdPath(c.name));
         EXPECT_EQ(reader.Info().codec, c.decoder);
         int frames = 0;
         while (const std::optional<DecodedFrame> decoded = reader.Next()) {

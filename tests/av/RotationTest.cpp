@@ -92,6 +92,49 @@ TEST(OrientationFromDisplayMatrix, RefusesOtherAnglesByName)
     EXPECT_THROW(OrientationFromDisplayMatrix({}), std::invalid_argument);
 }
 
+// The layer's own reading: the nearest of the eight for any matrix, with one line where that
+// assumed something, none where the matrix is exactly one of them.
+TEST(NearestOrientationFromDisplayMatrix, TakesTheNearestRightAngleAndSaysSo)
+{
+    struct Case {
+        std::array<std::int32_t, 9> matrix;
+        Orientation expected;
+        const char* assumed; // empty: nothing
+    };
+    std::array<std::int32_t, 9> scaled = DisplayMatrix(-90, false, false);
+    scaled[1] *= 2;
+    scaled[3] *= 2;
+    const Case cases[] = {
+        {DisplayMatrix(90, false, false), {90, false}, ""},
+        {DisplayMatrix(-90, true, false), {90, true}, ""},
+        {scaled, {270, false}, ""},
+        // H.264's display orientation steps by 0.0055°: 1° and 359.99° are no right angle.
+        {DisplayMatrix(1, false, false),
+         {0, false},
+         "rotated by 1° clockwise: shown turned by the nearest right angle, 0°"},
+        {DisplayMatrix(359.9, false, false), {0, false}, "rotated by 0.1° counterclockwise"},
+        {DisplayMatrix(359.99, false, false), {0, false}, ""},
+        {DisplayMatrix(89, false, false), {90, false}, "nearest right angle, 90°"},
+        {DisplayMatrix(46, false, false), {90, false}, "rotated by 46° clockwise"},
+        {DisplayMatrix(179, true, false),
+         {180, true},
+         "mirrored and rotated by 179° counterclockwise: shown mirrored and turned"},
+        {{65536, 65536, 0, 0, 65536, 0, 0, 0, 1 << 30}, {0, false}, "shears the picture (rows 1 1; 0 1)"},
+        {{2 * 65536, 0, 0, 0, 65536, 0, 0, 0, 1 << 30}, {0, false}, "stretches the picture"},
+        {{}, {0, false}, "onto a line or a point: shown as decoded"},
+    };
+    for (const Case& c : cases) {
+        const Ostrind::Av::NearestOrientation nearest = Ostrind::Av::NearestOrientationFromDisplayMatrix(c.matrix);
+        EXPECT_EQ(nearest.orientation, c.expected) << c.assumed << ": got " << Label(nearest.orientation);
+        if (*c.assumed == '\0') {
+            EXPECT_EQ(nearest.assumed, "");
+        } else {
+            EXPECT_THAT(nearest.assumed, HasSubstr(c.assumed));
+        }
+        EXPECT_EQ(nearest.assumed.find('\n'), std::string::npos);
+    }
+}
+
 // Where a pixel at x, y of a w × h plane lands: mirrored left-right first, then turned clockwise.
 std::pair<int, int> Landing(int x, int y, int w, int h, Orientation orientation)
 {

@@ -188,7 +188,10 @@ Exact ExactDecode(PixFmt format, const Components& components, const Matrix& wei
                 r = g = b = luma;
             }
             auto level = [](double value) { return std::clamp(value, 0.0, 1.0) * 255; };
-            const double a = alpha < 0 ? 255 : level(full(alpha, components.codes[static_cast<std::size_t>(alpha)][i]));
+            // Alpha's high 8 bits, as libswscale narrows it.
+            const double a = alpha < 0 ? 255
+                                       : static_cast<double>(components.codes[static_cast<std::size_t>(alpha)][i] >>
+                                                             (desc.comp[alpha].depth - 8));
             exact.pixels.push_back({level(r), level(g), level(b), a});
         }
     }
@@ -308,6 +311,53 @@ TEST(DeepColourTest, EveryRouteIsWithinHalfALevelOfExactMaths)
                         EXPECT_LE(stats.worst[c], 1.5) << names[c];
                     }
                 }
+            }
+        }
+    }
+}
+
+// 8-bit alpha written at a deeper depth, as encoders widen it (shifted: 255 as 1020 of 1023;
+// its bits repeated: 1023; scaled and rounded), comes back as it was from every deep format with
+// alpha: nominally opaque stays 255, not 254.
+TEST(DeepColourTest, EightBitAlphaWrittenDeeperComesBackExactly)
+{
+    const std::vector<PixFmt> sources = {
+        PIX_FMT_YUVA420P9LE,  PIX_FMT_YUVA420P10LE, PIX_FMT_YUVA420P10BE, PIX_FMT_YUVA420P16LE, PIX_FMT_YUVA422P10LE,
+        PIX_FMT_YUVA422P12LE, PIX_FMT_YUVA422P16BE, PIX_FMT_YUVA444P9LE,  PIX_FMT_YUVA444P10LE, PIX_FMT_YUVA444P12LE,
+        PIX_FMT_YUVA444P16LE, PIX_FMT_GBRAP10LE,    PIX_FMT_GBRAP12BE,    PIX_FMT_GBRAP16LE,    PIX_FMT_YA16LE,
+        PIX_FMT_RGBA64LE,     PIX_FMT_BGRA64BE,     PIX_FMT_AYUV64LE,
+    };
+    for (const PixFmt source : sources) {
+        const AVPixFmtDescriptor& desc = DescriptorOf(source);
+        const int alpha = desc.nb_components - 1;
+        const int depth = desc.comp[alpha].depth;
+        const int top = (1 << depth) - 1;
+        const std::pair<const char*, int (*)(int, int)> widenings[] = {
+            {"shifted", [](int a, int d) { return a << (d - 8); }},
+            {"bits repeated", [](int a, int d) { return (a << (d - 8)) | (a >> (16 - d)); }},
+            {"scaled", [](int a, int d) { return static_cast<int>(std::lround(a * ((1 << d) - 1) / 255.0)); }},
+        };
+        for (const auto& [name, widen] : widenings) {
+            SCOPED_TRACE(FormatName(source) + ", alpha " + name);
+            Components components{256, 2, {}};
+            for (int c = 0; c < desc.nb_components; ++c) {
+                const int w = components.Width(desc, c);
+                const int h = components.Height(desc, c);
+                // Mid grey, every alpha level once a row.
+                const int grey = IsYuv(desc) && c != 0 ? 128 << (desc.comp[c].depth - 8) : top / 2;
+                components.codes[static_cast<std::size_t>(c)].assign(static_cast<std::size_t>(w * h), grey);
+            }
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 256; ++x) {
+                    components.codes[static_cast<std::size_t>(alpha)][static_cast<std::size_t>(y * 256 + x)] =
+                        std::min(widen(x, depth), top);
+                }
+            }
+            auto frame = MakeFrame(source, components, kBt709.code);
+            const Converter converter({PIX_FMT_BGRA}, false);
+            ASSERT_TRUE(converter.effect->Process(frame));
+            for (std::uint32_t x = 0; x < 256; ++x) {
+                ASSERT_EQ(PixelAt(*frame, x, 1).a, x) << "alpha " << x;
             }
         }
     }

@@ -166,6 +166,16 @@ TEST_P(ThumbnailerClips, MatchesThePreviewToolsFitThumbnail)
     if (thumbnail.size() == reference.size()) {
         EXPECT_LE(LargestDifference(thumbnail, reference), 2);
     }
+    // The exact frame at a time is fitted by the same resizer: the same picture where the still is
+    // that frame (the first; a deinterlaced frame is not one field, so only its size is held).
+    const ToolRun exact = Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL),
+                              {"-q", "-y", "--output-format", "png", "--fit", "64", "--at", "0", file, "exact.png"});
+    ASSERT_EQ(exact.exitCode, 0) << exact.err;
+    const QImage atZero = Read("exact.png");
+    EXPECT_EQ(atZero.size(), thumbnail.size());
+    if (atZero.size() == thumbnail.size() && !recipe.interlaced) {
+        EXPECT_LE(LargestDifference(atZero, thumbnail), 2);
+    }
     EXPECT_FALSE(thumbnail.hasAlphaChannel());
     const std::vector<std::string> chunks = Chunks("ours.png");
     EXPECT_NE(std::find(chunks.begin(), chunks.end(), "sRGB"), chunks.end());

@@ -21,6 +21,7 @@
 
 #include <MediaUtil/ImageUtils.h>
 #include <Ostrind/Av/Display.h>
+#include <Ostrind/Av/Picture.h>
 #include <Ostrind/Framework.h>
 
 extern "C" {
@@ -140,7 +141,19 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
         fit > 0 && options.sheet.isEmpty() && options.at.isEmpty() && options.frames.isEmpty() && !options.show;
     VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}), options.keepFields,
                      MaxPixels(options), thumbnail);
-    auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) { return pictures.Make(frame.frame, shared); };
+    // Fitted by the video layer, as the thumbnailer fits: the colours made on the whole frame, then
+    // shrunk; the library's FrameToImage then only wraps or copies the small picture.
+    auto picture = [&](const VideoFrame& frame, bool* shared = nullptr) {
+        if (fit <= 0) {
+            return pictures.Make(frame.frame, shared);
+        }
+        Ostrind::Av::PictureOptions fitted;
+        fitted.fitLongestSide = static_cast<std::uint32_t>(fit);
+        return pictures.Make(
+            Ostrind::Av::Render(frame.frame, Ostrind::Av::RenderFormat{Ostrind::PIX_FMT_BGR0, Ostrind::PIX_FMT_BGRA},
+                                fitted),
+            shared);
+    };
     const double at = options.at.isEmpty() ? 0 : ParseTime(options.at);
     QImage sheet;
 

@@ -11,20 +11,22 @@
 #include "ToolErrors.h"
 #include "VideoErrors.h"
 
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
+#include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/Still.h>
 #include <Ostrind/Av/VideoReader.h>
 #include <Ostrind/Framework.h>
 
 extern "C" {
 #include <libavutil/log.h>
-#include <libavutil/pixdesc.h>
 }
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -108,6 +110,13 @@ FramePtr Still(const Options& options)
 {
     const std::string name = IsStandardStream(options.input) ? "standard input" : options.input;
     return AsInputError(name, " is not a video the thumbnailer can read", [&] {
+        // What the layer assumed to show the video, each said once however often it is told.
+        std::set<std::string> said;
+        const Ostrind::Av::AssumptionScope assumed([&](const std::string& line) {
+            if (said.insert(line).second) {
+                Warn(name + ": " + line);
+            }
+        });
         Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
         readerOptions.maxPixels = options.maxPixels;
         Ostrind::Av::VideoReader reader(options.input, readerOptions);
@@ -123,27 +132,6 @@ FramePtr Still(const Options& options)
         }
         return still;
     });
-}
-
-bool HasAlpha(Ostrind::PixFmt format)
-{
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(Ostrind::Av::ToAvPixelFormat(format));
-    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-}
-
-// Packed 8-bit RGB through the framework's converter; RGBA only where the picture has alpha, so
-// that an opaque thumbnail carries no alpha channel to compress.
-FramePtr ToRgb(FramePtr picture)
-{
-    const bool alpha = HasAlpha(picture->GetPixelFormat());
-    const Ostrind::Proc::SettingsPixelFormatConverter settings({alpha ? Ostrind::PIX_FMT_RGBA : Ostrind::PIX_FMT_RGB24},
-                                                               true);
-    const boost::intrusive_ptr<Ostrind::IEffect> converter =
-        Ostrind::Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(
-            Ostrind::Proc::SettingsPixelFormatConverter::CLASS_ID, Ostrind::Proc::ImplNames::DEFAULT, nullptr);
-    converter->SetSettings(settings);
-    converter->Process(picture);
-    return picture;
 }
 
 class StringSink final : public MediaUtilTools::PngSink {
@@ -205,7 +193,10 @@ int Run(const Options& options)
     // Read while this is the only thread: umask is read by setting it.
     const mode_t newMode = MediaUtilTools::NewFileMode();
     CheckOutput(options);
-    const FramePtr rgb = ToRgb(Still(options));
+    // Packed 8-bit RGB, RGBA only where the picture has alpha, so that an opaque thumbnail carries
+    // no alpha channel to compress.
+    const FramePtr rgb =
+        Ostrind::Av::Render(Still(options), Ostrind::Av::RenderFormat{Ostrind::PIX_FMT_RGB24, Ostrind::PIX_FMT_RGBA});
     WriteOutput(options, EncodeSrgbPng(*rgb), newMode);
     return 0;
 }

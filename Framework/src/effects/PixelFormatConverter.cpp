@@ -731,10 +731,11 @@ void PackPixels(const std::uint8_t* __restrict first, const std::uint8_t* __rest
     }
 }
 
-// Component c of `row` as value × scale + offset, `count` values. Little-endian samples of 16-bit
-// containers (planar, or interleaved as in P010) are read directly, the rest through libavutil.
+// Component c of `row` as value × scale + offset, `count` values, its low `dropBits` bits left out
+// (alpha keeps its high 8). Little-endian samples of 16-bit containers (planar, or interleaved as
+// in P010) are read directly, the rest through libavutil.
 void ReadComponent(const AVPixFmtDescriptor& desc, const ConstPlanes& planes, int c, int row, int count, float scale,
-                   float offset, std::vector<std::uint16_t>& samples, float* into)
+                   float offset, int dropBits, std::vector<std::uint16_t>& samples, float* into)
 {
     const AVComponentDescriptor& comp = desc.comp[c];
     if ((desc.flags & AV_PIX_FMT_FLAG_BE) == 0 && comp.step % 2 == 0 && comp.offset % 2 == 0 &&
@@ -752,13 +753,13 @@ void ReadComponent(const AVPixFmtDescriptor& desc, const ConstPlanes& planes, in
                 std::memcpy(raw + x, line + 2 * static_cast<std::ptrdiff_t>(x) * step, sizeof *raw);
             }
         }
-        Normalise(raw, count, comp.shift, (1u << comp.depth) - 1, scale, offset, into);
+        Normalise(raw, count, comp.shift + dropBits, (1u << (comp.depth - dropBits)) - 1, scale, offset, into);
         return;
     }
     // libavutil takes the pointer array as non-const.
     ConstPlanes readable = planes;
     av_read_image_line2(samples.data(), readable.data.data(), readable.stride.data(), &desc, 0, row, c, count, 0, 2);
-    Normalise(samples.data(), count, 0, 0xffffu, scale, offset, into);
+    Normalise(samples.data(), count, dropBits, 0xffffu >> dropBits, scale, offset, into);
 }
 
 // `weight` of the way from row a to row b.
@@ -860,7 +861,11 @@ std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetForma
         for (int c = 0; c < desc.nb_components; ++c) {
             const std::size_t index = static_cast<std::size_t>(c);
             const float steps = static_cast<float>(1 << (desc.comp[c].depth - 8));
-            if (!yuv || c == alpha || c == 3) {
+            if (c == alpha) {
+                // Alpha narrowed to its high 8 bits, as libswscale narrows it: 8-bit alpha written
+                // deeper (255 as 1020 of 1023) comes back as it was, where rounding gives 254.
+                scale[index] = 1.0f / 255.0f;
+            } else if (!yuv || c == 3) {
                 scale[index] = 1.0f / static_cast<float>((1 << desc.comp[c].depth) - 1);
             } else if (c == 0) {
                 scale[index] = 1.0f / (219.0f * steps);
@@ -914,7 +919,8 @@ std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetForma
                                                 levels.data() + 3 * w};
                 auto read = [&](int c, int row, int count, float* into) {
                     ReadComponent(desc, planes, c, row, count, scale[static_cast<std::size_t>(c)],
-                                  offset[static_cast<std::size_t>(c)], samples, into);
+                                  offset[static_cast<std::size_t>(c)], c == alpha ? desc.comp[c].depth - 8 : 0, samples,
+                                  into);
                 };
                 // The last two chroma rows read for each channel: consecutive luma rows
                 // share them, so each is read about once.

@@ -18,10 +18,29 @@ namespace Av {
 
 // Told what showing a picture had to assume where the input could not be shown as it says: one
 // line each, complete, for a person to read ("matrix 11 is no matrix the tool knows: shown as
-// BT.709"), without the input's name, which the caller knows. Called on the thread of the call that
-// assumed it, once per call and cause (so once per frame for a stream of frames: callers that say
-// it to a person say each line once). Must not throw.
+// BT.709"), without the input's name, which the caller knows. Must not throw.
 using AssumptionSink = std::function<void(const std::string& line)>;
+
+// While it lives, the video layer's calls on the thread that made it (ForDisplay, ToPicture,
+// Render, PictureStream, the stills, VideoReader) tell its sink what they assumed to show a
+// picture, once per call and cause (so once per frame for a stream of frames: a caller that says
+// it to a person says each line once). Scopes nest: the innermost one on the thread is told, and
+// a thread without one tells nobody. The sink runs on that thread, inside the call that assumed.
+// Make and destroy it on one thread, innermost last; not copyable, not movable.
+class OSTRIND_AV_API AssumptionScope {
+public:
+    explicit AssumptionScope(AssumptionSink sink);
+    ~AssumptionScope();
+    AssumptionScope(const AssumptionScope&) = delete;
+    AssumptionScope& operator=(const AssumptionScope&) = delete;
+
+    // What the layer calls: tells the sink of the thread's innermost scope, if any.
+    static void Tell(const std::string& line);
+
+private:
+    AssumptionSink m_sink;
+    AssumptionScope* m_outer;
+};
 
 // What to take a frame's colour as, where the caller knows better than its tags. Every value left
 // empty comes from the frame: its Conf::ColorSpace and, for frames made by WrapFrame, its range
@@ -40,10 +59,6 @@ struct DisplayOptions {
     // PQ, the frame's MaxCLL, else its mastering display's peak, else 1000; for HLG, 1000, the
     // nominal peak of its OOTF.
     std::optional<double> hdrPeak;
-    // Where a tag cannot be shown as it is (a reserved code, a matrix that does not fit the
-    // format), the frame is shown as players show it and this is told what was assumed; empty:
-    // nobody is told.
-    AssumptionSink assumed;
 };
 
 // A frame tagged sRGB (Conf::kSrgb) that MediaUtil's ImageUtils
@@ -74,10 +89,20 @@ struct DisplayOptions {
 // Call it on the frame as decoded, before turning it (ToPicture does, then turns the result): an
 // untagged frame's matrix is settled from the size it was coded at.
 //
-// Throws std::invalid_argument naming the value for an empty frame, an H.273 code it cannot show
-// (XYZ primaries, the DCDM transfer, matrix 0 on a YUV format, ...), a format it cannot read and an
-// hdrPeak that is not a positive number; std::runtime_error when zimg fails; what the framework's
-// factory and converter throw.
+// Every H.273 tag triple is shown. Exactly: ICtCp with BT.2020 primaries and PQ or HLG (zimg's
+// ICtCp), XYZ primaries, SMPTE ST 428's transfer (17: its curve decoded after zimg, the cinema's
+// white of 48 cd/m² shown as the screen's), chromaticity-derived matrices. Where a tag cannot be
+// shown as it is, the frame is shown as players show it and the caller's AssumptionScope told one
+// line each: a
+// reserved code (BT.709's primaries or curve, the size's matrix), matrix 0 (RGB) on a YUV format
+// and matrix 11 (the size's matrix), ICtCp with another transfer (read as PQ) or primaries
+// (BT.2020's), constant luminance with an HDR, linear, log or ST 428 curve (as non-constant), a
+// combination zimg still refuses (as SDR BT.709). Alpha deeper than 8 bits keeps its high 8 bits,
+// as libswscale's, so 8-bit alpha written deeper (1020 of 1023) stays opaque.
+//
+// Throws std::invalid_argument naming the value for an empty frame, a format it cannot read and an
+// hdrPeak that is not a positive number; std::runtime_error when zimg fails on the pixels (never
+// for the tags); std::bad_alloc; what the framework's factory and converter throw.
 OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                                  const DisplayOptions& options = {});
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace Ostrind {
 namespace Av {
@@ -30,10 +31,27 @@ inline bool operator!=(const Orientation& a, const Orientation& b)
     return !(a == b);
 }
 
-// From a display matrix (frame or stream side data, in FFmpeg's layout). Throws
-// std::invalid_argument naming the angle for a rotation that is not a multiple of 90°, and for a
-// matrix that is no rotation at all. Arithmetic only; safe from any thread.
+// From a display matrix (frame or stream side data, in FFmpeg's layout), strictly: throws
+// std::invalid_argument naming the angle for a rotation that is not a multiple of 90° (within
+// 0.01°), and for a matrix that is no rotation at all. A matrix that also scales the picture
+// evenly turns as its rotation does. For callers that refuse what they cannot turn exactly; the
+// video layer itself shows the nearest (NearestOrientation). Arithmetic only; safe from any thread.
 OSTRIND_AV_API Orientation OrientationFromDisplayMatrix(const std::array<std::int32_t, 9>& matrix);
+
+// The orientation nearest to a display matrix, and what taking it assumed.
+struct NearestOrientation {
+    Orientation orientation;
+    // Empty where the matrix is that orientation (to within 0.01°, scaled evenly or not at all);
+    // otherwise one line for a person, without the input's name: "rotated by 1° clockwise: shown
+    // turned by the nearest right angle, 0°".
+    std::string assumed;
+};
+
+// What players show of any display matrix: the nearest right-angle turn of its rotation, with
+// the mirror where the matrix has one (a negative determinant). A matrix that shears or stretches
+// the picture is taken by the rotation nearest to it; one that maps the picture onto a line or a
+// point (all zeros) as upright. Never throws; arithmetic only; safe from any thread.
+OSTRIND_AV_API NearestOrientation NearestOrientationFromDisplayMatrix(const std::array<std::int32_t, 9>& matrix);
 
 // A new frame (a copy by nature) turned by libyuv, in the same pixel format, for the formats
 // libyuv turns (at least the I420 and NV12 families and 32-bit RGB); the frame itself when the

@@ -18,25 +18,33 @@ namespace Ostrind::Av {
 // area-averaging pass over the frame's luma (or its pixels, for RGB).
 OSTRIND_AV_API bool NearlyFlat(const Proc::IDataVideo& frame);
 
-// The representative still, exact: the first frame that is not nearly flat from a tenth of the
-// way in (FrameAt there), or from the next frame on where the length is unknown or the input
-// cannot seek; among at most 100 frames, and the first looked at where all are flat. Made a
-// picture as PictureStream makes it (an interlaced frame deinterlaced with the one after it).
-// The result's frame is the picture, its time the frame's. Leaves the reader after the frames it
-// read (Next goes on from there). Costs decoding to the frame (a seek and up to a group of
-// pictures) and the frames looked at. Throws what FrameAt and ToPicture throw. The reader is used
-// by this call alone meanwhile, as every reader call.
+// The representative still, exact. Candidates from a tenth of the way in (FrameAt there; from
+// the next frame on where the length is unknown or the input cannot seek) are scored on NearlyFlat's
+// luma grid: its contrast (standard deviation), its mean's distance from black and from white, and
+// the spread of its 16-bin histogram, multiplied, so that a dark, washed-out or low-contrast frame
+// loses to a well-exposed one and a nearly flat one scores nothing. The first well-exposed frame
+// is taken at once (for most video the first frame looked at); otherwise the look reads on while
+// its best frame still gets better (or is flat), then takes the key frames at or before 30 %, 50 %
+// and 70 % of the length and a few frames after each, and the best frame looked at is chosen (the
+// first looked at where all are flat). Bound: the frames looked at hold at most 48 frames of
+// 1080p's pixels in all (3 of 8K, 12 of 4K), a frame counting at least a 16th of one; two thirds of
+// it for the reading on where the jumps can follow, all of it from a pipe. Only the chosen frame
+// is made a picture, as PictureStream makes it (an interlaced frame deinterlaced with the one
+// after it). The result's frame is the picture, its time the frame's. Leaves the reader after the
+// frames it read (Next goes on from there). Costs decoding to the first frame (a seek and up to a
+// group of pictures), the frames looked at, one grid pass over each frame's luma and one picture.
+// Holds the best frame so far (and, where it is interlaced, the frame after it) beside the
+// decoder's own. Throws what FrameAt, KeyFrameAt, Next and ToPicture throw. The reader is used by
+// this call alone meanwhile, as every reader call.
 OSTRIND_AV_API DecodedFrame RepresentativeStill(VideoReader& reader, const PictureOptions& options = {});
 
-// The fast still, for thumbnails: as RepresentativeStill, but starting from the key frame at or
-// before a tenth of the way in (KeyFrameAt), which is decoded without the frames between it and
-// that time; so at most a few frames are decoded where the video is not flat there. The picture is
-// made with `options` (set fitLongestSide for a thumbnail's size: the frame is shrunk once, after
-// its colour is settled from the full frame; an interlaced frame fitted to at most half its lines
-// is made from its first field, with no bwdif and no frame after it). Frames looked past are let
-// go at once, and where the first is flat its fitted picture is made before the look, so that
-// about one decoded frame is held beside the decoder's own. For memory and speed open the reader
-// with ThumbnailReaderOptions. Throws as RepresentativeStill, and as KeyFrameAt.
+// The fast still, for thumbnails: the same choice within the same bound, but starting from the key
+// frame at or before a tenth of the way in (KeyFrameAt), which is decoded without the frames
+// between it and that time; so one frame is decoded where the video is well exposed there. The
+// picture is made with `options` (set fitLongestSide for a thumbnail's size: the frame is shrunk
+// once, after its colour is settled from the full frame; an interlaced frame fitted to at most
+// half its lines is made from its first field, with no bwdif and no frame after it). For memory
+// and speed open the reader with ThumbnailReaderOptions. Throws as RepresentativeStill.
 OSTRIND_AV_API DecodedFrame Thumbnail(VideoReader& reader, const PictureOptions& options = {});
 
 // Reader options for Thumbnail: a few decoder threads rather than one per core. Frame threads each

@@ -7,7 +7,6 @@
 // container: FrameShownAt gives the frame on screen at a time, FirstFrameFrom the first that
 // starts at or after it.
 
-#include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Export.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Rotation.h>
@@ -121,7 +120,8 @@ struct StreamInfo {
     std::optional<std::uint64_t> frameCount;
     // libavcodec's decoder and libavformat's demuxer names, such as "h264" and "mpegts". VP8 and
     // VP9 that WebM says have alpha are decoded by libvpx's decoders ("libvpx", "libvpx-vp9"),
-    // which read it, where FFmpeg has them; FFmpeg's own leave it out.
+    // which read it, where FFmpeg has them; FFmpeg's own leave it out (without libvpx the video
+    // is shown opaque and the opening thread's AssumptionScope is told so).
     std::string codec;
     std::string container;
     // Whether the input can go back (a file, not a pipe).
@@ -226,10 +226,6 @@ struct ReaderOptions {
     // The most pixels a frame may hold, as decoded and as shown in square pixels (a 2:1 pixel
     // aspect ratio doubles the width); a video beyond it is TooLargeError. At least 1.
     std::uint64_t maxPixels = 250'000'000;
-    // Told what the reader assumed where the stream could not be read as it says (a rotation
-    // rounded to the nearest right angle, VP8 or VP9 alpha in WebM shown opaque where FFmpeg
-    // lacks libvpx's decoder, ...), as DisplayOptions::assumed is; empty: nobody is.
-    AssumptionSink assumed;
 };
 
 // Owns the open input, the demuxer and the decoder; not copyable, movable (a reader moved from is
@@ -241,12 +237,14 @@ public:
     // Opens path ("-" for standard input) and its best video stream's decoder. path is a file
     // name, never a URL or an FFmpeg protocol. Throws VideoInputError when the file cannot be
     // read, UnknownFormatError for data no demuxer knows, NoFrameError for an MP4 cut short before
-    // its index, UnsupportedVideoError when it has no video stream or no decoder for it, is
-    // rotated by an angle that is no multiple of 90° (or its display matrix shears or stretches),
-    // or is Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
+    // its index, UnsupportedVideoError when it has no video stream or no decoder for it, or is
+    // Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
     // over options.maxPixels; CancelledError and TimeLimitError when stopped; std::bad_alloc or
     // std::system_error for the machine's failures, std::invalid_argument for options out of
-    // range. The demuxer is the one the content shows, whatever the name's extension.
+    // range. The demuxer is the one the content shows, whatever the name's extension. A display matrix
+    // that is no right-angle turn (1°, 359.99°, a shear) is taken as the nearest one
+    // (NearestOrientationFromDisplayMatrix) and the AssumptionScope of the calling thread told so, once at opening for
+    // the stream's and once a reader for the frames' own.
     explicit VideoReader(const std::string& path, const ReaderOptions& options = {});
     // Reads the video from read, forward only, as from a pipe: for bytes a caller has already
     // taken from a pipe to tell what it holds, followed by the rest of it. name is how errors call
