@@ -442,10 +442,14 @@ InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt&
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         declared.emplace_back(input->streams[i]->codecpar->width, input->streams[i]->codecpar->height);
     }
+    // The budget counts a frame's bytes too (maxPixels pixels of 4 bytes), and the format is not
+    // known yet: half the pixels, so that the deepest formats (8 bytes a pixel) stay within it.
+    // A frame between the two is left to the reader's own decoder, which knows its format.
     for (AVDictionary*& options : decoderOptions) {
-        av_dict_set_int(
-            &options, "max_pixels",
-            static_cast<std::int64_t>(std::min<std::uint64_t>(maxPixels, std::numeric_limits<std::int64_t>::max())), 0);
+        av_dict_set_int(&options, "max_pixels",
+                        static_cast<std::int64_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(maxPixels / 2, 1),
+                                                                          std::numeric_limits<std::int64_t>::max())),
+                        0);
     }
     result = avformat_find_stream_info(input.get(), decoderOptions.empty() ? nullptr : decoderOptions.data());
     for (AVDictionary*& options : decoderOptions) {

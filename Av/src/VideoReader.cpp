@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/dovi_meta.h>
 #include <libavutil/log.h>
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -222,6 +223,7 @@ struct VideoReader::State {
     bool interrupted = false;
     // The width and height (high and low 32 bits) of a frame the decoder was refused buffers for.
     std::atomic<std::uint64_t> refusedSize{0};
+    std::atomic<int> refusedFormat{-1};
     // The decoder was refused the buffers of a frame within the budget.
     std::atomic<bool> buffersFailed{false};
 
@@ -235,11 +237,40 @@ struct VideoReader::State {
         return start + static_cast<std::int64_t>(std::min(std::ceil(ticks - kTimeSlack / timeBase), kFar));
     }
 
-    // The number of pixels of a frame, and of its square-pixel size, against the budget.
-    void CheckBudget(int width, int height, AVRational aspect) const
+    // The bytes a decoded frame of that format and size takes; 0 where the format is unknown.
+    static std::uint64_t FrameBytes(int format, int width, int height)
+    {
+        if (format < 0 || width <= 0 || height <= 0) {
+            return 0;
+        }
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+        if (descriptor == nullptr) {
+            return 0;
+        }
+        // Bits per pixel of every plane together, in 64 bits: a size past int's range still counts.
+        const auto bits = static_cast<std::uint64_t>(av_get_padded_bits_per_pixel(descriptor));
+        return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bits / 8;
+    }
+
+    // The budget's bytes: maxPixels pixels of 4 bytes.
+    std::uint64_t ByteBudget() const
+    {
+        return std::min<std::uint64_t>(options.maxPixels, std::numeric_limits<std::uint64_t>::max() / 4) * 4;
+    }
+
+    // The number of pixels of a frame, and of its square-pixel size, and the bytes it takes
+    // decoded (where its format is known), against the budget.
+    void CheckBudget(int width, int height, AVRational aspect, int format = -1) const
     {
         if (width <= 0 || height <= 0) {
             return;
+        }
+        if (const std::uint64_t bytes = FrameBytes(format, width, height); bytes > ByteBudget()) {
+            throw TooLargeError(name + ": its frames of " + std::to_string(width) + " x " + std::to_string(height) +
+                                " pixels of " + av_get_pix_fmt_name(static_cast<AVPixelFormat>(format)) + " take " +
+                                std::to_string(bytes) + " bytes, more than the " + std::to_string(ByteBudget()) +
+                                " bytes (" + std::to_string(options.maxPixels) +
+                                " pixels of 4 bytes) the reader may decode");
         }
         const double pixels = static_cast<double>(width) * height;
         double square = pixels;
@@ -267,7 +298,9 @@ struct VideoReader::State {
         auto& self = *static_cast<State*>(context->opaque);
         const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(frame->width, 0)) *
                                      static_cast<std::uint64_t>(std::max(frame->height, 0));
-        if (pixels > self.options.maxPixels) {
+        if (pixels > self.options.maxPixels ||
+            FrameBytes(frame->format, frame->width, frame->height) > self.ByteBudget()) {
+            self.refusedFormat.store(frame->format);
             self.refusedSize.store(static_cast<std::uint64_t>(frame->width) << 32 |
                                    static_cast<std::uint32_t>(frame->height));
             return AVERROR(ERANGE);
@@ -284,7 +317,8 @@ struct VideoReader::State {
     void ThrowIfRefusedSize() const
     {
         if (const std::uint64_t size = refusedSize.load(); size != 0) {
-            CheckBudget(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu), AVRational{0, 1});
+            CheckBudget(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu), AVRational{0, 1},
+                        refusedFormat.load());
         }
     }
 
@@ -511,7 +545,7 @@ struct VideoReader::State {
         decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
         frame.duration = decoded->pkt_duration > 0 ? static_cast<double>(decoded->pkt_duration) * timeBase : 0;
         frame.keyFrame = decoded->key_frame != 0;
-        CheckBudget(decoded->width, decoded->height, decoded->sample_aspect_ratio);
+        CheckBudget(decoded->width, decoded->height, decoded->sample_aspect_ratio, decoded->format);
         frame.frame = WrapFrame(*decoded);
         frame.orientation = info.orientation;
         if (const AVFrameSideData* side = av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX);
@@ -697,7 +731,7 @@ struct VideoReader::State {
         info.width = static_cast<std::uint32_t>(parameters.width);
         info.height = static_cast<std::uint32_t>(parameters.height);
         AVRational ratio = av_guess_sample_aspect_ratio(s.input.get(), s.stream, nullptr);
-        CheckBudget(parameters.width, parameters.height, ratio);
+        CheckBudget(parameters.width, parameters.height, ratio, parameters.format);
         if (ratio.num > 0 && ratio.den > 0) {
             av_reduce(&ratio.num, &ratio.den, ratio.num, ratio.den, 1 << 16);
             info.aspectNum = static_cast<std::uint32_t>(ratio.num);

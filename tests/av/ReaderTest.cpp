@@ -1076,6 +1076,15 @@ TEST_F(Reader, PixelBudgetRefusesBeforeAllocating)
     VideoRecipe wide = Numbered("matroska", "ffv1", 4, 2, 0);
     wide.sarNum = 3;
     Make("wide.mkv", wide);
+    // 6 bytes a pixel: the budget counts its bytes, maxPixels pixels of 4 bytes.
+    VideoRecipe deep;
+    deep.container = "matroska";
+    deep.codec = "ffv1";
+    deep.pixelFormat = "yuv444p16le";
+    deep.width = 96;
+    deep.height = 64;
+    deep.frames = 2;
+    Make("deep.mkv", deep);
 
     EXPECT_THAT(Verdict(StdPath("huge.h264")),
                 ::testing::MatchesRegex(
@@ -1092,6 +1101,12 @@ TEST_F(Reader, PixelBudgetRefusesBeforeAllocating)
         {"wide.mkv", 96 * 64 * 3 - 1,
          "too large: .*wide.mkv: its frames of 96 x 64 pixels of aspect ratio 3:1 are more than the 18431 pixels "
          "the reader may show in square pixels"},
+        {"deep.mkv", 96 * 64 * 6 / 4, "read"},
+        {"deep.mkv", 96 * 64 * 6 / 4 - 1,
+         "too large: .*deep.mkv: its frames of 96 x 64 pixels of yuv444p16le take 36864 bytes, more than the 36860 "
+         "bytes \\(9215 pixels of 4 bytes\\) the reader may decode"},
+        // 8-bit 4:2:0 takes 1.5 bytes a pixel: its pixels are what the budget limits.
+        {"small.h264", 96 * 64, "read"},
     };
     for (const Case& c : cases) {
         Ostrind::Av::ReaderOptions options;

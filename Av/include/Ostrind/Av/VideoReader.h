@@ -77,7 +77,8 @@ public:
     using VideoInputError::VideoInputError;
 };
 // The video's frames, or their size in square pixels, hold more pixels than the reader's budget
-// (ReaderOptions::maxPixels): refused before anything of that size is allocated.
+// (ReaderOptions::maxPixels), or take more bytes decoded than its pixels of 4 bytes: refused
+// before anything of that size is allocated.
 class OSTRIND_AV_API TooLargeError : public VideoInputError {
 public:
     using VideoInputError::VideoInputError;
@@ -224,7 +225,10 @@ struct ReaderOptions {
     // Cancel on it, from any thread, stops the reader.
     Canceller canceller;
     // The most pixels a frame may hold, as decoded and as shown in square pixels (a 2:1 pixel
-    // aspect ratio doubles the width); a video beyond it is TooLargeError. At least 1.
+    // aspect ratio doubles the width), and, as pixels of 4 bytes, the most bytes a decoded frame
+    // may take (maxPixels × 4: a 16-bit RGBA frame of 8 bytes a pixel may hold half as many; 8-bit
+    // 4:2:0 video, 1.5 bytes a pixel, is bounded by its pixels); a video beyond it is
+    // TooLargeError. At least 1.
     std::uint64_t maxPixels = 250'000'000;
 };
 
