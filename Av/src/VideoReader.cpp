@@ -1293,11 +1293,17 @@ void ForwardLog(void* component, int level, const char* format, va_list argument
 void RouteFfmpegLog(FfmpegLogLine sink)
 {
     const bool route = static_cast<bool>(sink);
-    {
-        const std::lock_guard<std::mutex> hold(LogLock());
-        LogSink() = std::move(sink);
+    const std::lock_guard<std::mutex> hold(LogLock());
+    // Whether FFmpeg's callback is ours, as the last call left it. FFmpeg cannot say what its
+    // callback is: only what this call installed is undone, to FFmpeg's own writer.
+    static bool installed = false;
+    LogSink() = std::move(sink);
+    if (route) {
+        av_log_set_callback(ForwardLog);
+    } else if (installed) {
+        av_log_set_callback(av_log_default_callback);
     }
-    av_log_set_callback(route ? ForwardLog : av_log_default_callback);
+    installed = route;
 }
 
 std::string FormatTime(double seconds)

@@ -673,6 +673,28 @@ TEST_F(Reader, FfmpegLogIsTheProcesssOwn)
     EXPECT_EQ((*lines)[1].text, "another");
 }
 
+// The host's own FFmpeg callback stays where routing never replaced it: an empty sink undoes
+// only a sink of ours.
+std::atomic<int> g_hostLines{0};
+
+TEST_F(Reader, EmptyLogSinkLeavesTheHostsCallback)
+{
+    const int before = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback([](void*, int, const char*, va_list) { ++g_hostLines; });
+    auto routed = std::make_shared<std::atomic<int>>(0);
+    // Once to end a routing, once more with none in place.
+    Ostrind::Av::RouteFfmpegLog([routed](int, const std::string&) { ++*routed; });
+    Ostrind::Av::RouteFfmpegLog({});
+    av_log_set_callback([](void*, int, const char*, va_list) { ++g_hostLines; });
+    Ostrind::Av::RouteFfmpegLog({});
+    av_log(nullptr, AV_LOG_ERROR, "to the host\n");
+    EXPECT_EQ(g_hostLines.load(), 1);
+    EXPECT_EQ(routed->load(), 0);
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(before);
+}
+
 // Bytes of a file served through a caller's functions: reads of at most `chunk` bytes, each after
 // `delay`, and seeks when `seekable`.
 struct Served {

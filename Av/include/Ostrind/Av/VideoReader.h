@@ -335,8 +335,13 @@ using FfmpegLogLine = std::function<void(int level, const std::string& line)>;
 
 // Sends FFmpeg's log lines at or above the process's level (av_log_get_level) to sink, whole
 // lines, from whatever thread FFmpeg writes them on (decoder threads too): sink must be
-// thread-safe and must not throw. An empty sink gives FFmpeg back its own writer to standard
-// error. Process-wide: the last call wins. Lines come until the next call returns.
+// thread-safe and must not throw. Process-wide: the last call wins. Lines come until the next
+// call returns. An empty sink undoes only what routing did: where a sink of this call is in place,
+// FFmpeg gets back its own writer to standard error (av_log_default_callback); where none is (never
+// routed, or undone already), FFmpeg's callback stays whatever the host set. FFmpeg cannot tell
+// what its callback is, so a callback the host set before routing is not known: a host with its
+// own callback sets it again after the empty sink, and one that sets its callback after routing
+// ends the routing itself (call this with an empty sink first, or the sink stays and is unused).
 OSTRIND_AV_API void RouteFfmpegLog(FfmpegLogLine sink);
 
 // "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels. Safe from
