@@ -380,11 +380,23 @@ void ThrowIfOutOfMemory(int code, const std::string& name)
     // FFmpeg says ENOMEM for an allocation refused, and the sizes damaged data claims (a box of
     // gigabytes in a small file) are refused at once, beyond its allocation limit. A machine that
     // is short of memory refuses a modest allocation too.
-    const std::unique_ptr<char[]> probe(new (std::nothrow) char[64 * 1024 * 1024]);
-    if (!probe) {
+    if (ShortOfMemory()) {
         throw std::bad_alloc();
     }
     throw VideoInputError(name + " is damaged: it gives a size that no memory can hold");
+}
+
+void ThrowIfNoMemory(int code)
+{
+    if (code == AVERROR(ENOMEM)) {
+        throw std::bad_alloc();
+    }
+}
+
+bool ShortOfMemory()
+{
+    const std::unique_ptr<char[]> probe(new (std::nothrow) char[64 * 1024 * 1024]);
+    return !probe;
 }
 
 InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt& interrupt, std::uint64_t maxPixels)
@@ -430,10 +442,14 @@ InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt&
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         declared.emplace_back(input->streams[i]->codecpar->width, input->streams[i]->codecpar->height);
     }
+    // The budget counts a frame's bytes too (maxPixels pixels of 4 bytes), and the format is not
+    // known yet: half the pixels, so that the deepest formats (8 bytes a pixel) stay within it.
+    // A frame between the two is left to the reader's own decoder, which knows its format.
     for (AVDictionary*& options : decoderOptions) {
-        av_dict_set_int(
-            &options, "max_pixels",
-            static_cast<std::int64_t>(std::min<std::uint64_t>(maxPixels, std::numeric_limits<std::int64_t>::max())), 0);
+        av_dict_set_int(&options, "max_pixels",
+                        static_cast<std::int64_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(maxPixels / 2, 1),
+                                                                          std::numeric_limits<std::int64_t>::max())),
+                        0);
     }
     result = avformat_find_stream_info(input.get(), decoderOptions.empty() ? nullptr : decoderOptions.data());
     for (AVDictionary*& options : decoderOptions) {
@@ -449,6 +465,8 @@ InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt&
     }
     interrupt.ThrowIfDue(name);
     if (result < 0) {
+        // Its decoders allocate no frame over the budget: a refused allocation is the machine's.
+        ThrowIfNoMemory(result);
         ThrowIfMachine(result, name);
         throw VideoInputError(name + ": cannot read its streams: " + AvErrorText(result));
     }

@@ -95,8 +95,17 @@ InputPtr OpenInput(ByteSource& source, const std::string& name, const Interrupt&
 // What FFmpeg says an error code means.
 std::string AvErrorText(int code);
 
-// For FFmpeg's out-of-memory code: std::bad_alloc where the machine itself is short of memory,
-// else VideoInputError, as a size read from damaged data that no allocation can hold.
+// For FFmpeg's out-of-memory code while an input is opened: std::bad_alloc where the machine
+// itself is short of memory, else VideoInputError, as a size read from damaged data (a box of
+// gigabytes in a small file) that no allocation can hold.
 void ThrowIfOutOfMemory(int code, const std::string& name);
+
+// For FFmpeg's out-of-memory code from demuxing and decoding a stream that opened: std::bad_alloc.
+// The sizes there are bounded (the budget, the packets' data), so the refusal is the machine's.
+void ThrowIfNoMemory(int code);
+
+// Whether the machine is short of memory now: a modest allocation (64 MiB of address space, not
+// touched) is refused. For failures FFmpeg reports under another code.
+bool ShortOfMemory();
 
 } // namespace Ostrind::Av

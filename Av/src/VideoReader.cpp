@@ -14,10 +14,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/dovi_meta.h>
 #include <libavutil/log.h>
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -116,6 +118,28 @@ std::optional<DolbyVision> StreamDolbyVision(const AVStream& stream)
     return vision;
 }
 
+// WebM carries the alpha of VP8 and VP9 beside each frame (BlockAdditional, the stream tagged
+// alpha_mode 1), which FFmpeg's own decoders leave out and libvpx's read. Without libvpx the
+// native decoder shows the picture opaque, and the caller's AssumptionScope is told.
+const AVCodec* DecoderForAlpha(const AVStream& stream, const AVCodec* native)
+{
+    const AVCodecID id = stream.codecpar->codec_id;
+    if (id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9) {
+        return native;
+    }
+    const AVDictionaryEntry* alpha = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+    if (alpha == nullptr || std::strcmp(alpha->value, "1") != 0) {
+        return native;
+    }
+    const char* name = id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx";
+    if (const AVCodec* libvpx = avcodec_find_decoder_by_name(name)) {
+        return libvpx;
+    }
+    AssumptionScope::Tell(std::string("its ") + (id == AV_CODEC_ID_VP9 ? "VP9" : "VP8") +
+                          " alpha is left out, shown opaque: this FFmpeg has no " + name + " decoder, which reads it");
+    return native;
+}
+
 } // namespace
 
 struct VideoReader::State {
@@ -131,7 +155,9 @@ struct VideoReader::State {
     std::unique_ptr<ByteSource> source;
     InputPtr input;
     Detail::CodecPtr codec;
+    // Null only while the input is to be opened anew (a reopening was stopped part way).
     AVStream* stream = nullptr;
+    int streamIndex = -1;
     const AVCodec* decoder = nullptr;
     Detail::PacketPtr packet{av_packet_alloc()};
     Detail::AvFramePtr decoded{av_frame_alloc()};
@@ -197,6 +223,9 @@ struct VideoReader::State {
     bool interrupted = false;
     // The width and height (high and low 32 bits) of a frame the decoder was refused buffers for.
     std::atomic<std::uint64_t> refusedSize{0};
+    std::atomic<int> refusedFormat{-1};
+    // The decoder was refused the buffers of a frame within the budget.
+    std::atomic<bool> buffersFailed{false};
 
     double SecondsOf(std::int64_t timestamp) const { return static_cast<double>(timestamp - start) * timeBase; }
 
@@ -208,11 +237,40 @@ struct VideoReader::State {
         return start + static_cast<std::int64_t>(std::min(std::ceil(ticks - kTimeSlack / timeBase), kFar));
     }
 
-    // The number of pixels of a frame, and of its square-pixel size, against the budget.
-    void CheckBudget(int width, int height, AVRational aspect) const
+    // The bytes a decoded frame of that format and size takes; 0 where the format is unknown.
+    static std::uint64_t FrameBytes(int format, int width, int height)
+    {
+        if (format < 0 || width <= 0 || height <= 0) {
+            return 0;
+        }
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+        if (descriptor == nullptr) {
+            return 0;
+        }
+        // Bits per pixel of every plane together, in 64 bits: a size past int's range still counts.
+        const auto bits = static_cast<std::uint64_t>(av_get_padded_bits_per_pixel(descriptor));
+        return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bits / 8;
+    }
+
+    // The budget's bytes: maxPixels pixels of 4 bytes.
+    std::uint64_t ByteBudget() const
+    {
+        return std::min<std::uint64_t>(options.maxPixels, std::numeric_limits<std::uint64_t>::max() / 4) * 4;
+    }
+
+    // The number of pixels of a frame, and of its square-pixel size, and the bytes it takes
+    // decoded (where its format is known), against the budget.
+    void CheckBudget(int width, int height, AVRational aspect, int format = -1) const
     {
         if (width <= 0 || height <= 0) {
             return;
+        }
+        if (const std::uint64_t bytes = FrameBytes(format, width, height); bytes > ByteBudget()) {
+            throw TooLargeError(name + ": its frames of " + std::to_string(width) + " x " + std::to_string(height) +
+                                " pixels of " + av_get_pix_fmt_name(static_cast<AVPixelFormat>(format)) + " take " +
+                                std::to_string(bytes) + " bytes, more than the " + std::to_string(ByteBudget()) +
+                                " bytes (" + std::to_string(options.maxPixels) +
+                                " pixels of 4 bytes) the reader may decode");
         }
         const double pixels = static_cast<double>(width) * height;
         double square = pixels;
@@ -240,19 +298,27 @@ struct VideoReader::State {
         auto& self = *static_cast<State*>(context->opaque);
         const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(frame->width, 0)) *
                                      static_cast<std::uint64_t>(std::max(frame->height, 0));
-        if (pixels > self.options.maxPixels) {
+        if (pixels > self.options.maxPixels ||
+            FrameBytes(frame->format, frame->width, frame->height) > self.ByteBudget()) {
+            self.refusedFormat.store(frame->format);
             self.refusedSize.store(static_cast<std::uint64_t>(frame->width) << 32 |
                                    static_cast<std::uint32_t>(frame->height));
             return AVERROR(ERANGE);
         }
-        return avcodec_default_get_buffer2(context, frame, flags);
+        const int result = avcodec_default_get_buffer2(context, frame, flags);
+        if (result < 0) {
+            // The frame's size is within the budget: memory for it is what is missing.
+            self.buffersFailed.store(true);
+        }
+        return result;
     }
 
     // After the decoder refused a packet: a frame over the budget is the video's fault, said so.
     void ThrowIfRefusedSize() const
     {
         if (const std::uint64_t size = refusedSize.load(); size != 0) {
-            CheckBudget(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu), AVRational{0, 1});
+            CheckBudget(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu), AVRational{0, 1},
+                        refusedFormat.load());
         }
     }
 
@@ -298,6 +364,12 @@ struct VideoReader::State {
     void NoteSkipped(int code)
     {
         ThrowIfRefusedSize();
+        // Decoders report a failed allocation as damage too (h264: invalid data, frame threads:
+        // whatever the thread's decoding gave): a refusal while the machine is short of memory is
+        // the machine's, or a good file would be judged bad for good.
+        if (buffersFailed.exchange(false) || ShortOfMemory()) {
+            throw std::bad_alloc();
+        }
         lastError = code;
         if (settled) {
             skipped.insert(lastPacketTime == AV_NOPTS_VALUE ? static_cast<std::int64_t>(skipped.size())
@@ -314,7 +386,7 @@ struct VideoReader::State {
             const int result = av_read_frame(input.get(), packet.get());
             if (result < 0) {
                 interrupt.ThrowIfDue(name);
-                ThrowIfOutOfMemory(result, name);
+                ThrowIfNoMemory(result);
                 if (result != AVERROR_EOF && input->pb != nullptr && input->pb->error < 0 &&
                     input->pb->error != AVERROR_EOF) {
                     // The system refused the read (a failing disk): not the input's fault.
@@ -356,7 +428,7 @@ struct VideoReader::State {
             const int sent = avcodec_send_packet(codec.get(), packet.get());
             ++packetsSent;
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                ThrowIfOutOfMemory(sent, name);
+                ThrowIfNoMemory(sent);
                 NoteSkipped(sent);
             }
             return true;
@@ -376,7 +448,7 @@ struct VideoReader::State {
             }
             if (result != AVERROR(EAGAIN)) {
                 // A packet the decoder could not decode (reported late by frame threads): skipped.
-                ThrowIfOutOfMemory(result, name);
+                ThrowIfNoMemory(result);
                 NoteSkipped(result);
                 continue;
             }
@@ -473,7 +545,7 @@ struct VideoReader::State {
         decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), stream, decoded.get());
         frame.duration = decoded->pkt_duration > 0 ? static_cast<double>(decoded->pkt_duration) * timeBase : 0;
         frame.keyFrame = decoded->key_frame != 0;
-        CheckBudget(decoded->width, decoded->height, decoded->sample_aspect_ratio);
+        CheckBudget(decoded->width, decoded->height, decoded->sample_aspect_ratio, decoded->format);
         frame.frame = WrapFrame(*decoded);
         frame.orientation = info.orientation;
         if (const AVFrameSideData* side = av_frame_get_side_data(decoded.get(), AV_FRAME_DATA_DISPLAYMATRIX);
@@ -540,19 +612,29 @@ struct VideoReader::State {
             atStart = true;
             return;
         }
-        const int index = stream->index;
+        Reopen();
+        waitingForKey = false;
+        settled = true;
+        atStart = true;
+    }
+
+    // The input opened anew from its first byte. The old demuxer goes first, as its bytes do: a
+    // reopening stopped part way (a cancel, the time limit) leaves no input, and the next call
+    // opens it again before anything reads from it.
+    void Reopen()
+    {
+        const int index = streamIndex;
         input.reset();
+        stream = nullptr;
         if (!source->Restart()) {
             throw VideoInputError(name + " cannot go back to its start");
         }
         input = OpenInput(*source, name, interrupt, options.maxPixels);
         if (index >= static_cast<int>(input->nb_streams)) {
+            input.reset();
             throw VideoInputError(name + " changed while it was read");
         }
         stream = input->streams[index];
-        waitingForKey = false;
-        settled = true;
-        atStart = true;
     }
 
     // Whether the frame at `target` seconds is reached by decoding on from where the reader is,
@@ -600,6 +682,9 @@ struct VideoReader::State {
             }
             ResetDecoding();
             if (av_seek_frame(input.get(), stream->index, from, AVSEEK_FLAG_BACKWARD) < 0) {
+                // A seek stopped part way fails as any other: it is the stop, not a reason to
+                // read from the start.
+                interrupt.ThrowIfDue(name);
                 Rewind();
                 return;
             }
@@ -633,6 +718,8 @@ struct VideoReader::State {
             throw VideoInputError(s.name + ": " + AvErrorText(result));
         }
         s.stream = s.input->streams[result];
+        s.streamIndex = result;
+        s.decoder = DecoderForAlpha(*s.stream, s.decoder);
         const AVCodecParameters& parameters = *s.stream->codecpar;
         if (parameters.width <= 0 || parameters.height <= 0) {
             throw VideoInputError(s.name + " is no video the reader can read");
@@ -644,7 +731,7 @@ struct VideoReader::State {
         info.width = static_cast<std::uint32_t>(parameters.width);
         info.height = static_cast<std::uint32_t>(parameters.height);
         AVRational ratio = av_guess_sample_aspect_ratio(s.input.get(), s.stream, nullptr);
-        CheckBudget(parameters.width, parameters.height, ratio);
+        CheckBudget(parameters.width, parameters.height, ratio, parameters.format);
         if (ratio.num > 0 && ratio.den > 0) {
             av_reduce(&ratio.num, &ratio.den, ratio.num, ratio.den, 1 << 16);
             info.aspectNum = static_cast<std::uint32_t>(ratio.num);
@@ -731,7 +818,7 @@ struct VideoReader::State {
         }
         result = avcodec_parameters_to_context(s.codec.get(), &parameters);
         if (result < 0) {
-            ThrowIfOutOfMemory(result, name);
+            ThrowIfNoMemory(result);
             throw VideoInputError(s.name + ": " + AvErrorText(result));
         }
         s.codec->pkt_timebase = s.stream->time_base;
@@ -757,13 +844,34 @@ struct VideoReader::State {
             std::min<std::uint64_t>(s.options.maxPixels, std::numeric_limits<std::int64_t>::max() / 4) * 4);
         result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
         if (result < 0) {
-            ThrowIfOutOfMemory(result, name);
+            ThrowIfNoMemory(result);
+            if (result == AVERROR(EAGAIN)) {
+                // pthread_create's: no memory for the threads' stacks, or no threads left.
+                throw std::system_error(EAGAIN, std::generic_category(),
+                                        s.name + ": cannot start the " + s.decoder->name + " decoder's threads");
+            }
             throw UnsupportedVideoError(s.name + ": cannot open the " + s.decoder->name +
                                         " decoder: " + AvErrorText(result));
         }
     }
 
     DecodedFrame FrameAt(double seconds);
+    DecodedFrame FrameShownAt(double seconds);
+
+    // The stream ended at `seconds`: its last frame is shown until the stream's end, or for one
+    // frame's time; in an input cut short, until the end of its data. Past that, PastEndError.
+    DecodedFrame LastFrameUntilTheEnd(const std::optional<DecodedFrame>& previous, double seconds) const
+    {
+        double end =
+            previous ? std::max(info.duration.value_or(0), previous->time + frameSeconds) : info.duration.value_or(0);
+        if (cutShort) {
+            end = previous ? std::max(realEnd, previous->time + frameSeconds) : realEnd;
+        }
+        if (previous && seconds < end) {
+            return *previous;
+        }
+        throw PastEndError(FormatTime(seconds) + " is past the end of " + name + " (" + FormatTime(end) + ")");
+    }
 
     // After a stopped call, the next frames are those after the last one handed out: the stopped
     // read may have lost what the demuxer and the decoder held.
@@ -795,6 +903,15 @@ struct VideoReader::State {
             // A stopped read left its error on the input; the next read tries again.
             input->pb->error = 0;
             input->pb->eof_reached = 0;
+        }
+        if (!input && source && streamIndex >= 0) {
+            // A stopped reopening: the call after it starts from the first byte.
+            Reopen();
+            ResetDecoding();
+            waitingForKey = false;
+            settled = true;
+            atStart = true;
+            fromStart = false;
         }
         interrupted = false;
         try {
@@ -916,13 +1033,22 @@ std::optional<DecodedFrame> VideoReader::Next()
     });
 }
 
-DecodedFrame VideoReader::FrameAt(double seconds)
+namespace {
+
+void CheckTime(double seconds)
 {
-    State& s = *m_state;
     if (!std::isfinite(seconds) || seconds < 0) {
         throw std::invalid_argument("a time in a video is a finite number of seconds from 0, not " +
                                     std::to_string(seconds));
     }
+}
+
+} // namespace
+
+DecodedFrame VideoReader::FirstFrameFrom(double seconds)
+{
+    State& s = *m_state;
+    CheckTime(seconds);
     const bool interrupted = s.interrupted;
     return s.Guarded([&] {
         if (interrupted && s.info.seekable) {
@@ -931,6 +1057,70 @@ DecodedFrame VideoReader::FrameAt(double seconds)
         }
         return s.FrameAt(seconds);
     });
+}
+
+DecodedFrame VideoReader::FrameAt(double seconds)
+{
+    return FirstFrameFrom(seconds);
+}
+
+DecodedFrame VideoReader::FrameShownAt(double seconds)
+{
+    State& s = *m_state;
+    CheckTime(seconds);
+    const bool interrupted = s.interrupted;
+    return s.Guarded([&] {
+        if (interrupted && s.info.seekable) {
+            s.ResetDecoding();
+        }
+        return s.FrameShownAt(seconds);
+    });
+}
+
+DecodedFrame VideoReader::State::FrameShownAt(double seconds)
+{
+    State& s = *this;
+    if (s.info.attachedPicture) {
+        seconds = 0;
+    }
+    // The frame handed out last is the one on screen where it starts at the time, or where the
+    // frame after it, decoded ahead, starts after the time.
+    if (s.last && std::fabs(s.last->time - seconds) <= kTimeSlack) {
+        return *s.last;
+    }
+    if (s.last && s.last->time < seconds && s.pending && s.pending->time > seconds + kTimeSlack) {
+        return *s.last;
+    }
+    if (!s.ForwardIsCloser(seconds)) {
+        if (!s.info.seekable) {
+            throw NotSeekableError(s.name + " cannot go back to " + FormatTime(seconds) + " after " +
+                                   FormatTime(s.last ? s.last->time : 0) +
+                                   ": reading from a pipe goes forward only; give a file for that");
+        }
+        s.SeekBefore(s.info.duration ? std::min(seconds, *s.info.duration) : seconds);
+    }
+    // The frame on screen is known once the one after it has started: that one is decoded ahead
+    // and handed out next.
+    std::optional<DecodedFrame> previous = s.last;
+    double beforePrevious = s.beforeLast;
+    while (std::optional<DecodedFrame> frame = s.Take()) {
+        if (frame->time > seconds + kTimeSlack) {
+            if (!previous) {
+                // Before the first frame: the first is what shows.
+                return *frame;
+            }
+            s.pending = std::move(frame);
+            s.last = previous;
+            s.beforeLast = beforePrevious;
+            return *previous;
+        }
+        beforePrevious = s.beforeLast;
+        previous = std::move(frame);
+    }
+    if (!s.anyFrame) {
+        s.ThrowNoFrame();
+    }
+    return s.LastFrameUntilTheEnd(previous, seconds);
 }
 
 void VideoReader::Cancel() const noexcept
@@ -969,17 +1159,7 @@ DecodedFrame VideoReader::State::FrameAt(double seconds)
     if (!s.anyFrame) {
         s.ThrowNoFrame();
     }
-    // The last frame is shown until the stream's end, or for one frame's time; in an input cut
-    // short, until the end of its data.
-    double end =
-        previous ? std::max(s.info.duration.value_or(0), previous->time + s.frameSeconds) : s.info.duration.value_or(0);
-    if (s.cutShort) {
-        end = previous ? std::max(s.realEnd, previous->time + s.frameSeconds) : s.realEnd;
-    }
-    if (previous && seconds < end) {
-        return *previous;
-    }
-    throw PastEndError(FormatTime(seconds) + " is past the end of " + s.name + " (" + FormatTime(end) + ")");
+    return s.LastFrameUntilTheEnd(previous, seconds);
 }
 
 DecodedFrame VideoReader::KeyFrameAt(double seconds)
@@ -1113,11 +1293,17 @@ void ForwardLog(void* component, int level, const char* format, va_list argument
 void RouteFfmpegLog(FfmpegLogLine sink)
 {
     const bool route = static_cast<bool>(sink);
-    {
-        const std::lock_guard<std::mutex> hold(LogLock());
-        LogSink() = std::move(sink);
+    const std::lock_guard<std::mutex> hold(LogLock());
+    // Whether FFmpeg's callback is ours, as the last call left it. FFmpeg cannot say what its
+    // callback is: only what this call installed is undone, to FFmpeg's own writer.
+    static bool installed = false;
+    LogSink() = std::move(sink);
+    if (route) {
+        av_log_set_callback(ForwardLog);
+    } else if (installed) {
+        av_log_set_callback(av_log_default_callback);
     }
-    av_log_set_callback(route ? ForwardLog : av_log_default_callback);
+    installed = route;
 }
 
 std::string FormatTime(double seconds)

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gmock/gmock.h>
@@ -180,6 +181,55 @@ TEST_F(Reader, FrameAtATimeIsFfmpegsInEveryContainer)
         EXPECT_EQ(Of(seeking.FrameAt(duration)), reference.back());
         const Shown before = reference[reference.size() - 2];
         EXPECT_EQ(Of(seeking.FrameAt(before.time)), before);
+    }
+}
+
+// The frame on screen at a time (the last that starts at or before it) and the first from it (at
+// or after it) differ between frames: at 25 fps, 1.02 is the frame at 1.00 on screen and the one
+// at 1.04 next. Both with FFmpeg's frames and times, after seeks either way and reading on, where
+// the frame on screen is only known from the one after it.
+TEST_F(Reader, FrameShownAtAndFirstFrameFromInEveryContainer)
+{
+    const Clip clips[] = {
+        {"shown.ts", Numbered("mpegts", "mpeg2video", 100, 12, 2)},
+        {"shown.mp4", Numbered("mp4", "libx264", 100, 25, 3)},
+        {"shown.mkv", Numbered("matroska", "ffv1", 100, 10, 0)},
+    };
+    // Between frames, on a frame, a hair before one, backwards, twice in a row, within the last
+    // frame's span.
+    const double times[] = {1.02, 1.04, 1.0399999, 0.5, 0.5, 0.01, 0, 2.98, 3.97, 0.3, 3.99};
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Make(clip.name, clip.recipe);
+        const std::vector<Shown> reference = ReferenceFrames(PathOf(clip.name));
+        ASSERT_EQ(reference.size(), 100u);
+        auto onScreen = [&](double time) {
+            std::size_t index = 0;
+            while (index + 1 < reference.size() && reference[index + 1].time <= time + 1e-6) {
+                ++index;
+            }
+            return index;
+        };
+        VideoReader shown(StdPath(clip.name));
+        VideoReader first(StdPath(clip.name));
+        for (const double time : times) {
+            SCOPED_TRACE(time);
+            const std::size_t index = onScreen(time);
+            EXPECT_EQ(Of(shown.FrameShownAt(time)), reference[index]);
+            if (index + 1 < reference.size()) {
+                EXPECT_EQ(Of(*shown.Next()), reference[index + 1]);
+            }
+            const Shown from = FrameAtOrAfter(reference, time);
+            EXPECT_EQ(Of(first.FirstFrameFrom(time)), from.number >= 0 ? from : reference.back());
+            EXPECT_EQ(Of(first.FrameAt(time)), from.number >= 0 ? from : reference.back());
+        }
+        EXPECT_THROW(shown.FrameShownAt(4.0), Ostrind::Av::PastEndError);
+        // Read on from the start, the frame on screen is found without a seek.
+        VideoReader reading(StdPath(clip.name));
+        EXPECT_EQ(Of(reading.FrameShownAt(0.07)), reference[1]);
+        EXPECT_EQ(Of(reading.FrameShownAt(0.1)), reference[2]);
+        EXPECT_EQ(Of(*reading.Next()), reference[3]);
+        EXPECT_FALSE(shown.Damage().Any());
     }
 }
 
@@ -623,6 +673,28 @@ TEST_F(Reader, FfmpegLogIsTheProcesssOwn)
     EXPECT_EQ((*lines)[1].text, "another");
 }
 
+// The host's own FFmpeg callback stays where routing never replaced it: an empty sink undoes
+// only a sink of ours.
+std::atomic<int> g_hostLines{0};
+
+TEST_F(Reader, EmptyLogSinkLeavesTheHostsCallback)
+{
+    const int before = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback([](void*, int, const char*, va_list) { ++g_hostLines; });
+    auto routed = std::make_shared<std::atomic<int>>(0);
+    // Once to end a routing, once more with none in place.
+    Ostrind::Av::RouteFfmpegLog([routed](int, const std::string&) { ++*routed; });
+    Ostrind::Av::RouteFfmpegLog({});
+    av_log_set_callback([](void*, int, const char*, va_list) { ++g_hostLines; });
+    Ostrind::Av::RouteFfmpegLog({});
+    av_log(nullptr, AV_LOG_ERROR, "to the host\n");
+    EXPECT_EQ(g_hostLines.load(), 1);
+    EXPECT_EQ(routed->load(), 0);
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(before);
+}
+
 // Bytes of a file served through a caller's functions: reads of at most `chunk` bytes, each after
 // `delay`, and seeks when `seekable`.
 struct Served {
@@ -1026,6 +1098,15 @@ TEST_F(Reader, PixelBudgetRefusesBeforeAllocating)
     VideoRecipe wide = Numbered("matroska", "ffv1", 4, 2, 0);
     wide.sarNum = 3;
     Make("wide.mkv", wide);
+    // 6 bytes a pixel: the budget counts its bytes, maxPixels pixels of 4 bytes.
+    VideoRecipe deep;
+    deep.container = "matroska";
+    deep.codec = "ffv1";
+    deep.pixelFormat = "yuv444p16le";
+    deep.width = 96;
+    deep.height = 64;
+    deep.frames = 2;
+    Make("deep.mkv", deep);
 
     EXPECT_THAT(Verdict(StdPath("huge.h264")),
                 ::testing::MatchesRegex(
@@ -1042,6 +1123,12 @@ TEST_F(Reader, PixelBudgetRefusesBeforeAllocating)
         {"wide.mkv", 96 * 64 * 3 - 1,
          "too large: .*wide.mkv: its frames of 96 x 64 pixels of aspect ratio 3:1 are more than the 18431 pixels "
          "the reader may show in square pixels"},
+        {"deep.mkv", 96 * 64 * 6 / 4, "read"},
+        {"deep.mkv", 96 * 64 * 6 / 4 - 1,
+         "too large: .*deep.mkv: its frames of 96 x 64 pixels of yuv444p16le take 36864 bytes, more than the 36860 "
+         "bytes \\(9215 pixels of 4 bytes\\) the reader may decode"},
+        // 8-bit 4:2:0 takes 1.5 bytes a pixel: its pixels are what the budget limits.
+        {"small.h264", 96 * 64, "read"},
     };
     for (const Case& c : cases) {
         Ostrind::Av::ReaderOptions options;
@@ -1176,6 +1263,159 @@ TEST_F(Reader, FragmentedMp4ThroughAPipeHasTheLengthItDeclares)
         }
         EXPECT_EQ(frames, 100);
         EXPECT_FALSE(reader.Damage().Any());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A stop that lands anywhere in a run of seeks (on MPEG-TS, inside av_seek_frame's timestamp
+// search, or in the reopening from the first byte that follows a failed one) leaves a reader that
+// seeks and reads on after a reset, in every container. The stop comes from within the Nth read,
+// for every N of the run: each place a stop can land, without a race.
+TEST_F(Reader, SeeksAfterAStopInEveryContainer)
+{
+    const Clip clips[] = {
+        {"stop.ts", Numbered("mpegts", "libx264", 100, 25, 2)},
+        {"stop.mp4", Numbered("mp4", "libx264", 100, 25, 2)},
+        {"stop.mkv", Numbered("matroska", "libx264", 100, 25, 2)},
+        {"stop.mpg", Numbered("vob", "mpeg2video", 100, 25, 2)},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Make(clip.name, clip.recipe);
+        const std::vector<Shown> reference = ReferenceFrames(PathOf(clip.name));
+        Served served = Serve(PathOf(clip.name));
+        served.chunk = 1024;
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        auto stopAt = std::make_shared<std::atomic<int>>(-1);
+        Ostrind::Av::ReaderOptions options;
+        Ostrind::Av::InputCallbacks callbacks = served.Callbacks(true);
+        callbacks.read = [read = callbacks.read, reads, stopAt, canceller = options.canceller](std::uint8_t* buffer,
+                                                                                               std::size_t size) {
+            if (++*reads == stopAt->load()) {
+                canceller.Cancel();
+            }
+            return read(buffer, size);
+        };
+        auto run = [](VideoReader& reader) {
+            reader.FrameAt(2.7);
+            reader.FrameAt(0.1);
+        };
+        int readsOfARun = 0;
+        {
+            VideoReader reader(callbacks, clip.name, options);
+            reader.FrameAt(0.2);
+            reads->store(0);
+            run(reader);
+            readsOfARun = reads->load();
+        }
+        // A small file read whole into the demuxer's buffer seeks without reads: nothing to stop
+        // in (the test below stops it between packets).
+        int stopped = 0;
+        for (int stop = 1; stop <= readsOfARun; ++stop) {
+            SCOPED_TRACE("stopped in read " + std::to_string(stop) + " of " + std::to_string(readsOfARun));
+            served.at->store(0);
+            VideoReader reader(callbacks, clip.name, options);
+            EXPECT_EQ(Of(reader.FrameAt(0.2)), FrameAtOrAfter(reference, 0.2));
+            reads->store(0);
+            stopAt->store(stop);
+            // A stop in the last reads may come after all the run needed: it then ends untouched.
+            try {
+                run(reader);
+            } catch (const Ostrind::Av::CancelledError&) {
+                ++stopped;
+            }
+            stopAt->store(-1);
+            options.canceller.Reset();
+            ASSERT_EQ(Of(reader.FrameAt(0.5)), FrameAtOrAfter(reference, 0.5));
+            ASSERT_EQ(Of(*reader.Next()), FrameAtOrAfter(reference, 0.54));
+            ASSERT_EQ(Of(reader.FrameAt(3.0)), FrameAtOrAfter(reference, 3.0));
+        }
+        EXPECT_GE(stopped, readsOfARun / 2);
+    }
+}
+
+// The same stop from another thread, a few milliseconds into the run, as an application cancels.
+TEST_F(Reader, SeeksAfterACancelFromAnotherThread)
+{
+    const Clip clips[] = {
+        {"cancel.ts", Numbered("mpegts", "libx264", 100, 25, 2)},
+        {"cancel.mp4", Numbered("mp4", "libx264", 100, 25, 2)},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Make(clip.name, clip.recipe);
+        const std::vector<Shown> reference = ReferenceFrames(PathOf(clip.name));
+        for (const int delayUs : {0, 1000, 3000, 6000}) {
+            SCOPED_TRACE(delayUs);
+            Ostrind::Av::ReaderOptions options;
+            VideoReader reader(StdPath(clip.name), options);
+            EXPECT_EQ(Of(reader.FrameAt(0.2)), FrameAtOrAfter(reference, 0.2));
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                options.canceller.Cancel();
+            });
+            try {
+                for (int i = 0; i < 10000; ++i) {
+                    reader.FrameAt(2.7);
+                    reader.FrameAt(0.1);
+                }
+            } catch (const Ostrind::Av::CancelledError&) {
+            }
+            stopper.join();
+            options.canceller.Reset();
+            EXPECT_EQ(Of(reader.FrameAt(0.5)), FrameAtOrAfter(reference, 0.5));
+            EXPECT_EQ(Of(*reader.Next()), FrameAtOrAfter(reference, 0.54));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// VP8 and VP9 with alpha in WebM, as the ffmpeg command's libvpx encoders write it: its frames
+// come with their alpha (a quarter opaque), read by libvpx's decoders where FFmpeg's own drop it.
+TEST_F(Reader, WebmAlphaComesWithTheFrames)
+{
+    const QString ffmpeg = QStringLiteral(MEDIAUTIL_FFMPEG);
+    if (ffmpeg.isEmpty()) {
+        GTEST_SKIP() << "no ffmpeg command (./build.sh deps installs it)";
+    }
+    struct Case {
+        const char* name;
+        QStringList encoder;
+        const char* decoder;
+    };
+    const Case cases[] = {{"vp9.webm", {"-c:v", "libvpx-vp9"}, "libvpx-vp9"},
+                          {"vp8.webm", {"-c:v", "libvpx", "-auto-alt-ref", "0"}, "libvpx"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (avcodec_find_decoder_by_name(c.decoder) == nullptr) {
+            continue;
+        }
+        QProcess run;
+        run.start(ffmpeg, QStringList{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "color=red@0.25:s=64x48,format=yuva420p"} +
+                              c.encoder + QStringList{"-t", "0.4", PathOf(c.name)});
+        ASSERT_TRUE(run.waitForFinished(30000));
+        ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+        std::vector<std::string> told;
+        const Ostrind::Av::AssumptionScope scope([&told](const std::string& line) { told.push_back(line); });
+        VideoReader reader(StdPath(c.name));
+        EXPECT_EQ(reader.Info().codec, c.decoder);
+        int frames = 0;
+        while (const std::optional<DecodedFrame> decoded = reader.Next()) {
+            const auto& frame = static_cast<const Ostrind::Proc::IDataVideo&>(*decoded->frame);
+            ASSERT_EQ(frame.GetPixelFormat(), Ostrind::PIX_FMT_YUVA420P);
+            const Ostrind::Proc::Details::PlaneTemplate<1> alpha = frame.GetPlane(3);
+            EXPECT_NEAR(alpha.data[alpha.stride * 20 + 30], 64, 3);
+            ++frames;
+        }
+        EXPECT_EQ(frames, 10);
+        EXPECT_TRUE(told.empty());
     }
 }
 

@@ -7,16 +7,12 @@
 #include "ToolError.h"
 #include "VideoErrors.h"
 
-#include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Still.h>
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
-#include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace MediaUtilPreview {
 namespace {
@@ -42,7 +38,6 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
 {
     m_options.display = display;
     m_options.keepFields = keepFields;
-    m_stream.emplace(m_options);
     Ostrind::Av::ReaderOptions readerOptions =
         thumbnail ? Ostrind::Av::ThumbnailReaderOptions() : Ostrind::Av::ReaderOptions{};
     readerOptions.maxPixels = maxPixels;
@@ -54,6 +49,7 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
             m_reader.emplace(PathBytes(path).toStdString(), readerOptions);
         }
     });
+    m_pictures.emplace(*m_reader, m_options);
     if (const auto& vision = m_reader->Info().dolbyVision; vision && !vision->knownProfile) {
         Warn(m_name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
              ", which the tool does not know: shown from its base layer");
@@ -93,38 +89,27 @@ std::uint64_t VideoInput::EstimatedFrames() const
 
 VideoFrame VideoInput::FrameAt(double seconds)
 {
-    return AsInputError(m_name, [&] {
-        Start(m_reader->FrameAt(seconds));
-        return Take();
-    });
+    // --at promises the first frame at or after the time.
+    return AsInputError(m_name,
+                        [&] { return Shown(m_pictures->PictureAt(seconds, Ostrind::Av::FrameChoice::FirstFrom)); });
 }
 
 std::optional<VideoFrame> VideoInput::Next()
 {
     return AsInputError(m_name, [&]() -> std::optional<VideoFrame> {
-        while (m_ready.empty() && !m_ended) {
-            if (std::optional<Ostrind::Av::DecodedFrame> decoded = m_reader->Next()) {
-                for (Ostrind::Av::DecodedFrame& picture : m_stream->Push(*decoded)) {
-                    m_ready.push_back(std::move(picture));
-                }
-            } else {
-                m_ended = true;
-                for (Ostrind::Av::DecodedFrame& picture : m_stream->Flush()) {
-                    m_ready.push_back(std::move(picture));
-                }
-            }
-        }
-        if (m_ready.empty()) {
+        std::optional<Ostrind::Av::DecodedFrame> picture = m_pictures->Next();
+        if (!picture) {
             return std::nullopt;
         }
-        return Take();
+        return Shown(std::move(*picture));
     });
 }
 
 VideoFrame VideoInput::Representative()
 {
     return AsInputError(m_name, [&] {
-        Restart();
+        // The reader goes elsewhere: what was read ahead for the place it was is no longer next.
+        m_pictures->Reset();
         return Shown(Ostrind::Av::RepresentativeStill(*m_reader, m_options));
     });
 }
@@ -132,7 +117,7 @@ VideoFrame VideoInput::Representative()
 VideoFrame VideoInput::Thumbnail(std::uint32_t fit)
 {
     return AsInputError(m_name, [&] {
-        Restart();
+        m_pictures->Reset();
         Ostrind::Av::PictureOptions options = m_options;
         options.fitLongestSide = fit;
         return Shown(Ostrind::Av::Thumbnail(*m_reader, options));
@@ -142,63 +127,6 @@ VideoFrame VideoInput::Thumbnail(std::uint32_t fit)
 std::string VideoInput::DamageNote() const
 {
     return MediaUtilTools::DamageNote(m_name, m_reader->Damage());
-}
-
-void VideoInput::Restart()
-{
-    // The reader goes elsewhere: what was made for the place it was is no longer next.
-    m_ready.clear();
-    m_ended = false;
-    m_stream->Reset();
-}
-
-void VideoInput::Start(const Ostrind::Av::DecodedFrame& decoded)
-{
-    Restart();
-    std::optional<Ostrind::Av::DecodedFrame> after;
-    const bool interlaced = !m_options.keepFields && Ostrind::Av::IsInterlaced(*decoded.frame);
-    if (interlaced) {
-        // Its motion is told by the frame after it, else by the one before.
-        after = m_reader->Next();
-        if (!after) {
-            m_ended = true;
-            TellMotionBefore(decoded);
-        }
-    }
-    std::vector<Ostrind::Av::DecodedFrame> pictures = m_stream->Push(decoded);
-    if (pictures.empty()) {
-        pictures = after ? m_stream->Push(*after) : m_stream->Flush();
-    }
-    m_ready.assign(std::make_move_iterator(pictures.begin()), std::make_move_iterator(pictures.end()));
-}
-
-void VideoInput::TellMotionBefore(const Ostrind::Av::DecodedFrame& decoded)
-{
-    // A frame with neither neighbour looks still to the deinterlacer, which then weaves its
-    // fields: the last frame, reached by a seek, is told its motion by the frame before it.
-    const Ostrind::Av::StreamInfo& info = m_reader->Info();
-    if (!info.seekable || decoded.time <= 0) {
-        return;
-    }
-    // A time within the frame before: the first frame at or after it is that one.
-    const double back = 1.5 / info.frameRate.value_or(25);
-    try {
-        const Ostrind::Av::DecodedFrame before = m_reader->FrameAt(std::max(0.0, decoded.time - back));
-        // Past the frame shown again, to where the video ends.
-        m_reader->Next();
-        if (before.time < decoded.time) {
-            m_stream->Follow(before);
-        }
-    } catch (const Ostrind::Av::VideoInputError&) {
-        // Woven, then: still a picture of the frame.
-    }
-}
-
-VideoFrame VideoInput::Take()
-{
-    Ostrind::Av::DecodedFrame picture = std::move(m_ready.front());
-    m_ready.pop_front();
-    return Shown(std::move(picture));
 }
 
 } // namespace MediaUtilPreview

@@ -6,6 +6,7 @@
 
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Picture.h>
+#include <Ostrind/Av/Scrub.h>
 #include <Ostrind/Av/VideoReader.h>
 #include <Ostrind/Framework.h>
 
@@ -13,7 +14,6 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 
@@ -53,7 +53,8 @@ public:
     // The video is one picture: the cover art of a sound file, shown at every time of it.
     bool OnePicture() const;
 
-    // The frame shown at `seconds`: the first at or after it, the last within its own span.
+    // The first frame at or after `seconds` (--at), the last within its own span; an interlaced
+    // one deinterlaced with the frames before and after it, as in a run through the video.
     // Throws InputError for a time past the end, when no frame could be decoded, and for a time
     // before the last frame read from a pipe.
     VideoFrame FrameAt(double seconds);
@@ -75,19 +76,11 @@ public:
     static std::string FormatTime(double seconds) { return Ostrind::Av::FormatTime(seconds); }
 
 private:
-    // The pictures of the frames from `decoded` on, as far as the first of them is ready.
-    void Start(const Ostrind::Av::DecodedFrame& decoded);
-    void Restart();
-    void TellMotionBefore(const Ostrind::Av::DecodedFrame& decoded);
-    VideoFrame Take();
-
     std::string m_name;
     std::optional<Ostrind::Av::VideoReader> m_reader;
     Ostrind::Av::PictureOptions m_options;
-    std::optional<Ostrind::Av::PictureStream> m_stream;
-    // Pictures made and not yet taken, in order (an interlaced frame's needs the frame after it).
-    std::deque<Ostrind::Av::DecodedFrame> m_ready;
-    bool m_ended = false;
+    // The reader's pictures at times and on from them; made once the reader is open.
+    std::optional<Ostrind::Av::Scrubber> m_pictures;
 };
 
 } // namespace MediaUtilPreview

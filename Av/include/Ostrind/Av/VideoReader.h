@@ -3,8 +3,9 @@
 
 // The best video stream of a file (or of standard input), demuxed with libavformat and decoded with
 // libavcodec on all cores, frame by frame in presentation order, each frame already wrapped as a
-// framework frame (WrapFrame, no copy). Seeks are accurate: the frame given for a time is the one
-// shown at or just after it, with its true time, in every container.
+// framework frame (WrapFrame, no copy). Seeks are accurate, with the frame's true time, in every
+// container: FrameShownAt gives the frame on screen at a time, FirstFrameFrom the first that
+// starts at or after it.
 
 #include <Ostrind/Av/Export.h>
 #include <Ostrind/Av/Frame.h>
@@ -29,7 +30,10 @@ namespace Ostrind::Av {
 // What a reader throws when its input cannot give what was asked: a file that cannot be read, is
 // no video, is damaged past use, or a time it does not have. One line, naming the input. Failures
 // of the machine (memory, descriptors) come as std::bad_alloc or std::system_error instead, and a
-// caller's own bad value (a negative time) as std::invalid_argument.
+// caller's own bad value (a negative time) as std::invalid_argument: memory that demuxing or
+// decoding is refused is std::bad_alloc, however the decoder reports it (a packet it refuses while
+// the machine is short of memory is not counted as damage), and decoder threads that cannot start
+// are std::system_error, so that a good file is never judged bad for want of memory.
 class OSTRIND_AV_API VideoInputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -73,7 +77,8 @@ public:
     using VideoInputError::VideoInputError;
 };
 // The video's frames, or their size in square pixels, hold more pixels than the reader's budget
-// (ReaderOptions::maxPixels): refused before anything of that size is allocated.
+// (ReaderOptions::maxPixels), or take more bytes decoded than its pixels of 4 bytes: refused
+// before anything of that size is allocated.
 class OSTRIND_AV_API TooLargeError : public VideoInputError {
 public:
     using VideoInputError::VideoInputError;
@@ -114,7 +119,10 @@ struct StreamInfo {
     std::optional<double> frameRate;
     // The number of frames as the container gives or its length implies; empty when unknown.
     std::optional<std::uint64_t> frameCount;
-    // libavcodec's decoder and libavformat's demuxer names, such as "h264" and "mpegts".
+    // libavcodec's decoder and libavformat's demuxer names, such as "h264" and "mpegts". VP8 and
+    // VP9 that WebM says have alpha are decoded by libvpx's decoders ("libvpx", "libvpx-vp9"),
+    // which read it, where FFmpeg has them; FFmpeg's own leave it out (without libvpx the video
+    // is shown opaque and the opening thread's AssumptionScope is told so).
     std::string codec;
     std::string container;
     // Whether the input can go back (a file, not a pipe).
@@ -187,11 +195,11 @@ struct InputCallbacks {
 class OSTRIND_AV_API Canceller {
 public:
     Canceller();
-    // The call a reader is in (opening, Next, FrameAt) ends with CancelledError within about
+    // The call a reader is in (opening, Next, a frame at a time) ends with CancelledError within about
     // 100 ms, and every later call at its start, until Reset. A caller's ReadBytes or SeekBytes
     // in progress is not interrupted: the reader stops when it returns.
     void Cancel() const noexcept;
-    // Readers may be used again. On an input that can seek, FrameAt seeks anew and Next goes on
+    // Readers may be used again. On an input that can seek, a call for a time seeks anew and Next goes on
     // after the last frame handed out; on a pipe, what the stopped call was reading is lost, and
     // the reader may find its input ended.
     void Reset() const noexcept;
@@ -211,13 +219,16 @@ struct ReaderOptions {
     // comes out after one frame's decoding and the decoder holds no frames per thread: the choice
     // for one picture (a thumbnail); for playing, frame threads are faster.
     bool frameThreads = true;
-    // The longest each call may take (the opening, one Next, one FrameAt): past it the call ends
+    // The longest each call may take (the opening, one Next, one call for a time): past it the call ends
     // with TimeLimitError within about 100 ms. 0 (the default): no limit.
     std::chrono::milliseconds timeLimit{0};
     // Cancel on it, from any thread, stops the reader.
     Canceller canceller;
     // The most pixels a frame may hold, as decoded and as shown in square pixels (a 2:1 pixel
-    // aspect ratio doubles the width); a video beyond it is TooLargeError. At least 1.
+    // aspect ratio doubles the width), and, as pixels of 4 bytes, the most bytes a decoded frame
+    // may take (maxPixels × 4: a 16-bit RGBA frame of 8 bytes a pixel may hold half as many; 8-bit
+    // 4:2:0 video, 1.5 bytes a pixel, is bounded by its pixels); a video beyond it is
+    // TooLargeError. At least 1.
     std::uint64_t maxPixels = 250'000'000;
 };
 
@@ -262,14 +273,27 @@ public:
     // could be decoded at all. Costs one frame's demuxing and decoding; no pixel is copied.
     std::optional<DecodedFrame> Next();
 
-    // The frame shown at `seconds` from the first frame: the first that starts at or after it
-    // (the last frame for a time within its own span; an attached picture at any time). Seeks first, then decodes
-    // forward, so the cost is one group of pictures, not the whole stream. Next goes on after it. Throws
+    // The frame on screen at `seconds` from the first frame, as a player shows it: the last that
+    // starts at or before it (at 25 fps, 1.02 gives the frame at 1.00); the first frame for a time
+    // before it, the last frame within its own span, an attached picture at any time. Seeks
+    // first, then decodes forward, so the cost is one group of pictures, not the whole stream,
+    // plus the frame after it, which tells that it is the one (decoded ahead and kept: Next gives
+    // it, so Next goes on after the frame returned, as after every call). Throws
     // std::invalid_argument for a negative or non-finite time, PastEndError for a time after the
     // last frame, NoFrameError when no frame could be decoded, NotSeekableError for a time before
-    // the last frame read on an input that cannot seek (a pipe reads forward only). Next and
-    // FrameAt also throw CancelledError and TimeLimitError when stopped, and TooLargeError for a
-    // frame over the budget.
+    // the last frame read on an input that cannot seek (a pipe reads forward only). Next and the
+    // calls for a time also throw CancelledError and TimeLimitError when stopped, and
+    // TooLargeError for a frame over the budget.
+    DecodedFrame FrameShownAt(double seconds);
+
+    // The first frame that starts at or after `seconds` (at 25 fps, 1.02 gives the frame at
+    // 1.04): what comes next from that time on, for stepping through frames or taking a frame
+    // whose time is at least the one asked; the last frame for a time within its own span. Costs
+    // and throws as FrameShownAt, without the frame ahead.
+    DecodedFrame FirstFrameFrom(double seconds);
+
+    // FirstFrameFrom, under its first name, for the callers that have it; new code names what it
+    // wants, FrameShownAt or FirstFrameFrom.
     DecodedFrame FrameAt(double seconds);
 
     // The key frame at or before `seconds` (the first frame for a time before the first key
@@ -277,8 +301,8 @@ public:
     // frames between it and the time, so it costs a seek and a frame or two rather than up to a
     // group of pictures. For thumbnails and scrubbing, where the frame need not be the one shown
     // at the time; the frame's own time says when it is. Next goes on after it. On an input that
-    // cannot seek it is the frame FrameAt gives. Throws as FrameAt, but never PastEndError on a
-    // file that can seek.
+    // cannot seek it is the frame FirstFrameFrom gives. Throws as FrameShownAt, but never
+    // PastEndError on a file that can seek.
     DecodedFrame KeyFrameAt(double seconds);
 
     // What damage was skipped so far.
@@ -311,8 +335,13 @@ using FfmpegLogLine = std::function<void(int level, const std::string& line)>;
 
 // Sends FFmpeg's log lines at or above the process's level (av_log_get_level) to sink, whole
 // lines, from whatever thread FFmpeg writes them on (decoder threads too): sink must be
-// thread-safe and must not throw. An empty sink gives FFmpeg back its own writer to standard
-// error. Process-wide: the last call wins. Lines come until the next call returns.
+// thread-safe and must not throw. Process-wide: the last call wins. Lines come until the next
+// call returns. An empty sink undoes only what routing did: where a sink of this call is in place,
+// FFmpeg gets back its own writer to standard error (av_log_default_callback); where none is (never
+// routed, or undone already), FFmpeg's callback stays whatever the host set. FFmpeg cannot tell
+// what its callback is, so a callback the host set before routing is not known: a host with its
+// own callback sets it again after the empty sink, and one that sets its callback after routing
+// ends the routing itself (call this with an empty sink first, or the sink stays and is unused).
 OSTRIND_AV_API void RouteFfmpegLog(FfmpegLogLine sink);
 
 // "HH:MM:SS.mmm" of a time in seconds (negative times as 0), for messages and labels. Safe from
