@@ -494,6 +494,42 @@ TEST_P(ThumbnailerShapes, KeepTheShownShape)
 INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailerShapes, ::testing::ValuesIn(kShapes),
                          [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
+// A tag the layer cannot show as it is and a rotation that is no right angle: both tools show the
+// video (status 0) and say once, naming the file, what they assumed; a sheet of several frames too.
+TEST_F(Thumbnailer, WhatIsAssumedIsSaidOnceByBothTools)
+{
+    VideoRecipe matrix;
+    matrix.matrix = 11;
+    Make("matrix11.mkv", matrix);
+    VideoRecipe turned;
+    turned.container = "mp4";
+    turned.codec = "mpeg4";
+    std::array<std::int32_t, 9> tilt{};
+    av_display_rotation_set(tilt.data(), 1);
+    turned.displayMatrix = tilt;
+    Make("tilted.mp4", turned);
+    const struct {
+        const char* file;
+        const char* said;
+    } cases[] = {{"matrix11.mkv", "matrix 11"}, {"tilted.mp4", "nearest right angle"}};
+    for (const auto& c : cases) {
+        const QString file = QString::fromLatin1(c.file);
+        const std::vector<ToolRun> runs = {
+            Thumbnail({"-y", file, "t.png"}),
+            Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), {"-y", "--output-format", "png", file, "p.png"}),
+            Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL),
+                {"-y", "--sheet", "3x1", "--output-format", "png", file, "s.png"}),
+        };
+        for (const ToolRun& run : runs) {
+            EXPECT_EQ(run.exitCode, 0) << c.file << ": " << run.err;
+            EXPECT_THAT(run.err, HasSubstr(c.said)) << c.file;
+            EXPECT_THAT(run.err, HasSubstr(c.file));
+            const std::size_t first = run.err.find(c.said);
+            EXPECT_EQ(run.err.find(c.said, first + 1), std::string::npos) << "said more than once: " << run.err;
+        }
+    }
+}
+
 // Palettised video (PNG in Matroska) is fitted as any other video.
 TEST_F(Thumbnailer, PalettisedVideoIsFitted)
 {

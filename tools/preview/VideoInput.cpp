@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <new>
 #include <utility>
 
 namespace MediaUtilPreview {
@@ -66,6 +67,9 @@ bool IsAnimation(const QString& path)
         const Ostrind::Av::StreamInfo& info = reader.Info();
         // FFmpeg reads a still PNG as an image sequence (png_pipe), an animated one as apng.
         return info.container == "apng" || (info.container == "gif" && info.frameCount.value_or(2) != 1);
+    } catch (const std::bad_alloc&) {
+        // The machine's, not the file's: said as such, not read as a picture instead.
+        throw;
     } catch (const std::exception&) {
         // What FFmpeg cannot open is the picture reader's to refuse.
         return false;

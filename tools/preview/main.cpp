@@ -46,6 +46,7 @@ extern "C" {
 #include <new>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace MediaUtilPreview {
@@ -183,6 +184,15 @@ int RunVideo(const Options& options, const QString& input, Destination& destinat
     // One still, fitted, of a file: a thumbnail, from the nearest key frame (--at asks for the exact frame).
     const bool thumbnail =
         fit > 0 && options.sheet.isEmpty() && options.at.isEmpty() && options.frames.isEmpty() && !options.show;
+    // What the video layer assumed to show the video (a tag it cannot show as it is, a rotation
+    // rounded), each said once however many frames it is told for.
+    std::set<std::string> said;
+    const std::string name = input == QLatin1String("-") ? std::string("standard input") : input.toStdString();
+    const Ostrind::Av::AssumptionScope assumed([&](const std::string& line) {
+        if (said.insert(line).second) {
+            Warn(name + ": " + line);
+        }
+    });
     VideoInput video(input, DisplayOverrides(options).value_or(Ostrind::Av::DisplayOptions{}), options.keepFields,
                      MaxPixels(options), thumbnail);
     // Fitted by the video layer, as the thumbnailer fits: the colours made on the whole frame, then
