@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Frame.h>
+#include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/Still.h>
 
 extern "C" {
@@ -69,16 +70,19 @@ struct Exposure {
     double entropy = 0;
 };
 
-Exposure ExposureOf(const Proc::IDataVideo& frame)
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+
+// `scaler` is kept for the next frame of a look, which has the same size and format: making the
+// filters of an area average costs more than running them.
+Exposure ExposureOf(const Proc::IDataVideo& frame, ScalerPtr& scaler)
 {
     const Conf::FrameInfo& info = frame.GetFrameInfo();
     const AVPixelFormat format = ToAvPixelFormat(frame.GetPixelFormat());
     if (format == AV_PIX_FMT_NONE || frame.GetPlaneCount() > 4 || info.width == 0 || info.height == 0) {
         return {};
     }
-    const std::unique_ptr<SwsContext, ScalerFreer> scaler(
-        sws_getContext(static_cast<int>(info.width), static_cast<int>(info.height), format, kGrid, kGrid,
-                       AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr));
+    scaler.reset(sws_getCachedContext(scaler.release(), static_cast<int>(info.width), static_cast<int>(info.height),
+                                      format, kGrid, kGrid, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler) {
         return {};
     }
@@ -176,7 +180,7 @@ public:
             m_afterBest = frame;
         }
         m_bestIsLast = false;
-        const double score = Score(ExposureOf(*frame.frame));
+        const double score = Score(ExposureOf(*frame.frame, m_scaler));
         if (!m_best || score > m_bestScore + kBetter) {
             m_best = std::move(frame);
             m_bestScore = score;
@@ -207,6 +211,7 @@ public:
     }
 
 private:
+    ScalerPtr m_scaler{nullptr};
     std::optional<DecodedFrame> m_best;
     std::optional<DecodedFrame> m_afterBest;
     double m_bestScore = 0;
@@ -224,19 +229,27 @@ double StillTime(const VideoReader& reader)
 
 // The best frame from `first` on, reading on with Next, then from key frames further in where
 // those are all poor; bounded by kBudgetPixels.
-DecodedFrame Choose(VideoReader& reader, DecodedFrame first, const PictureOptions& options)
+DecodedFrame Choose(VideoReader& reader, DecodedFrame first, const PictureOptions& options, bool fast)
 {
     const StreamInfo& info = reader.Info();
+    // Fast, the look steps over the frames no other frame is decoded from, undecoded: a fade-in
+    // read on to a well-exposed frame costs half the decoding. Not where the chosen frame's
+    // picture needs the frame after it (an interlaced frame deinterlaced whole).
+    const bool skim = fast && (!IsInterlaced(*first.frame) ||
+                               (options.fitLongestSide != 0 && !options.keepFields &&
+                                FittedSize(first.frame->GetFrameInfo(), options.fitLongestSide).height <=
+                                    first.frame->GetFrameInfo().height / 2));
+    const auto next = [&] { return skim ? reader.NextReferenceFrame() : reader.Next(); };
     const bool canJump = info.seekable && info.duration;
     const double firstRunBudget = canJump ? kBudgetPixels * kFirstRunShare : kBudgetPixels;
     Look look;
     bool good = look.Visit(std::move(first));
     while (!good && look.Improving() && look.Spent() < firstRunBudget) {
-        std::optional<DecodedFrame> next = reader.Next();
-        if (!next) {
+        std::optional<DecodedFrame> read = next();
+        if (!read) {
             break;
         }
-        good = look.Visit(std::move(*next));
+        good = look.Visit(std::move(*read));
     }
     if (good || !canJump) {
         return look.Picture(reader, options);
@@ -254,11 +267,11 @@ DecodedFrame Choose(VideoReader& reader, DecodedFrame first, const PictureOption
         }
         good = look.Visit(std::move(key));
         for (int run = 0; run < kJumpRun && !good && look.Spent() < kBudgetPixels; ++run) {
-            std::optional<DecodedFrame> next = reader.Next();
-            if (!next) {
+            std::optional<DecodedFrame> read = next();
+            if (!read) {
                 break;
             }
-            good = look.Visit(std::move(*next));
+            good = look.Visit(std::move(*read));
         }
     }
     return look.Picture(reader, options);
@@ -268,18 +281,19 @@ DecodedFrame Choose(VideoReader& reader, DecodedFrame first, const PictureOption
 
 bool NearlyFlat(const Proc::IDataVideo& frame)
 {
-    const Exposure exposure = ExposureOf(frame);
+    ScalerPtr scaler(nullptr);
+    const Exposure exposure = ExposureOf(frame, scaler);
     return exposure.read && exposure.spread < kFlatSpread;
 }
 
 DecodedFrame RepresentativeStill(VideoReader& reader, const PictureOptions& options)
 {
-    return Choose(reader, reader.FrameAt(StillTime(reader)), options);
+    return Choose(reader, reader.FrameAt(StillTime(reader)), options, false);
 }
 
 DecodedFrame Thumbnail(VideoReader& reader, const PictureOptions& options)
 {
-    return Choose(reader, reader.KeyFrameAt(StillTime(reader)), options);
+    return Choose(reader, reader.KeyFrameAt(StillTime(reader)), options, true);
 }
 
 ReaderOptions ThumbnailReaderOptions()

@@ -187,6 +187,8 @@ struct VideoReader::State {
     double beforeLast = -std::numeric_limits<double>::infinity();
     // Whether everything was read in one pass from the start (for counting missing frames).
     bool fromStart = true;
+    // NextReferenceFrame is decoding: the frames it skips are no gaps.
+    bool skippingUnreferenced = false;
     std::uint64_t packetsSent = 0;
     // The time of the frame decoded last, NaN after a seek.
     double previousTime = std::numeric_limits<double>::quiet_NaN();
@@ -507,7 +509,8 @@ struct VideoReader::State {
         }
         // A stream of constant rate that skips frames lost them: the demuxer stepped over damage,
         // or the decoder dropped what it could not decode without saying so.
-        if (constantRate && std::isfinite(previousTime) && frame.time - previousTime > 1.5 * frameSeconds) {
+        if (constantRate && !skippingUnreferenced && std::isfinite(previousTime) &&
+            frame.time - previousTime > 1.5 * frameSeconds) {
             gaps[timestamp] = static_cast<std::uint64_t>(std::llround((frame.time - previousTime) / frameSeconds)) - 1;
         }
         previousTime = frame.time;
@@ -1015,6 +1018,42 @@ const StreamInfo& VideoReader::Info() const
 const std::string& VideoReader::Name() const
 {
     return m_state->name;
+}
+
+std::optional<DecodedFrame> VideoReader::NextReferenceFrame()
+{
+    State& s = *m_state;
+    const bool interrupted = s.interrupted;
+    return s.Guarded([&] {
+        if (interrupted && s.info.seekable) {
+            s.ResumeAfterLast();
+        }
+        // Frames already decoded and kept come first; only the decoding ahead skips.
+        struct Skipping {
+            State& s;
+            explicit Skipping(State& state) : s(state)
+            {
+                s.codec->skip_frame = AVDISCARD_NONREF;
+                s.skippingUnreferenced = true;
+                // The count of frames read in one pass no longer holds what the stream has.
+                s.fromStart = false;
+            }
+            ~Skipping()
+            {
+                s.codec->skip_frame = AVDISCARD_DEFAULT;
+                s.skippingUnreferenced = false;
+                // The next frame decoded follows frames skipped: no gap to count from here.
+                s.previousTime = std::numeric_limits<double>::quiet_NaN();
+            }
+            Skipping(const Skipping&) = delete;
+            Skipping& operator=(const Skipping&) = delete;
+        } skipping(s);
+        std::optional<DecodedFrame> frame = s.Take();
+        if (!frame && !s.anyFrame) {
+            s.ThrowNoFrame();
+        }
+        return frame;
+    });
 }
 
 std::optional<DecodedFrame> VideoReader::Next()

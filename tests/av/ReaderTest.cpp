@@ -248,6 +248,32 @@ TEST_F(Reader, NextGivesEveryFrameInOrder)
     EXPECT_FALSE(reader.Damage().Any());
 }
 
+// Looking over frames cheaply: the frames no other refers to (MPEG-2's B-frames) are stepped over,
+// the ones given are FFmpeg's own at their times, nothing counts as lost, and Next goes on after.
+TEST_F(Reader, NextReferenceFrameStepsOverUnreferencedFrames)
+{
+    Make("clip.mkv", Numbered("matroska", "mpeg2video", 30, 12, 2));
+    const std::vector<Shown> reference = ReferenceFrames(PathOf("clip.mkv"));
+    VideoReader reader(StdPath("clip.mkv"));
+    std::vector<Shown> looked;
+    for (int i = 0; i < 6; ++i) {
+        const std::optional<DecodedFrame> frame = reader.NextReferenceFrame();
+        ASSERT_TRUE(frame.has_value());
+        looked.push_back(Of(*frame));
+    }
+    // I and P frames, every third with two B-frames between: frames 0, 3, 6, ...
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+        ASSERT_LT(3 * i, reference.size());
+        EXPECT_EQ(looked[i], reference[3 * i]) << i;
+    }
+    const std::optional<DecodedFrame> after = reader.Next();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GT(after->time, looked.back().time);
+    while (reader.Next()) {
+    }
+    EXPECT_FALSE(reader.Damage().Any());
+}
+
 TEST_F(Reader, StreamFacts)
 {
     VideoRecipe recipe = Numbered("mp4", "libx264", 50, 25, 0);

@@ -273,6 +273,14 @@ public:
     // could be decoded at all. Costs one frame's demuxing and decoding; no pixel is copied.
     std::optional<DecodedFrame> Next();
 
+    // As Next, but the frames that no other frame is decoded from (most B-frames) are skipped
+    // without being decoded (libavcodec's AVDISCARD_NONREF): the next frame other frames refer to.
+    // For looking over a video's frames to choose one (Thumbnail does), at about half the
+    // decoding of Next where the video has B-frames. The frames it skips are not given later: Next
+    // after it goes on after the frames read so far, and the damage count does not take the
+    // skipped frames for lost ones. Throws as Next.
+    std::optional<DecodedFrame> NextReferenceFrame();
+
     // The frame on screen at `seconds` from the first frame, as a player shows it: the last that
     // starts at or before it (at 25 fps, 1.02 gives the frame at 1.00); the first frame for a time
     // before it, the last frame within its own span, an attached picture at any time. Seeks
