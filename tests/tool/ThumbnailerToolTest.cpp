@@ -530,6 +530,35 @@ TEST_F(Thumbnailer, WhatIsAssumedIsSaidOnceByBothTools)
     }
 }
 
+// Short of memory anywhere, both tools end in one line with status 1 (or could not even be loaded,
+// 127), never by a signal: under limits on the address space from too little to load Qt to
+// enough to decode with every thread, in steps smaller than a thread's stack.
+TEST_F(Thumbnailer, BothToolsEndInOneLineWhateverMemoryIsShort)
+{
+#ifdef MEDIAUTIL_PREVIEW_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limits";
+#endif
+    VideoRecipe recipe;
+    recipe.container = "mp4";
+    recipe.codec = "libx264";
+    recipe.codecOptions = "preset=ultrafast";
+    recipe.width = 640;
+    recipe.height = 360;
+    Make("clip.mp4", recipe);
+    for (const char* program : {MEDIAUTIL_THUMBNAILER_TOOL, MEDIAUTIL_PREVIEW_TOOL}) {
+        for (int megabytes = 120; megabytes <= 400; megabytes += 4) {
+            const ToolRun run =
+                Run(QStringLiteral("sh"), {"-c", "ulimit -v $0 && exec \"$@\"", QString::number(megabytes * 1024),
+                                           program, "-y", "clip.mp4", "out.png"});
+            EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1 || run.exitCode == 127)
+                << program << " under " << megabytes << " MB: status " << run.exitCode << ", " << run.err;
+            if (run.exitCode == 1) {
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            }
+        }
+    }
+}
+
 // Palettised video (PNG in Matroska) is fitted as any other video.
 TEST_F(Thumbnailer, PalettisedVideoIsFitted)
 {

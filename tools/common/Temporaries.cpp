@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Temporaries.h"
 
+#include "ToolErrors.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -10,6 +12,7 @@
 #include <pthread.h>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -87,8 +90,14 @@ void RemoveTemporariesOnSignals()
             sigdelset(&set, signal);
         }
     }
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(WaitAndClean, set).detach();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    try {
+        std::thread(WaitAndClean, set).detach();
+    } catch (const std::system_error& error) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw SystemError(std::string("cannot start a thread: ") + error.code().message());
+    }
 }
 
 int MakeTemporary(std::string& pattern)

@@ -21,7 +21,9 @@
 
 namespace MediaUtilTools {
 
-// Call first thing in main, before any thread is started.
+// Call first thing in main, before any thread is started. Throws SystemError when the system
+// gives no thread to wait for the signals (its memory or its threads run out); the signals are
+// then as they were.
 void RemoveTemporariesOnSignals();
 
 // mkostemp(pattern, O_CLOEXEC) and the file made known, in one step: the descriptor, or -1 with

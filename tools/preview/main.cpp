@@ -537,8 +537,12 @@ int main(int argc, char* argv[])
 {
     using namespace MediaUtilPreview;
     GuardStandardStreams();
-    // Before any thread starts: they inherit the blocked signals.
-    MediaUtilTools::RemoveTemporariesOnSignals();
+    try {
+        // Before any thread starts: they inherit the blocked signals.
+        MediaUtilTools::RemoveTemporariesOnSignals();
+    } catch (const SystemError& error) {
+        return Fail(kFailure, error.what());
+    }
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
 

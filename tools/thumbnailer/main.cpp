@@ -232,9 +232,9 @@ int main(int argc, char* argv[])
     using MediaUtilTools::kBadInput;
     using MediaUtilTools::kFailure;
     MediaUtilTools::GuardStandardStreams();
-    // Before any thread starts: they inherit the blocked signals.
-    MediaUtilTools::RemoveTemporariesOnSignals();
     try {
+        // Before any thread starts: they inherit the blocked signals.
+        MediaUtilTools::RemoveTemporariesOnSignals();
         Options options;
         if (const std::optional<int> status = ReadCommandLine(std::vector<std::string>(argv, argv + argc), options)) {
             return *status;
