@@ -642,6 +642,22 @@ struct VideoReader::State {
 
     // Whether the frame at `target` seconds is reached by decoding on from where the reader is,
     // and sooner so than by a seek: the key frame a seek would land on is no later than here.
+    // Seeks to before `seconds` unless reading on from where the reader is gets there sooner.
+    // Throws NotSeekableError where that needs going back in a pipe.
+    void SeekUnlessAhead(double seconds)
+    {
+        if (ForwardIsCloser(seconds)) {
+            return;
+        }
+        if (!info.seekable) {
+            throw NotSeekableError(name + " cannot go back to " + FormatTime(seconds) + " after " +
+                                   FormatTime(last ? last->time : 0) +
+                                   ": reading from a pipe goes forward only; give a file for that");
+        }
+        // Past the stream's end, its last group of pictures is where to look.
+        SeekBefore(info.duration ? std::min(seconds, *info.duration) : seconds);
+    }
+
     bool ForwardIsCloser(double target) const
     {
         // Where decoding goes on from: the last frame handed out, or the start when nothing was.
@@ -1130,14 +1146,7 @@ DecodedFrame VideoReader::State::FrameShownAt(double seconds)
     if (s.last && s.last->time < seconds && s.pending && s.pending->time > seconds + kTimeSlack) {
         return *s.last;
     }
-    if (!s.ForwardIsCloser(seconds)) {
-        if (!s.info.seekable) {
-            throw NotSeekableError(s.name + " cannot go back to " + FormatTime(seconds) + " after " +
-                                   FormatTime(s.last ? s.last->time : 0) +
-                                   ": reading from a pipe goes forward only; give a file for that");
-        }
-        s.SeekBefore(s.info.duration ? std::min(seconds, *s.info.duration) : seconds);
-    }
+    s.SeekUnlessAhead(seconds);
     // The frame on screen is known once the one after it has started: that one is decoded ahead
     // and handed out next.
     std::optional<DecodedFrame> previous = s.last;
@@ -1179,15 +1188,7 @@ DecodedFrame VideoReader::State::FrameAt(double seconds)
     if (s.last && beforeKnown && s.beforeLast < seconds - kTimeSlack && s.last->time >= seconds - kTimeSlack) {
         return *s.last;
     }
-    if (!s.ForwardIsCloser(seconds)) {
-        if (!s.info.seekable) {
-            throw NotSeekableError(s.name + " cannot go back to " + FormatTime(seconds) + " after " +
-                                   FormatTime(s.last ? s.last->time : 0) +
-                                   ": reading from a pipe goes forward only; give a file for that");
-        }
-        // Past the stream's end, its last group of pictures is where to look.
-        s.SeekBefore(s.info.duration ? std::min(seconds, *s.info.duration) : seconds);
-    }
+    s.SeekUnlessAhead(seconds);
     std::optional<DecodedFrame> previous = s.last;
     while (std::optional<DecodedFrame> frame = s.Take()) {
         if (frame->time >= seconds - kTimeSlack) {

@@ -328,6 +328,22 @@ const char* FormatName(PixFmt format)
     return name != nullptr ? name : "unknown";
 }
 
+// Runs a graph of a few values once over whole buffers, with its own scratch memory; `what` names
+// the graph in errors.
+void ProcessOnce(const Graph& graph, const zimg_image_buffer_const& source, const zimg_image_buffer& target,
+                 const std::string& what)
+{
+    std::size_t tmpSize = 0;
+    if (zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize) != ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError(("cannot size " + what).c_str());
+    }
+    const AlignedBuffer tmp = AllocateBuffer(tmpSize);
+    if (zimg_filter_graph_process(graph.get(), &source, &target, tmp.get(), nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError(("cannot compute " + what).c_str());
+    }
+}
+
 // sRGB's encoding of linear light in [0, 1], computed by zimg at kEncodeSteps + 1 points, to 8 bits.
 constexpr std::size_t kEncodeSteps = 16384;
 using EncodeTable = std::array<std::uint8_t, kEncodeSteps + 1>;
@@ -366,15 +382,7 @@ EncodeTable BuildEncodeTable()
         source.plane[p] = {in, static_cast<std::ptrdiff_t>(rowBytes), ZIMG_BUFFER_MAX};
         target.plane[p] = {base + (3 + p) * rowBytes, static_cast<std::ptrdiff_t>(rowBytes), ZIMG_BUFFER_MAX};
     }
-    std::size_t tmpSize = 0;
-    if (zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize) != ZIMG_ERROR_SUCCESS) {
-        ThrowZimgError("cannot size sRGB's curve");
-    }
-    const AlignedBuffer tmp = AllocateBuffer(tmpSize);
-    if (zimg_filter_graph_process(graph.get(), &source, &target, tmp.get(), nullptr, nullptr, nullptr, nullptr) !=
-        ZIMG_ERROR_SUCCESS) {
-        ThrowZimgError("cannot compute sRGB's curve");
-    }
+    ProcessOnce(graph, source, target, "sRGB's curve");
     EncodeTable table{};
     const auto* out = static_cast<const float*>(target.plane[0].data);
     for (unsigned i = 0; i < kWidth; ++i) {
@@ -633,15 +641,7 @@ std::array<float, 9> LinearToBt709(std::int32_t primaries)
         source.plane[p] = {in, static_cast<std::ptrdiff_t>(kRow), ZIMG_BUFFER_MAX};
         target.plane[p] = {base + (3 + p) * kRow, static_cast<std::ptrdiff_t>(kRow), ZIMG_BUFFER_MAX};
     }
-    std::size_t tmpSize = 0;
-    if (zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize) != ZIMG_ERROR_SUCCESS) {
-        ThrowZimgError("cannot size a mapping of primaries");
-    }
-    const AlignedBuffer tmp = AllocateBuffer(tmpSize);
-    if (zimg_filter_graph_process(graph.get(), &source, &target, tmp.get(), nullptr, nullptr, nullptr, nullptr) !=
-        ZIMG_ERROR_SUCCESS) {
-        ThrowZimgError("cannot map primaries");
-    }
+    ProcessOnce(graph, source, target, "a mapping of primaries");
     // Input colour i (pixel i) lands in output column i.
     for (unsigned p = 0; p < 3; ++p) {
         const auto* out = reinterpret_cast<const float*>(base + (3 + p) * kRow);
