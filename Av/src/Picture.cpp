@@ -229,6 +229,51 @@ PixFmt HalvedFormat(PixFmt format)
     }
 }
 
+// A 4:2:0 frame's chroma under luma of the chroma's size: a 4:4:4 frame of half the size whose
+// planes 1 and 2 are the source's own, not copied. Read-only in place: writing to its planes
+// writes to a private copy of them, never to the source's.
+class OnChromaGrid final : public RefCounted<Proc::IDataVideo> {
+public:
+    OnChromaGrid(FramePtr luma, FramePtr source, PixFmt format)
+        : m_luma(std::move(luma)), m_source(std::move(source)), m_format(format)
+    {
+    }
+
+    // Half the source's size, its pixel aspect ratio: the luma's geometry.
+    const Conf::FrameInfo& GetFrameInfo() const override { return m_luma->GetFrameInfo(); }
+    PixFmt GetPixelFormat() const override { return m_format; }
+    const Conf::ColorSpace& GetColorSpace() const override { return m_source->GetColorSpace(); }
+    Proc::Details::PlaneTemplate<0> GetPlane(std::size_t index) override
+    {
+        if (!m_copy) {
+            m_copy = Detail::PrivateCopy(*this);
+        }
+        return m_copy->GetPlane(index);
+    }
+    Proc::Details::PlaneTemplate<1> GetPlane(std::size_t index) const override
+    {
+        if (m_copy) {
+            return static_cast<const Proc::IDataVideo&>(*m_copy).GetPlane(index);
+        }
+        const Proc::IDataVideo& from = index == 0 ? *m_luma : *m_source;
+        return from.GetPlane(index);
+    }
+    boost::intrusive_ptr<IRefCountable> GetPlaneBuffer(std::size_t index) const override
+    {
+        if (m_copy) {
+            return m_copy->GetPlaneBuffer(index);
+        }
+        return (index == 0 ? m_luma : m_source)->GetPlaneBuffer(index);
+    }
+    std::size_t GetPlaneCount() const override { return 3; }
+
+private:
+    FramePtr m_luma;
+    FramePtr m_source;
+    PixFmt m_format;
+    FramePtr m_copy;
+};
+
 // An HDR 4:2:0 frame larger than 1080p that shrinks to a quarter of its width and height or less,
 // at half its size
 // in 4:4:4: its luma averaged over each 2 × 2 block onto the chroma's grid, its chroma as it is.
@@ -251,13 +296,16 @@ FramePtr Halved(const FramePtr& frame, const DisplayOptions& display, const Conf
     }
     const std::uint32_t width = (info.width + 1) / 2;
     const std::uint32_t height = (info.height + 1) / 2;
-    const FramePtr half = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-        frame->GetColorSpace(), format, Conf::FrameInfo(width, height, info.aspectNum, info.aspectDen));
+    // Luma alone, as grey of the same depth: the chroma planes are the source's.
+    const PixFmt grey = format == PIX_FMT_YUV444P || format == PIX_FMT_YUVJ444P ? PIX_FMT_GRAY8
+                        : format == PIX_FMT_YUV444P10LE                         ? PIX_FMT_GRAY10LE
+                                                                                : PIX_FMT_GRAY12LE;
+    const FramePtr lumaOnly = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        frame->GetColorSpace(), grey, Conf::FrameInfo(width, height, info.aspectNum, info.aspectDen));
     const Proc::IDataVideo& source = *frame;
-    const bool deep = format != PIX_FMT_YUV444P && format != PIX_FMT_YUVJ444P;
-    const std::size_t sampleBytes = deep ? 2 : 1;
+    const bool deep = grey != PIX_FMT_GRAY8;
     const Proc::Details::PlaneTemplate<1> luma = source.GetPlane(0);
-    Proc::Details::PlaneTemplate<0> halfLuma = half->GetPlane(0);
+    Proc::Details::PlaneTemplate<0> halfLuma = lumaOnly->GetPlane(0);
     if (deep) {
         libyuv::ScalePlane_16(reinterpret_cast<const std::uint16_t*>(luma.data), static_cast<int>(luma.stride / 2),
                               static_cast<int>(info.width), static_cast<int>(info.height),
@@ -268,15 +316,7 @@ FramePtr Halved(const FramePtr& frame, const DisplayOptions& display, const Conf
                            static_cast<int>(info.height), halfLuma.data, static_cast<int>(halfLuma.stride),
                            static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
     }
-    for (std::size_t index = 1; index < 3; ++index) {
-        const Proc::Details::PlaneTemplate<1> from = source.GetPlane(index);
-        Proc::Details::PlaneTemplate<0> to = half->GetPlane(index);
-        const std::size_t rowBytes = std::size_t{width} * sampleBytes;
-        for (std::uint32_t row = 0; row < height; ++row) {
-            std::memcpy(to.data + static_cast<std::ptrdiff_t>(row) * to.stride,
-                        from.data + static_cast<std::ptrdiff_t>(row) * from.stride, rowBytes);
-        }
-    }
+    const FramePtr half(new OnChromaGrid(lumaOnly, frame, format));
     if (const std::optional<FrameFacts> facts = GetFrameFacts(*frame)) {
         return Detail::WithFacts(half, half->GetColorSpace(), *facts);
     }
