@@ -261,14 +261,9 @@ double HdrPeak(std::int32_t transfer, const DisplayOptions& options, const std::
 // into bgr0, or bgra for a source with alpha.
 FramePtr DecodeWithConverter(const FramePtr& frame, std::int32_t matrix, PixFmt format)
 {
-    // Made once and never destroyed: another thread may still show a frame while the program exits.
-    static const auto& settings = *new Proc::SettingsPixelFormatConverter({PIX_FMT_BGR0, PIX_FMT_BGRA}, true);
-    const boost::intrusive_ptr<IEffect> converter = Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(
-        Proc::SettingsPixelFormatConverter::CLASS_ID, Proc::ImplNames::DEFAULT, nullptr);
-    converter->SetSettings(settings);
-    FramePtr decoded =
-        MakeRefCounted<RetaggedFrame>(frame, Conf::ColorSpace{kSrgb.primaries, kSrgb.transfer, matrix}, format);
-    converter->Process(decoded);
+    const FramePtr decoded = Proc::Convert(
+        MakeRefCounted<RetaggedFrame>(frame, Conf::ColorSpace{kSrgb.primaries, kSrgb.transfer, matrix}, format),
+        {PIX_FMT_BGR0, PIX_FMT_BGRA});
     return Retagged(decoded, kSrgb, decoded->GetPixelFormat());
 }
 

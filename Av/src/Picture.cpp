@@ -24,11 +24,6 @@ namespace {
 
 using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 
-boost::intrusive_ptr<IEffect> CreateEffect(const std::string& classId)
-{
-    return Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(classId, Proc::ImplNames::DEFAULT, nullptr);
-}
-
 bool HasAlpha(PixFmt format)
 {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(ToAvPixelFormat(format));
@@ -84,15 +79,7 @@ void CheckRenderFormat(PixFmt format)
 
 FramePtr Converted(const FramePtr& frame, PixFmt format)
 {
-    if (frame->GetPixelFormat() == format) {
-        return frame;
-    }
-    const Proc::SettingsPixelFormatConverter settings({format}, true);
-    const boost::intrusive_ptr<IEffect> converter = CreateEffect(Proc::SettingsPixelFormatConverter::CLASS_ID);
-    converter->SetSettings(settings);
-    FramePtr converted = frame;
-    converter->Process(converted);
-    return converted;
+    return Proc::Convert(frame, {format});
 }
 
 // The frame turned upright. Formats libyuv cannot turn (4:2:2 sideways, 4:4:4 at 10 bits, packed
@@ -118,19 +105,11 @@ FramePtr Upright(const FramePtr& frame, const Orientation& orientation)
 FramePtr Resized(const FramePtr& frame, const Conf::FrameInfo& target)
 {
     const Conf::FrameInfo& info = frame->GetFrameInfo();
-    Proc::SettingsResizer settings;
     // Shrinking: the mean over each destination pixel's footprint. Only squaring pixels (one side
     // widened): bilinear, as MediaUtil's FrameToImage squares them, so that both give one picture.
-    settings.resizeOption = target.width < info.width || target.height < info.height
-                                ? Proc::SettingsResizer::RESIZE_BOX
-                                : Proc::SettingsResizer::RESIZE_BILINEAR;
-    settings.SetSizeMode(Proc::SettingsResizer::SizeModes::Custom);
-    settings.SetCustomMode(Proc::SettingsResizer::CustomModes::Exact, target);
-    const boost::intrusive_ptr<IEffect> resizer = CreateEffect(Proc::SettingsResizer::CLASS_ID);
-    resizer->SetSettings(settings);
-    FramePtr resized = frame;
-    resizer->Process(resized);
-    return resized;
+    return Proc::Resize(frame, target,
+                        target.width < info.width || target.height < info.height ? Proc::ResizeFilter::Box
+                                                                                 : Proc::ResizeFilter::Bilinear);
 }
 
 bool SameGeometry(const Conf::FrameInfo& a, const Conf::FrameInfo& b)

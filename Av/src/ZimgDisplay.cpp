@@ -266,14 +266,9 @@ PixFmt PlanarFormatFor(const AVPixFmtDescriptor& descriptor)
 
 // The frame converted by the framework's converter into `format`; a copy into the framework's own
 // layout when format is the frame's.
-FramePtr Converted(FramePtr frame, PixFmt format)
+FramePtr Converted(const FramePtr& frame, PixFmt format)
 {
-    const Proc::SettingsPixelFormatConverter settings({format}, false);
-    const boost::intrusive_ptr<IEffect> converter = Core::CoreManager::Instance().GetEffectFactory()->CreateEffect(
-        Proc::SettingsPixelFormatConverter::CLASS_ID, Proc::ImplNames::DEFAULT, nullptr);
-    converter->SetSettings(settings);
-    converter->Process(frame);
-    return frame;
+    return Proc::Convert(frame, {format}, Proc::Conversion::Copy);
 }
 
 // zimg takes subsampled frames only in whole chroma samples: a frame of odd width or height is

@@ -12,6 +12,7 @@
 #include <Ostrind/PixFmt.h>
 #include <Ostrind/PixFmtInfo.h>
 #include <Ostrind/Proc/DataVideo.h>
+#include <Ostrind/Proc/Operations.h>
 #include <Ostrind/Proc/Plane.h>
 #include <Ostrind/Proc/Settings.h>
 #include <Ostrind/RefCountable.h>
