@@ -8,10 +8,12 @@
 // frame's matrix is settled from its coded size, BT.601 up to 1024 × 576, so turning a portrait
 // clip first would change its colours), ApplyOrientation, then resize.
 
+#include <Ostrind/Av/DecodedFrame.h>
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Export.h>
 #include <Ostrind/Av/Rotation.h>
-#include <Ostrind/Av/VideoReader.h>
+#include <Ostrind/Conf.h>
+#include <Ostrind/PixFmt.h>
 #include <Ostrind/Proc/DataVideo.h>
 
 #include <boost/intrusive_ptr.hpp>
