@@ -12,6 +12,8 @@
 // Bar i covers the columns [i × width / 8, (i + 1) × width / 8); BarAt() gives the bar of a
 // column. Frames come from the framework's built-in frame factory.
 
+#include "../../tools/common/ColorBars.h"
+
 #include <Ostrind/Framework.h>
 
 #include <boost/intrusive_ptr.hpp>
@@ -27,11 +29,7 @@
 namespace Ostrind {
 namespace Testing {
 
-struct BarYuv {
-    std::uint8_t y;
-    std::uint8_t u;
-    std::uint8_t v;
-};
+using MediaUtilTools::BarYuv;
 
 struct BarRgb {
     std::uint8_t r;
@@ -39,19 +37,10 @@ struct BarRgb {
     std::uint8_t b;
 };
 
-inline constexpr std::size_t kBarCount = 8;
+using MediaUtilTools::kBarCount;
 
-// The bars in BT.709 limited range, rounded to the nearest code.
-inline constexpr std::array<BarYuv, kBarCount> kBarsYuv709 = {{
-    {180, 128, 128}, // white
-    {168, 44, 136},  // yellow
-    {145, 147, 44},  // cyan
-    {133, 63, 52},   // green
-    {63, 193, 204},  // magenta
-    {51, 109, 212},  // red
-    {28, 212, 120},  // blue
-    {16, 128, 128},  // black
-}};
+// The bars in BT.709 limited range, rounded to the nearest code: the preview tool's own.
+using MediaUtilTools::kBarsYuv709;
 
 // What each bar decodes to: 75% of 255 is 191.
 inline constexpr std::array<BarRgb, kBarCount> kBarsRgb = {{
@@ -71,7 +60,7 @@ inline constexpr const char* kBarNames[kBarCount] = {"white",   "yellow", "cyan"
 // The bar that column x of a picture `width` columns wide belongs to.
 inline std::size_t BarAt(std::uint32_t x, std::uint32_t width)
 {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(x) * kBarCount / width);
+    return MediaUtilTools::BarIndex(x, width);
 }
 
 // The column in the middle of bar i, far from the edges that filters blur.

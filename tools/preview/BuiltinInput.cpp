@@ -1,36 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "BuiltinInput.h"
 
+#include "ColorBars.h"
+
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 namespace MediaUtilPreview {
 namespace {
 
-struct BarYuv {
-    std::uint8_t y;
-    std::uint8_t u;
-    std::uint8_t v;
-};
-
-constexpr std::size_t kBarCount = 8;
-
-// 75% bars in BT.709 limited range (Y 16..235, Cb/Cr 16..240), rounded to the nearest code.
-constexpr std::array<BarYuv, kBarCount> kBars = {{
-    {180, 128, 128}, // white
-    {168, 44, 136},  // yellow
-    {145, 147, 44},  // cyan
-    {133, 63, 52},   // green
-    {63, 193, 204},  // magenta
-    {51, 109, 212},  // red
-    {28, 212, 120},  // blue
-    {16, 128, 128},  // black
-}};
+using MediaUtilTools::BarYuv;
 
 const BarYuv& BarAt(std::uint64_t x, std::uint64_t width)
 {
-    return kBars[static_cast<std::size_t>(x * kBarCount / width)];
+    return MediaUtilTools::kBarsYuv709[MediaUtilTools::BarIndex(x, width)];
 }
 
 // Fills every row of plane with the bar values of its columns; columnScale is how many luma
