@@ -276,7 +276,7 @@ public:
             // has cores that no caller uses; otherwise this caller does its frame alone, so that
             // many callers at once are not slowed by bands.
             std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-            if (!lock.owns_lock() || m_idle.empty()) {
+            if (!lock.owns_lock() || m_target == 0) {
                 // Never with the lock held: a frame done under it would hold up every other
                 // caller's claim, a worker's return to idle and SetWorkerThreads.
                 if (lock.owns_lock()) {
@@ -298,6 +298,12 @@ public:
             }
             const std::size_t busy = m_workers.size() - m_idle.size();
             const std::size_t spare = m_cores > callers + busy ? m_cores - callers - busy : 0;
+            // Workers start as frames need them, up to the count: as many as this frame's bands
+            // can use (a thumbnail's few rows start none), not one per core at the first frame.
+            const std::size_t need = std::min(spare, maxBands - 1);
+            if (m_idle.size() < need && m_workers.size() < m_target) {
+                Spawn(static_cast<unsigned>(std::min<std::size_t>(m_target, m_workers.size() + need - m_idle.size())));
+            }
             const std::size_t count = std::min({m_idle.size(), spare, maxBands - 1});
             if (count == 0) {
                 lock.unlock();
@@ -345,8 +351,9 @@ public:
         }
     }
 
-    // Never waits for conversions: workers are added at once, and a retired worker that is running
-    // a band stops after it, leaving the job's other bands to its caller and the other workers.
+    // Never waits for conversions: workers are added as frames need them, and a retired worker
+    // that is running a band stops after it, leaving the job's other bands to its caller and the
+    // other workers.
     void SetThreads(unsigned count)
     {
         count = std::min(count, kMaxThreads);
@@ -360,7 +367,6 @@ public:
                 return;
             }
             Retire(count, retired);
-            Spawn(count);
         }
         for (const WorkerPtr& worker : retired) {
             worker->thread.join();
@@ -403,7 +409,7 @@ private:
                 pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterForkInParent(); },
                                [] { Instance().AfterForkInChild(); });
             }
-            Spawn(m_target);
+            // No worker yet: each frame starts the ones its bands need.
             m_running.store(true, std::memory_order_release);
         } catch (const std::system_error&) {
             // No mutex: conversions stay on their callers' threads.

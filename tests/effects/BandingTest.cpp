@@ -158,10 +158,10 @@ int WorkerThreadCount()
     return count;
 }
 
-void ConvertOneFrame()
+void ConvertOneFrame(std::uint32_t width = 1280, std::uint32_t height = 720)
 {
     const Converter converter({PIX_FMT_BGR0}, false);
-    auto frame = MakeNoiseFrame(PIX_FMT_YUV420P, 1280, 720);
+    auto frame = MakeNoiseFrame(PIX_FMT_YUV420P, width, height);
     converter.effect->Process(frame);
 }
 
@@ -172,18 +172,25 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(PoolProcessTest, StartsWithTheFirstConversionAndFollowsTheCount)
+TEST_F(PoolProcessTest, StartsWorkersAsFramesNeedThemAndFollowsTheCount)
 {
     EXPECT_EXIT(
         {
-            // Asking for the count starts nothing, nor do frames without a conversion.
+            // Asking for the count starts nothing, nor do frames without a conversion, nor a
+            // thumbnail's few rows.
             const unsigned workers = Core::CoreManager::Instance().GetWorkerThreads();
             MakeNoiseFrame(PIX_FMT_BGR0, 1280, 720);
             bool ok = workers >= 1 && WorkerThreadCount() == 0;
-            ConvertOneFrame();
-            ok = ok && WorkerThreadCount() == static_cast<int>(workers);
+            ConvertOneFrame(256, 16);
+            ok = ok && WorkerThreadCount() == 0;
+            // A frame worth banding starts some, never more than the count.
+            ConvertOneFrame(3840, 2160);
+            const int started = WorkerThreadCount();
+            ok = ok && started <= static_cast<int>(workers) && (workers < 2 || started >= 1);
             Core::CoreManager::Instance().SetWorkerThreads(2);
-            ok = ok && WorkerThreadCount() == 2 && Core::CoreManager::Instance().GetWorkerThreads() == 2;
+            ok = ok && WorkerThreadCount() <= 2 && Core::CoreManager::Instance().GetWorkerThreads() == 2;
+            ConvertOneFrame(3840, 2160);
+            ok = ok && WorkerThreadCount() <= 2;
             Core::CoreManager::Instance().SetWorkerThreads(0);
             ok = ok && WorkerThreadCount() == 0;
             ConvertOneFrame();
