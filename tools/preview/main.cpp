@@ -17,6 +17,7 @@
 #include "StandardInput.h"
 #include "Temporaries.h"
 #include "ToolError.h"
+#include "ToolRun.h"
 #include "VideoErrors.h"
 #include "VideoInput.h"
 #include "WindowOutput.h"
@@ -51,9 +52,6 @@ extern "C" {
 
 namespace MediaUtilPreview {
 namespace {
-
-using MediaUtilTools::kBadInput;
-using MediaUtilTools::kFailure;
 
 int ListFormats()
 {
@@ -518,30 +516,20 @@ int Run(const Options& options)
     return options.show ? ShowStill(utils.FrameToPixmap(shown), TitleFor(input)) : 0;
 }
 
-std::string FirstLine(const char* text)
-{
-    const std::string all(text);
-    return all.substr(0, all.find('\n'));
-}
-
-int Fail(int status, const std::string& message)
-{
-    std::cerr << "mediautil-preview: " << message << std::endl;
-    return status;
-}
-
 } // namespace
 } // namespace MediaUtilPreview
 
 int main(int argc, char* argv[])
 {
     using namespace MediaUtilPreview;
+    MediaUtilTools::SetProgramName("mediautil-preview");
     GuardStandardStreams();
-    try {
-        // Before any thread starts: they inherit the blocked signals.
-        MediaUtilTools::RemoveTemporariesOnSignals();
-    } catch (const SystemError& error) {
-        return Fail(kFailure, error.what());
+    // Before any thread starts: they inherit the blocked signals.
+    if (const int status = MediaUtilTools::RunReportingErrors([] {
+            MediaUtilTools::RemoveTemporariesOnSignals();
+            return 0;
+        })) {
+        return status;
     }
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
@@ -574,25 +562,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("mediautil-preview"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MEDIAUTIL_PREVIEW_VERSION));
 
-    Options options;
-    try {
+    return MediaUtilTools::RunReportingErrors([&] {
+        Options options;
         if (const std::optional<int> status = ReadCommandLine(ArgumentsFromBytes(argc, argv), options)) {
             return *status;
         }
         return Run(options);
-    } catch (const InputError& error) {
-        return Fail(kBadInput, error.what());
-    } catch (const SystemError& error) {
-        return Fail(kFailure, error.what());
-    } catch (const boost::wrapexcept<std::invalid_argument>& error) {
-        // MediaUtil's argument error: what() is the message, a line feed, then the call stack.
-        return Fail(kBadInput, FirstLine(error.what()));
-    } catch (const std::invalid_argument& error) {
-        // The framework's: a value it refuses, named in one line.
-        return Fail(kBadInput, error.what());
-    } catch (const std::bad_alloc&) {
-        return Fail(kFailure, "out of memory");
-    } catch (const std::exception& error) {
-        return Fail(kFailure, FirstLine(error.what()));
-    }
+    });
 }
