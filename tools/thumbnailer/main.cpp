@@ -63,13 +63,13 @@ FramePtr Still(const Options& options)
             }
         });
         Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
-        readerOptions.maxPixels = options.maxPixels;
+        readerOptions.maxPixels = options.maxPixels.value_or(readerOptions.maxPixels);
         Ostrind::Av::VideoReader reader(options.input, readerOptions);
         if (const std::string note = MediaUtilTools::UnknownDolbyVisionNote(name, reader.Info()); !note.empty()) {
             Warn(note);
         }
         Ostrind::Av::PictureOptions pictureOptions;
-        pictureOptions.fitLongestSide = options.fit;
+        pictureOptions.fitLongestSide = static_cast<std::uint32_t>(options.fit.value_or(kDefaultFit));
         FramePtr still = Ostrind::Av::Thumbnail(reader, pictureOptions).frame;
         if (const std::string note = DamageNote(name, reader.Damage()); !note.empty()) {
             Warn(note);
