@@ -7,15 +7,23 @@
 #include <cctype>
 #include <charconv>
 #include <getopt.h>
+#include <iostream>
 
 namespace MediaUtilTools {
 namespace {
 
 constexpr const char* kHint = " (--help lists the options)";
 
-// getopt_long's code for an option: its short letter, or past every letter for one without.
+// getopt_long's code for an option: its short letter, or past every letter for one without. Flags
+// that set the same target share the first one's code, so that a prefix of both ("--hel" of --help
+// and --help-all) is not ambiguous.
 int CodeOf(const std::vector<Option>& table, std::size_t index)
 {
+    for (std::size_t first = 0; first < index && table[index].kind == OptionKind::Flag; ++first) {
+        if (table[first].kind == OptionKind::Flag && table[first].flag == table[index].flag) {
+            return CodeOf(table, first);
+        }
+    }
     const char letter = table[index].shortName;
     return letter != '\0' ? static_cast<unsigned char>(letter) : 256 + static_cast<int>(index);
 }
@@ -93,6 +101,25 @@ void Store(const Option& option, const char* value)
     throw InputError("unknown option --" + name + kHint);
 }
 
+// What getopt_long returned for an option: its value stored, or the mistake refused. argument:
+// the last argument getopt_long read.
+void Take(const std::vector<Option>& table, int code, const char* argument)
+{
+    if (code == ':') {
+        throw InputError("missing value after " + LongName(*WithCode(table, optopt)) + kHint);
+    }
+    if (code == '?') {
+        if (const Option* given = optopt != 0 ? WithCode(table, optopt) : nullptr) {
+            throw InputError("option " + LongName(*given) + " takes no value" + kHint);
+        }
+        if (optopt != 0) {
+            throw InputError("unknown option -" + std::string(1, static_cast<char>(optopt)) + kHint);
+        }
+        RefuseLong(table, argument);
+    }
+    Store(*WithCode(table, code), optarg);
+}
+
 } // namespace
 
 Option Flag(const char* longName, char shortName, const char* help, bool& target)
@@ -125,7 +152,8 @@ Option Choice(const char* longName, char shortName, const char* valueName, std::
     return option;
 }
 
-std::vector<std::string> ParseOptions(const std::vector<std::string>& arguments, const std::vector<Option>& table)
+std::vector<std::string> ParseOptions(const std::vector<std::string>& arguments, const std::vector<Option>& table,
+                                      bool skipMistakes)
 {
     // "-": the other arguments are handed back in their order, as code 1, whatever
     // POSIXLY_CORRECT says, and nothing is permuted; ":": a missing value is told apart.
@@ -163,19 +191,13 @@ std::vector<std::string> ParseOptions(const std::vector<std::string>& arguments,
             positional.emplace_back(optarg);
             continue;
         }
-        if (code == ':') {
-            throw InputError("missing value after " + LongName(*WithCode(table, optopt)) + kHint);
-        }
-        if (code == '?') {
-            if (const Option* given = optopt != 0 ? WithCode(table, optopt) : nullptr) {
-                throw InputError("option " + LongName(*given) + " takes no value" + kHint);
+        try {
+            Take(table, code, argv[optind - 1]);
+        } catch (const InputError&) {
+            if (!skipMistakes) {
+                throw;
             }
-            if (optopt != 0) {
-                throw InputError("unknown option -" + std::string(1, static_cast<char>(optopt)) + kHint);
-            }
-            RefuseLong(table, argv[optind - 1]);
         }
-        Store(*WithCode(table, code), optarg);
     }
     for (int i = optind; i < argc; ++i) {
         positional.push_back(copies[i]);
@@ -225,25 +247,32 @@ void PrintRow(std::ostream& out, const std::string& heading, const std::string& 
 
 } // namespace
 
-void PrintHelp(std::ostream& out, const std::string& usage, const char* description, const std::vector<Option>& table,
-               const std::vector<std::pair<const char*, const char*>>& arguments)
+bool AnswerAsked(const About& about, const std::vector<Option>& table, const Asked& asked)
 {
-    std::size_t column = 0;
-    for (const Option& option : table) {
-        column = std::max(column, Heading(option).size());
+    if (asked.help) {
+        std::size_t column = 0;
+        for (const Option& option : table) {
+            column = std::max(column, Heading(option).size());
+        }
+        for (const auto& [name, help] : about.arguments) {
+            column = std::max(column, std::string(name).size());
+        }
+        column += 2;
+        std::cout << "Usage: " << about.name << ' ' << about.usage << '\n' << about.description << "\n\nOptions:\n";
+        for (const Option& option : table) {
+            PrintRow(std::cout, Heading(option), option.help, column);
+        }
+        std::cout << "\nArguments:\n";
+        for (const auto& [name, help] : about.arguments) {
+            PrintRow(std::cout, name, help, column);
+        }
+        return true;
     }
-    for (const auto& [name, help] : arguments) {
-        column = std::max(column, std::string(name).size());
+    if (asked.version) {
+        std::cout << about.name << ' ' << about.version << '\n';
+        return true;
     }
-    column += 2;
-    out << "Usage: " << usage << '\n' << description << "\n\nOptions:\n";
-    for (const Option& option : table) {
-        PrintRow(out, Heading(option), option.help, column);
-    }
-    out << "\nArguments:\n";
-    for (const auto& [name, help] : arguments) {
-        PrintRow(out, name, help, column);
-    }
+    return false;
 }
 
 std::uint64_t ParseNumber(const std::string& text, const char* what, std::uint64_t lowest, std::uint64_t highest)

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,14 +58,34 @@ Option Choice(const char* longName, char shortName, const char* valueName, std::
 // given to a flag or missing after an option that takes one, and a value out of its range or
 // choices. An option given twice keeps its last value.
 //
+// skipMistakes: none is refused; what the table takes is read all the same (for a look at the
+// command line before another reader, such as Qt's, has taken its own options out).
+//
 // getopt_long keeps its state in globals (optind, optarg, ...): this resets them on every call, so
 // that it can be called again, and is not thread-safe. Only main calls it, before any thread runs.
-std::vector<std::string> ParseOptions(const std::vector<std::string>& arguments, const std::vector<Option>& table);
+std::vector<std::string> ParseOptions(const std::vector<std::string>& arguments, const std::vector<Option>& table,
+                                      bool skipMistakes = false);
 
-// The help: "Usage: USAGE", the description, the table's options with their help, and the
-// positional arguments as (name, help).
-void PrintHelp(std::ostream& out, const std::string& usage, const char* description, const std::vector<Option>& table,
-               const std::vector<std::pair<const char*, const char*>>& arguments);
+// What --help and --version print of a tool.
+struct About {
+    const char* name;
+    const char* version;
+    // After the name: "[options] INPUT OUTPUT.png".
+    const char* usage;
+    const char* description;
+    // The positional arguments as (name, help).
+    std::vector<std::pair<const char*, const char*>> arguments;
+};
+
+// What the table's --help and --version set.
+struct Asked {
+    bool help = false;
+    bool version = false;
+};
+
+// Prints the help ("Usage: NAME USAGE", the description, the table's options, the arguments) when
+// asked.help, else the version when asked.version, on standard output; whether it printed either.
+bool AnswerAsked(const About& about, const std::vector<Option>& table, const Asked& asked);
 
 // A whole number from lowest to highest, digits only; what names the option in the error ("--fit").
 std::uint64_t ParseNumber(const std::string& text, const char* what, std::uint64_t lowest, std::uint64_t highest);

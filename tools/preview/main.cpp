@@ -171,9 +171,7 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
 // The most pixels a picture or a video frame may hold (--max-pixels).
 std::uint64_t MaxPixels(const Options& options)
 {
-    return options.maxPixels.isEmpty()
-               ? kDefaultMaxPixels
-               : ParseNumber(options.maxPixels, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
+    return options.maxPixels.value_or(kDefaultMaxPixels);
 }
 
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
@@ -461,11 +459,12 @@ int Run(const Options& options)
     }
     EncodeSettings encoding;
     encoding.smallest = options.smallest;
-    if (!options.quality.isEmpty()) {
-        encoding.quality = options.quality.toInt();
+    // The option table holds both in an int's range.
+    if (options.quality) {
+        encoding.quality = static_cast<int>(*options.quality);
     }
-    if (!options.fit.isEmpty()) {
-        encoding.fit = options.fit.toInt();
+    if (options.fit) {
+        encoding.fit = static_cast<int>(*options.fit);
     }
     if (!options.outputFormat.isEmpty()) {
         encoding.format = ParseOutputFormat(options.outputFormat);
@@ -535,22 +534,10 @@ int main(int argc, char* argv[])
     FLAGS_logtostderr = true;
 
     // A window needs QApplication and a display; everything else runs without one.
-    bool show = false;
-    bool quiet = false;
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument(argv[i]);
-        show = show || argument == "--show";
-        quiet = quiet || argument == "-q" || argument == "--quiet";
-        verbose = verbose || argument == "--verbose";
-    }
-    InstallMessageHandler(quiet, verbose);
-    // Quiet: the libraries' own error lines too; the tool's one line says what failed.
-    if (quiet) {
-        FLAGS_minloglevel = google::GLOG_FATAL;
-    }
-    // FFmpeg's libraries speak only through the tool's own one-line errors, unless asked.
-    av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+    const Options early = EarlyOptions(ArgumentsFromBytes(argc, argv));
+    const bool show = early.show;
+    // Qt's lines while its window side starts.
+    InstallMessageHandler(early.quiet, early.verbose);
     std::unique_ptr<QCoreApplication> app;
     if (show && HaveDisplay()) {
         SetStartingDisplay(true);
@@ -567,6 +554,13 @@ int main(int argc, char* argv[])
         if (const std::optional<int> status = ReadCommandLine(ArgumentsFromBytes(argc, argv), options)) {
             return *status;
         }
+        InstallMessageHandler(options.quiet, options.verbose);
+        // Quiet: the libraries' own error lines too; the tool's one line says what failed.
+        if (options.quiet) {
+            FLAGS_minloglevel = google::GLOG_FATAL;
+        }
+        // FFmpeg's libraries speak only through the tool's own one-line errors, unless asked.
+        av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
         return Run(options);
     });
 }

@@ -4,7 +4,6 @@
 #include "CommandLine.h"
 #include "ToolErrors.h"
 
-#include <iostream>
 #include <limits>
 
 namespace MediaUtilThumbnailer {
@@ -19,12 +18,7 @@ const char kDescription[] = "Writes a thumbnail of a video as a PNG: the frame a
                             "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
                             "leaves no output file; other failures end with status 1.";
 
-struct Asked {
-    bool help = false;
-    bool version = false;
-};
-
-std::vector<MediaUtilTools::Option> OptionTable(Options& options, Asked& asked)
+std::vector<MediaUtilTools::Option> OptionTable(Options& options, MediaUtilTools::Asked& asked)
 {
     using namespace MediaUtilTools;
     return {
@@ -44,17 +38,16 @@ std::vector<MediaUtilTools::Option> OptionTable(Options& options, Asked& asked)
 
 std::optional<int> ReadCommandLine(const std::vector<std::string>& arguments, Options& options)
 {
-    Asked asked;
+    MediaUtilTools::Asked asked;
     const std::vector<MediaUtilTools::Option> table = OptionTable(options, asked);
     const std::vector<std::string> files = MediaUtilTools::ParseOptions(arguments, table);
-    if (asked.help) {
-        MediaUtilTools::PrintHelp(std::cout, "mediautil-thumbnailer [options] INPUT OUTPUT.png", kDescription, table,
-                                  {{"INPUT", "A video file; - for standard input."},
-                                   {"OUTPUT.png", "The thumbnail, or - for standard output."}});
-        return 0;
-    }
-    if (asked.version) {
-        std::cout << "mediautil-thumbnailer " << MEDIAUTIL_THUMBNAILER_VERSION << '\n';
+    const MediaUtilTools::About about{
+        "mediautil-thumbnailer",
+        MEDIAUTIL_THUMBNAILER_VERSION,
+        "[options] INPUT OUTPUT.png",
+        kDescription,
+        {{"INPUT", "A video file; - for standard input."}, {"OUTPUT.png", "The thumbnail, or - for standard output."}}};
+    if (MediaUtilTools::AnswerAsked(about, table, asked)) {
         return 0;
     }
     if (files.size() != 2) {
