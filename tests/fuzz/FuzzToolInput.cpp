@@ -90,8 +90,8 @@ void Arguments(const QByteArray& bytes)
         }
     };
     const QStringList values =
-        options.positional + QStringList{options.size,  options.aspect, options.frames,  options.colorSpace, options.at,
-                                         options.sheet, options.fit,    options.quality, options.format};
+        options.positional + QStringList{options.size, options.aspect, options.frames, options.colorSpace,
+                                         options.at,   options.sheet,  options.format};
     for (const QString& value : values) {
         refusedOnly([&] { ParsePair(value, QLatin1Char('x'), "size", "1920x1080"); });
         refusedOnly([&] { ParsePair(value, QLatin1Char(':'), "ratio", "16:15"); });

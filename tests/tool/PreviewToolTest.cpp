@@ -249,7 +249,7 @@ const BadInvocation kBadInvocations[] = {
     {"OutputFolderMissing", {"no/such/out.png"}, "cannot write no/such/out.png"},
     {"OutputIsAFolder", {"folder"}, "cannot write folder: it is a folder"},
     {"OutputTypeUnknown", {"out.xyz"}, "cannot write out.xyz: no picture writer for .xyz files"},
-    {"UnknownOption", {"--sise", "64x48"}, "Unknown option 'sise' (--help lists the options)"},
+    {"UnknownOption", {"--sise", "64x48"}, "unknown option --sise (--help lists the options)"},
     {"SizeWithoutFormat", {"--size", "64x48", "one.raw", "out.png"}, "needs both --size WxH and --format NAME"},
     {"RawWithoutInput", {"--size", "64x48", "--format", "yuv420p"}, "raw input needs INPUT.raw"},
     {"OutputExists",
@@ -368,6 +368,23 @@ TEST_F(PreviewTool, ExistingFilesAreReadOrReplacedOnlyWhenAsked)
     const ToolRun replace = Start({"-y"});
     ASSERT_EQ(replace.exitCode, 0) << replace.err;
     EXPECT_EQ(Entries(), (QStringList{"photo-preview.png", "photo.png", "preview.png"}));
+}
+
+// The preview tool's own spellings: a prefix of --help and --help-all is help, and combined flags
+// work without an input as with one.
+TEST_F(PreviewTool, HelpByPrefixAndCombinedFlagsForTheBars)
+{
+    const ToolRun help = Start({"--hel"});
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out, Start({"--help"}).out);
+    EXPECT_THAT(help.out, StartsWith("Usage: mediautil-preview "));
+
+    Write("preview.png", "someone's picture");
+    const ToolRun bars = Start({"-qy", "--qual=90", "--fi", "96"});
+    ASSERT_EQ(bars.exitCode, 0) << bars.err;
+    EXPECT_EQ(bars.out, "");
+    EXPECT_EQ(bars.err, "");
+    EXPECT_EQ(Read("preview.png").width(), 96);
 }
 
 // One picture to standard output; a full disk, or a file that may not grow, is named by the

@@ -275,6 +275,87 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailerRefusals, ::testing::ValuesIn(kRefusa
                              return std::string(info.param.name);
                          });
 
+// Both tools read their command lines by one option table: the same mistake is refused by both
+// with the same line after the tool's name, and nothing is written.
+const RefusalCase kSharedMistakes[] = {
+    {"UnknownLongOption", {"--sise", "64x48", "clip.mkv", "out.png"}, "unknown option --sise"},
+    {"UnknownShortFlagAmongKnownOnes", {"-qz", "clip.mkv", "out.png"}, "unknown option -z"},
+    {"AmbiguousPrefix", {"--ver", "clip.mkv", "out.png"}, "ambiguous option --ver: --version or --verbose"},
+    {"MissingValue", {"clip.mkv", "out.png", "--max-pixels"}, "missing value after --max-pixels"},
+    {"ValueForAFlagByItsPrefix", {"--over=yes", "clip.mkv", "out.png"}, "option --overwrite takes no value"},
+    {"NumberBelowItsRange",
+     {"--max-pixels=0", "clip.mkv", "out.png"},
+     "malformed --max-pixels \"0\": expected a whole number from 1 to 9223372036854775807"},
+    {"NumberPast64Bits",
+     {"--max-pix", "18446744073709551616", "clip.mkv", "out.png"},
+     "malformed --max-pixels \"18446744073709551616\": expected a whole number from 1 to 9223372036854775807"},
+};
+
+class SharedMistakes : public Thumbnailer, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SharedMistakes, SameLineFromBothTools)
+{
+    Make("clip.mkv", VideoRecipe{});
+    const QStringList before = Entries();
+    // The table's own refusals end in the hint; the number's name the value instead.
+    const std::string message = GetParam().message;
+    const std::string line = message.rfind("malformed", 0) == 0 ? message : message + " (--help lists the options)";
+    for (const auto& [tool, name] : {std::pair{MEDIAUTIL_THUMBNAILER_TOOL, "mediautil-thumbnailer"},
+                                     std::pair{MEDIAUTIL_PREVIEW_TOOL, "mediautil-preview"}}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = Run(QString::fromUtf8(tool), ArgumentList(GetParam().arguments));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, std::string(name) + ": " + line + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Entries(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedMistakes, ::testing::ValuesIn(kSharedMistakes),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What a GNU tool takes, both tools take: short flags combined, unique prefixes of long names, a
+// value joined by "=", and "--" before a name that begins with "-".
+TEST_F(Thumbnailer, BothToolsTakeCombinedFlagsPrefixesAndJoinedValues)
+{
+    Make("clip.mkv", VideoRecipe{});
+    struct Spelling {
+        std::vector<const char*> arguments;
+        const char* output;
+        int longestSide;
+    };
+    const Spelling kSpellings[] = {
+        {{"-qy", "clip.mkv", "taken.png"}, "taken.png", 64},
+        {{"--over", "--qui", "clip.mkv", "taken.png"}, "taken.png", 64},
+        {{"clip.mkv", "taken.png", "-yq", "--fi=32"}, "taken.png", 32},
+        {{"-q", "--fit", "16", "--", "clip.mkv", "-dash.png"}, "-dash.png", 16},
+    };
+    for (const auto& [tool, name] : {std::pair{MEDIAUTIL_THUMBNAILER_TOOL, "mediautil-thumbnailer"},
+                                     std::pair{MEDIAUTIL_PREVIEW_TOOL, "mediautil-preview"}}) {
+        for (const Spelling& spelling : kSpellings) {
+            const QStringList arguments = ArgumentList(spelling.arguments);
+            SCOPED_TRACE(std::string(name) + " " + arguments.join(QLatin1Char(' ')).toStdString());
+            Write("taken.png", "someone's picture");
+            QFile::remove(PathOf("-dash.png"));
+            const ToolRun run = Run(QString::fromUtf8(tool), arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, "");
+            const QImage written = Read(QString::fromUtf8(spelling.output));
+            EXPECT_EQ(std::max(written.width(), written.height()), spelling.longestSide);
+        }
+    }
+    // The thumbnailer's one short option with a value, joined and apart.
+    for (const QStringList& arguments :
+         {QStringList{"-ys32", "clip.mkv", "taken.png"}, QStringList{"-y", "-s", "32", "clip.mkv", "taken.png"}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        ASSERT_EQ(Thumbnail(arguments).exitCode, 0);
+        EXPECT_EQ(Read("taken.png").width(), 32);
+    }
+}
+
 // The desktop's entries: video goes to the thumbnailer, the pictures Qt's plugins read (and the
 // desktop's own loaders do not) to the preview tool, none to both. The thumbnailer's Exec run as
 // file managers run it, on the names they hand in: GNOME's .png, and older gnome-desktop's, MATE's

@@ -5,6 +5,7 @@
 // 2, and the machine, which ends with status 1. Either prints its message as one line.
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -35,14 +36,31 @@ inline bool IsMachineFailure(int error)
            error == EIO || error == EFBIG;
 }
 
-// After an open failed, with errno still its reason: a SystemError when the machine failed, else
-// an InputError.
-[[noreturn]] inline void ThrowCannotOpen(const std::string& message)
+// message as a SystemError when errno value error is the machine's failure, else as an InputError.
+[[noreturn]] inline void ThrowFor(int error, const std::string& message)
 {
-    if (IsMachineFailure(errno)) {
+    if (IsMachineFailure(error)) {
         throw SystemError(message);
     }
     throw InputError(message);
+}
+
+// After an open failed, with errno still its reason.
+[[noreturn]] inline void ThrowCannotOpen(const std::string& message)
+{
+    ThrowFor(errno, message);
+}
+
+// "cannot write PATH: REASON", the start of every output error.
+inline std::string CannotWrite(const std::string& path, const std::string& reason)
+{
+    return "cannot write " + path + ": " + reason;
+}
+
+// After writing path failed for errno value error: the system's reason, as ThrowFor throws it.
+[[noreturn]] inline void ThrowSystem(const std::string& path, int error)
+{
+    ThrowFor(error, CannotWrite(path, std::strerror(error)));
 }
 
 } // namespace MediaUtilTools

@@ -5,6 +5,15 @@
 
 namespace MediaUtilTools {
 
+std::string UnknownDolbyVisionNote(const std::string& name, const Ostrind::Av::StreamInfo& info)
+{
+    if (const auto& vision = info.dolbyVision; vision && !vision->knownProfile) {
+        return name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
+               ", which the tool does not know: shown from its base layer";
+    }
+    return std::string();
+}
+
 std::string DamageNote(const std::string& name, const Ostrind::Av::DamageCount& damage)
 {
     std::string note;

@@ -43,6 +43,10 @@ auto AsInputError(const std::string& name, const char* unknownFormat, Step&& ste
     }
 }
 
+// A warning for a Dolby Vision profile the video layer does not know, shown from its base layer;
+// empty for any other video.
+std::string UnknownDolbyVisionNote(const std::string& name, const Ostrind::Av::StreamInfo& info);
+
 // "NAME is damaged: ..." for what a reader stepped over, empty when nothing was.
 std::string DamageNote(const std::string& name, const Ostrind::Av::DamageCount& damage);
 

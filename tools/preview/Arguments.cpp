@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "Arguments.h"
 
+#include "CommandLine.h"
 #include "PathBytes.h"
 #include "PictureOutput.h"
 #include "ToolError.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QRegularExpression>
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,144 +18,69 @@
 namespace MediaUtilPreview {
 namespace {
 
-// One option: its names, its help, the name of its value (none for a switch), where it goes, and
-// what it takes. A value with a range is a whole number from lowest to highest; a value with
-// choices is one of those words, in any case, and is stored lower-cased. Both are checked as the
-// command line is read, so that a run never starts on a value it cannot take. Other values are read
-// by their own Parse function below, where they are used.
-struct OptionRow {
-    QStringList names;
-    const char* help;
-    const char* valueName;
-    QString Options::*value;
-    bool Options::*flag;
-    std::uint64_t lowest = 0;
-    std::uint64_t highest = 0;
-    std::vector<const char*> choices = {};
+// The text options' values as given, before they are read where they are used.
+struct Texts {
+    std::string size, format, aspect, frames, colorSpace, matrix, range, at, sheet, outputFormat;
 };
 
-// "a, b or c".
-std::string ChoiceList(const std::vector<const char*>& choices)
+std::vector<MediaUtilTools::Option> OptionTable(Options& options, Texts& texts, MediaUtilTools::Asked& asked)
 {
-    std::string list;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::string(choices[i]);
-    }
-    return list;
-}
-
-// The value checked against the row's range or choices; the value to store.
-QString Checked(const OptionRow& row, const QString& text)
-{
-    const std::string name = "--" + row.names.back().toStdString();
-    if (row.highest != 0) {
-        ParseNumber(text, name.c_str(), row.lowest, row.highest);
-        return text;
-    }
-    if (!row.choices.empty()) {
-        const QString word = text.toLower();
-        for (const char* choice : row.choices) {
-            if (word == QLatin1String(choice)) {
-                return word;
-            }
-        }
-        throw InputError("unknown " + row.names.back().toStdString() + " \"" + text.toStdString() +
-                         "\": " + ChoiceList(row.choices));
-    }
-    return text;
-}
-
-const std::vector<OptionRow>& OptionTable()
-{
-    static const std::vector<OptionRow> table = {
-        {{"size"}, "Raw frame size, such as 1920x1080.", "WxH", &Options::size, nullptr},
-        {{"format"}, "Raw pixel format by its common name, such as yuv420p.", "NAME", &Options::format, nullptr},
-        {{"aspect"}, "Pixel aspect ratio of raw frames (default 1:1).", "N:D", &Options::aspect, nullptr},
-        {{"frames"},
-         "How many frames to write, or all (default 1). Of a video: spread evenly over it, or with --at the frames "
-         "from there.",
-         "N|all",
-         &Options::frames,
-         nullptr},
-        {{"color-space"},
-         "Colour space codes raw frames are tagged with, primaries,transfer,matrix (default 1,13,1).",
-         "P,T,M",
-         &Options::colorSpace,
-         nullptr},
-        {{"matrix"},
-         "Decode YUV with this matrix, whatever a video is tagged with (raw YUV: and show it as sRGB): bt601, bt709 "
-         "or bt2020.",
-         "NAME",
-         &Options::matrix,
-         nullptr,
-         0,
-         0,
-         {"bt601", "bt709", "bt2020"}},
-        {{"range"},
-         "Range of YUV, whatever a video is tagged with: limited or full.",
-         "limited|full",
-         &Options::range,
-         nullptr,
-         0,
-         0,
-         {"limited", "full"}},
-        {{"at"},
-         "The first video frame at or after this time: seconds or HH:MM:SS.mmm. Without it a video's still is "
-         "taken a tenth of the way in, past black or flat frames; --at 0 is the first frame.",
-         "TIME",
-         &Options::at,
-         nullptr},
-        {{"sheet"},
-         "One picture of C x R video frames spread over the video, each with its time.",
-         "CxR",
-         &Options::sheet,
-         nullptr},
-        {{"show"},
-         "Show the (first) picture in a window; a video plays. Esc or closing the window ends it.",
-         nullptr,
-         nullptr,
-         &Options::show},
-        {{"keep-fields"},
-         "Show interlaced video as decoded, its two fields woven; by default it is deinterlaced (bwdif).",
-         nullptr,
-         nullptr,
-         &Options::keepFields},
-        {{"y", "overwrite"}, "Replace output files that exist.", nullptr, nullptr, &Options::overwrite},
-        {{"list-formats"}, "List the pixel format names the framework knows.", nullptr, nullptr, &Options::listFormats},
-        {{"fit"},
-         "Scale every picture written down to at most N pixels on its longest side; with --sheet, each cell.",
-         "N",
-         &Options::fit,
-         nullptr,
-         1,
-         kLargestFit},
-        {{"quality"}, "Quality of JPEG and WebP output, 0 to 100.", "Q", &Options::quality, nullptr, 0, 100},
-        {{"output-format"},
-         "Write pictures in this format whatever their names' suffix, such as png (for names without "
-         "one, or another).",
-         "FMT",
-         &Options::outputFormat,
-         nullptr},
-        {{"smallest"},
-         "Compress PNG output as far as it goes (zlib level 9; slower). By default PNGs are written at level 1, fast.",
-         nullptr,
-         nullptr,
-         &Options::smallest},
-        {{"max-pixels"},
-         "Refuse pictures of more pixels than this before decoding them (default 250000000).",
-         "N",
-         &Options::maxPixels,
-         nullptr,
-         1,
-         std::numeric_limits<std::int64_t>::max()},
-        {{"q", "quiet"}, "Print nothing but errors.", nullptr, nullptr, &Options::quiet},
-        {{"verbose"},
-         "Print the libraries' own messages too (FFmpeg's, libpng's, libjpeg's).",
-         nullptr,
-         nullptr,
-         &Options::verbose},
+    using namespace MediaUtilTools;
+    return {
+        Flag("help", 'h', "Displays help on commandline options.", asked.help),
+        // Qt's own options (-platform, -display, ...) apply with --show only, where Qt's window
+        // side reads them before the tool does: this help is the only one.
+        Flag("help-all", '\0', "The same help; Qt's own options (-platform, -display, ...) apply with --show only.",
+             asked.help),
+        Flag("version", 'v', "Displays version information.", asked.version),
+        Text("size", '\0', "WxH", "Raw frame size, such as 1920x1080.", texts.size),
+        Text("format", '\0', "NAME", "Raw pixel format by its common name, such as yuv420p.", texts.format),
+        Text("aspect", '\0', "N:D", "Pixel aspect ratio of raw frames (default 1:1).", texts.aspect),
+        Text("frames", '\0', "N|all",
+             "How many frames to write, or all (default 1). Of a video: spread evenly over it, or with --at the "
+             "frames from there.",
+             texts.frames),
+        Text("color-space", '\0', "P,T,M",
+             "Colour space codes raw frames are tagged with, primaries,transfer,matrix (default 1,13,1).",
+             texts.colorSpace),
+        Choice("matrix", '\0', "NAME", {"bt601", "bt709", "bt2020"},
+               "Decode YUV with this matrix, whatever a video is tagged with (raw YUV: and show it as sRGB): bt601, "
+               "bt709 or bt2020.",
+               texts.matrix),
+        Choice("range", '\0', "limited|full", {"limited", "full"},
+               "Range of YUV, whatever a video is tagged with: limited or full.", texts.range),
+        Text("at", '\0', "TIME",
+             "The first video frame at or after this time: seconds or HH:MM:SS.mmm. Without it a video's still is "
+             "taken a tenth of the way in, past black or flat frames; --at 0 is the first frame.",
+             texts.at),
+        Text("sheet", '\0', "CxR", "One picture of C x R video frames spread over the video, each with its time.",
+             texts.sheet),
+        Flag("show", '\0', "Show the (first) picture in a window; a video plays. Esc or closing the window ends it.",
+             options.show),
+        Flag("keep-fields", '\0',
+             "Show interlaced video as decoded, its two fields woven; by default it is deinterlaced (bwdif).",
+             options.keepFields),
+        Flag("overwrite", 'y', "Replace output files that exist.", options.overwrite),
+        Flag("list-formats", '\0', "List the pixel format names the framework knows.", options.listFormats),
+        Integer("fit", '\0', "N", 1, kLargestFit,
+                "Scale every picture written down to at most N pixels on its longest side; with --sheet, each cell.",
+                options.fit),
+        Integer("quality", '\0', "Q", 0, 100, "Quality of JPEG and WebP output, 0 to 100.", options.quality),
+        Text("output-format", '\0', "FMT",
+             "Write pictures in this format whatever their names' suffix, such as png (for names without one, or "
+             "another).",
+             texts.outputFormat),
+        Flag("smallest", '\0',
+             "Compress PNG output as far as it goes (zlib level 9; slower). By default PNGs are written at level 1, "
+             "fast.",
+             options.smallest),
+        Integer("max-pixels", '\0', "N", 1, std::numeric_limits<std::int64_t>::max(),
+                "Refuse pictures of more pixels than this before decoding them (default 250000000).",
+                options.maxPixels),
+        Flag("quiet", 'q', "Print nothing but errors.", options.quiet),
+        Flag("verbose", '\0', "Print the libraries' own messages too (FFmpeg's, libpng's, libjpeg's).",
+             options.verbose),
     };
-    return table;
 }
 
 const char kDescription[] =
@@ -185,59 +108,57 @@ const char kDescription[] =
     "An existing file is replaced only with --overwrite. Bad input ends with status 2 and\n"
     "leaves no output file; other failures end with status 1.";
 
+// Read as the system gave them: bytes, which a file name not in UTF-8 keeps.
+std::vector<std::string> Bytes(const QStringList& arguments)
+{
+    std::vector<std::string> bytes;
+    for (const QString& argument : arguments) {
+        bytes.push_back(PathBytes(argument).toStdString());
+    }
+    return bytes;
+}
+
 } // namespace
+
+Options EarlyOptions(const QStringList& arguments)
+{
+    Options options;
+    Texts texts;
+    MediaUtilTools::Asked asked;
+    MediaUtilTools::ParseOptions(Bytes(arguments), OptionTable(options, texts, asked), true);
+    return options;
+}
 
 std::optional<int> ReadCommandLine(const QStringList& arguments, Options& options)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    // Qt's own help options would promise Qt's options with --help-all; the tool starts Qt's
-    // window side only for --show, where Qt's options (-platform, -display, ...) apply, so both
-    // print the tool's help.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Displays help on commandline options."));
-    const QCommandLineOption helpAll(QStringLiteral("help-all"),
-                                     QStringLiteral("The same help; Qt's own options (-platform, -display, ...) "
-                                                    "apply with --show only."));
-    parser.addOption(help);
-    parser.addOption(helpAll);
-    parser.addVersionOption();
-    std::vector<QCommandLineOption> parsed;
-    for (const OptionRow& row : OptionTable()) {
-        parsed.emplace_back(row.names, QString::fromUtf8(row.help),
-                            row.valueName != nullptr ? QString::fromUtf8(row.valueName) : QString());
-        parser.addOption(parsed.back());
-    }
-    parser.addPositionalArgument(QStringLiteral("input"),
-                                 QStringLiteral("INPUT.raw, a picture or a video; - for standard input."),
-                                 QStringLiteral("[INPUT]"));
-    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("Output picture, or - for standard output."),
-                                 QStringLiteral("[OUTPUT.png]"));
-
-    if (!parser.parse(arguments)) {
-        QString text = parser.errorText();
-        if (text.endsWith(QLatin1Char('.'))) {
-            text.chop(1);
-        }
-        throw InputError(text.toStdString() + " (--help lists the options)");
-    }
-    if (parser.isSet(help) || parser.isSet(helpAll)) {
-        std::cout << parser.helpText().toStdString();
+    Texts texts;
+    MediaUtilTools::Asked asked;
+    const std::vector<MediaUtilTools::Option> table = OptionTable(options, texts, asked);
+    const std::vector<std::string> positional = MediaUtilTools::ParseOptions(Bytes(arguments), table);
+    const MediaUtilTools::About about{"mediautil-preview",
+                                      MEDIAUTIL_PREVIEW_VERSION,
+                                      "[options] [INPUT] [OUTPUT.png]",
+                                      kDescription,
+                                      {{"INPUT", "INPUT.raw, a picture or a video; - for standard input."},
+                                       {"OUTPUT.png", "Output picture, or - for standard output."}}};
+    if (MediaUtilTools::AnswerAsked(about, table, asked)) {
         return 0;
     }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::cout << "mediautil-preview " << MEDIAUTIL_PREVIEW_VERSION << '\n';
-        return 0;
+    const auto text = [](const std::string& value) { return PathFromBytes(QByteArray::fromStdString(value)); };
+    options.positional.clear();
+    for (const std::string& argument : positional) {
+        options.positional.push_back(text(argument));
     }
-    options.positional = parser.positionalArguments();
-    for (std::size_t i = 0; i < OptionTable().size(); ++i) {
-        const OptionRow& row = OptionTable()[i];
-        if (row.value != nullptr) {
-            options.*row.value = parser.isSet(parsed[i]) ? Checked(row, parser.value(parsed[i])) : QString();
-        } else {
-            options.*row.flag = parser.isSet(parsed[i]);
-        }
-    }
+    options.size = text(texts.size);
+    options.format = text(texts.format);
+    options.aspect = text(texts.aspect);
+    options.frames = text(texts.frames);
+    options.colorSpace = text(texts.colorSpace);
+    options.matrix = text(texts.matrix);
+    options.range = text(texts.range);
+    options.at = text(texts.at);
+    options.sheet = text(texts.sheet);
+    options.outputFormat = text(texts.outputFormat);
     return std::nullopt;
 }
 
@@ -296,15 +217,7 @@ std::uint64_t ParseFrameCount(const QString& text)
 
 std::uint64_t ParseNumber(const QString& text, const char* what, std::uint64_t lowest, std::uint64_t highest)
 {
-    bool ok = false;
-    const qulonglong number =
-        QRegularExpression(QStringLiteral("^\\d+$")).match(text).hasMatch() ? text.toULongLong(&ok) : 0;
-    if (!ok || number < lowest || number > highest) {
-        throw InputError(std::string("malformed ") + what + " \"" + text.toStdString() +
-                         "\": expected a whole number from " + std::to_string(lowest) + " to " +
-                         std::to_string(highest));
-    }
-    return number;
+    return MediaUtilTools::ParseNumber(text.toStdString(), what, lowest, highest);
 }
 
 double ParseTime(const QString& text)

@@ -17,8 +17,9 @@
 
 namespace MediaUtilPreview {
 
-// The command line as given: each option's text, empty when it was not given, read by the Parse
-// functions below where it is used.
+// The command line as read by the option table: numbers, and words of a list (lower-cased), checked
+// as it is read; each text option's text, empty when it was not given, read by the Parse functions
+// below where it is used.
 struct Options {
     QStringList positional;
     QString size;
@@ -30,9 +31,9 @@ struct Options {
     QString range;
     QString at;
     QString sheet;
-    QString fit;
-    QString quality;
-    QString maxPixels;
+    std::optional<std::uint64_t> fit;
+    std::optional<std::uint64_t> quality;
+    std::optional<std::uint64_t> maxPixels;
     QString outputFormat;
     bool show = false;
     bool listFormats = false;
@@ -43,10 +44,16 @@ struct Options {
     bool verbose = false;
 };
 
-// Reads arguments (the program's name first) into options. --help, --help-all and --version are
-// answered on standard output, with status 0 returned; nullopt means the tool is to run. Throws
-// InputError for an unknown option or a missing value.
+// Reads arguments (the program's name first; each by PathFromBytes) into options. --help,
+// --help-all and --version are answered on standard output, with status 0 returned; nullopt means
+// the tool is to run. Throws InputError for an unknown option, a missing value or one the option
+// table refuses. Not thread-safe (getopt_long): main calls it.
 std::optional<int> ReadCommandLine(const QStringList& arguments, Options& options);
+
+// What the command line says before Qt's window side has taken its own options (-platform, ...)
+// out of it: as ReadCommandLine reads it, though nothing is refused. For what must be known
+// before then: --show, --quiet, --verbose.
+Options EarlyOptions(const QStringList& arguments);
 
 // Two positive numbers split by separator ("720x576", "16:15"), the separator in either case.
 // what and example name the value in the error.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Messages.h"
 
+#include "ToolRun.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtGlobal>
@@ -14,7 +16,6 @@
 namespace MediaUtilPreview {
 namespace {
 
-bool g_quiet = false;
 bool g_verbose = false;
 bool g_startingDisplay = false;
 // Picture encoders on other threads may speak too.
@@ -55,7 +56,7 @@ void Handle(QtMsgType type, const QMessageLogContext& /*context*/, const QString
 
 void InstallMessageHandler(bool quiet, bool verbose)
 {
-    g_quiet = quiet;
+    MediaUtilTools::SetQuiet(quiet);
     g_verbose = verbose;
     qInstallMessageHandler(Handle);
 }
@@ -63,13 +64,6 @@ void InstallMessageHandler(bool quiet, bool verbose)
 bool Verbose()
 {
     return g_verbose;
-}
-
-void Warn(const std::string& text)
-{
-    if (!g_quiet) {
-        std::cerr << "mediautil-preview: warning: " << text << std::endl;
-    }
 }
 
 QStringList TakeLibraryMessages()

@@ -6,6 +6,8 @@
 // message handler. Without --verbose a library line is kept for the tool to sum up in one line of
 // its own; with it, each is printed as it comes.
 
+#include "ToolRun.h"
+
 #include <QStringList>
 
 #include <string>
@@ -19,7 +21,7 @@ void InstallMessageHandler(bool quiet, bool verbose);
 bool Verbose();
 
 // Prints "mediautil-preview: warning: " and text, unless quiet.
-void Warn(const std::string& text);
+using MediaUtilTools::Warn;
 
 // The library lines kept since the last call, oldest first.
 QStringList TakeLibraryMessages();

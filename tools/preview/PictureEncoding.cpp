@@ -19,7 +19,7 @@ namespace MediaUtilPreview {
 
 std::string CannotWrite(const QString& path, const QString& reason)
 {
-    return "cannot write " + path.toStdString() + ": " + reason.toStdString();
+    return MediaUtilTools::CannotWrite(path.toStdString(), reason.toStdString());
 }
 
 namespace {
@@ -41,11 +41,7 @@ int LargestSide(const QByteArray& format)
 
 [[noreturn]] void ThrowSystem(const QString& path, int error)
 {
-    const std::string message = CannotWrite(path, QString::fromLocal8Bit(std::strerror(error)));
-    if (IsMachineFailure(error)) {
-        throw SystemError(message);
-    }
-    throw InputError(message);
+    MediaUtilTools::ThrowSystem(path.toStdString(), error);
 }
 
 void CheckLargest(const QString& path, const QSize& size, const QByteArray& format)

@@ -2,6 +2,7 @@
 #include "PictureOutput.h"
 
 #include "Arguments.h"
+#include "OutputPath.h"
 #include "PathBytes.h"
 #include "PictureEncoding.h"
 #include "StandardStreams.h"
@@ -25,15 +26,9 @@
 namespace MediaUtilPreview {
 namespace {
 
-bool Exists(const QString& path)
-{
-    struct stat status {};
-    return ::lstat(PathBytes(path).constData(), &status) == 0;
-}
-
 std::string Taken(const QString& path)
 {
-    return path.toStdString() + " exists; --overwrite (-y) replaces it";
+    return MediaUtilTools::Taken(path.toStdString());
 }
 
 } // namespace
@@ -56,27 +51,7 @@ QByteArray PendingOutputs::FormatFor(const QString& path) const
 
 void PendingOutputs::CheckFree(const QString& path) const
 {
-    if (IsStandardStream(path)) {
-        return;
-    }
-    if (PathIsFolder(path)) {
-        throw InputError(CannotWrite(path, "it is a folder"));
-    }
-    struct stat existing {};
-    if (m_hasInput && ::stat(PathBytes(path).constData(), &existing) == 0 && existing.st_dev == m_inputDevice &&
-        existing.st_ino == m_inputInode) {
-        throw InputError(CannotWrite(path, QStringLiteral("it is the input; name another output")));
-    }
-    if (!m_overwrite && Exists(path)) {
-        throw InputError(Taken(path));
-    }
-    // The folder as the user wrote it: "sub/../out.png" needs sub, though a cleaned path would not.
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
-    struct stat status {};
-    if (::stat(PathBytes(folder).constData(), &status) != 0) {
-        ThrowSystem(path, errno);
-    }
+    MediaUtilTools::CheckFreeOutput(PathBytes(path).toStdString(), path.toStdString(), m_overwrite, m_input);
 }
 
 namespace {
@@ -131,12 +106,7 @@ PendingOutputs::~PendingOutputs()
 
 void PendingOutputs::SetInput(const QString& path)
 {
-    struct stat status {};
-    if (!IsStandardStream(path) && ::stat(PathBytes(path).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
-        m_hasInput = true;
-        m_inputDevice = status.st_dev;
-        m_inputInode = status.st_ino;
-    }
+    m_input = MediaUtilTools::IdentityOf(PathBytes(path).toStdString(), true);
 }
 
 QSize PendingOutputs::Add(const QString& path, const QImage& image, bool fit)

@@ -4,6 +4,7 @@
 // Picture files: every picture of a run written, or none.
 
 #include "EncoderPool.h"
+#include "OutputPath.h"
 #include "PathProbe.h"
 #include "PictureEncoding.h"
 #include "StagedFile.h"
@@ -23,6 +24,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
@@ -92,10 +94,8 @@ private:
     EncoderPool m_pool;
     std::deque<std::future<Pending>> m_queued;
     std::vector<Pending> m_pending;
-    bool m_hasInput = false;
+    std::optional<MediaUtilTools::FileIdentity> m_input;
     bool m_wroteStandardOutput = false;
-    dev_t m_inputDevice = 0;
-    ino_t m_inputInode = 0;
 };
 
 // out.png becomes out-0001.png for the first of several frames.

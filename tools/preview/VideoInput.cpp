@@ -51,9 +51,8 @@ VideoInput::VideoInput(const QString& path, const Ostrind::Av::DisplayOptions& d
         }
     });
     m_pictures.emplace(*m_reader, m_options);
-    if (const auto& vision = m_reader->Info().dolbyVision; vision && !vision->knownProfile) {
-        Warn(m_name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
-             ", which the tool does not know: shown from its base layer");
+    if (const std::string note = MediaUtilTools::UnknownDolbyVisionNote(m_name, m_reader->Info()); !note.empty()) {
+        Warn(note);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "StandardInput.h"
 #include "Temporaries.h"
 #include "ToolError.h"
+#include "ToolRun.h"
 #include "VideoErrors.h"
 #include "VideoInput.h"
 #include "WindowOutput.h"
@@ -51,9 +52,6 @@ extern "C" {
 
 namespace MediaUtilPreview {
 namespace {
-
-using MediaUtilTools::kBadInput;
-using MediaUtilTools::kFailure;
 
 int ListFormats()
 {
@@ -173,9 +171,7 @@ std::optional<Ostrind::Av::DisplayOptions> DisplayOverrides(const Options& optio
 // The most pixels a picture or a video frame may hold (--max-pixels).
 std::uint64_t MaxPixels(const Options& options)
 {
-    return options.maxPixels.isEmpty()
-               ? kDefaultMaxPixels
-               : ParseNumber(options.maxPixels, "--max-pixels", 1, std::numeric_limits<std::int64_t>::max());
+    return options.maxPixels.value_or(kDefaultMaxPixels);
 }
 
 // A video: one frame, frames spread over it or following --at, a contact sheet, or playing.
@@ -463,11 +459,12 @@ int Run(const Options& options)
     }
     EncodeSettings encoding;
     encoding.smallest = options.smallest;
-    if (!options.quality.isEmpty()) {
-        encoding.quality = options.quality.toInt();
+    // The option table holds both in an int's range.
+    if (options.quality) {
+        encoding.quality = static_cast<int>(*options.quality);
     }
-    if (!options.fit.isEmpty()) {
-        encoding.fit = options.fit.toInt();
+    if (options.fit) {
+        encoding.fit = static_cast<int>(*options.fit);
     }
     if (!options.outputFormat.isEmpty()) {
         encoding.format = ParseOutputFormat(options.outputFormat);
@@ -518,51 +515,29 @@ int Run(const Options& options)
     return options.show ? ShowStill(utils.FrameToPixmap(shown), TitleFor(input)) : 0;
 }
 
-std::string FirstLine(const char* text)
-{
-    const std::string all(text);
-    return all.substr(0, all.find('\n'));
-}
-
-int Fail(int status, const std::string& message)
-{
-    std::cerr << "mediautil-preview: " << message << std::endl;
-    return status;
-}
-
 } // namespace
 } // namespace MediaUtilPreview
 
 int main(int argc, char* argv[])
 {
     using namespace MediaUtilPreview;
+    MediaUtilTools::SetProgramName("mediautil-preview");
     GuardStandardStreams();
-    try {
-        // Before any thread starts: they inherit the blocked signals.
-        MediaUtilTools::RemoveTemporariesOnSignals();
-    } catch (const SystemError& error) {
-        return Fail(kFailure, error.what());
+    // Before any thread starts: they inherit the blocked signals.
+    if (const int status = MediaUtilTools::RunReportingErrors([] {
+            MediaUtilTools::RemoveTemporariesOnSignals();
+            return 0;
+        })) {
+        return status;
     }
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
 
     // A window needs QApplication and a display; everything else runs without one.
-    bool show = false;
-    bool quiet = false;
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument(argv[i]);
-        show = show || argument == "--show";
-        quiet = quiet || argument == "-q" || argument == "--quiet";
-        verbose = verbose || argument == "--verbose";
-    }
-    InstallMessageHandler(quiet, verbose);
-    // Quiet: the libraries' own error lines too; the tool's one line says what failed.
-    if (quiet) {
-        FLAGS_minloglevel = google::GLOG_FATAL;
-    }
-    // FFmpeg's libraries speak only through the tool's own one-line errors, unless asked.
-    av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+    const Options early = EarlyOptions(ArgumentsFromBytes(argc, argv));
+    const bool show = early.show;
+    // Qt's lines while its window side starts.
+    InstallMessageHandler(early.quiet, early.verbose);
     std::unique_ptr<QCoreApplication> app;
     if (show && HaveDisplay()) {
         SetStartingDisplay(true);
@@ -574,25 +549,18 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("mediautil-preview"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MEDIAUTIL_PREVIEW_VERSION));
 
-    Options options;
-    try {
+    return MediaUtilTools::RunReportingErrors([&] {
+        Options options;
         if (const std::optional<int> status = ReadCommandLine(ArgumentsFromBytes(argc, argv), options)) {
             return *status;
         }
+        InstallMessageHandler(options.quiet, options.verbose);
+        // Quiet: the libraries' own error lines too; the tool's one line says what failed.
+        if (options.quiet) {
+            FLAGS_minloglevel = google::GLOG_FATAL;
+        }
+        // FFmpeg's libraries speak only through the tool's own one-line errors, unless asked.
+        av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
         return Run(options);
-    } catch (const InputError& error) {
-        return Fail(kBadInput, error.what());
-    } catch (const SystemError& error) {
-        return Fail(kFailure, error.what());
-    } catch (const boost::wrapexcept<std::invalid_argument>& error) {
-        // MediaUtil's argument error: what() is the message, a line feed, then the call stack.
-        return Fail(kBadInput, FirstLine(error.what()));
-    } catch (const std::invalid_argument& error) {
-        // The framework's: a value it refuses, named in one line.
-        return Fail(kBadInput, error.what());
-    } catch (const std::bad_alloc&) {
-        return Fail(kFailure, "out of memory");
-    } catch (const std::exception& error) {
-        return Fail(kFailure, FirstLine(error.what()));
-    }
+    });
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The thumbnailer's command line, read strictly and without Qt: anything it does not take is an
-// InputError naming the argument and what was expected.
+// The thumbnailer's command line, read by the tools' shared option table (CommandLine.h) and
+// without Qt: anything it does not take is an InputError naming the argument and what was expected.
 
 #include <cstdint>
 #include <optional>
@@ -20,8 +20,10 @@ constexpr std::uint32_t kLargestFit = 16384;
 struct Options {
     std::string input;
     std::string output;
-    std::uint32_t fit = kDefaultFit;
-    std::uint64_t maxPixels = 250'000'000;
+    // Unset: kDefaultFit.
+    std::optional<std::uint64_t> fit;
+    // Unset: the video layer's default.
+    std::optional<std::uint64_t> maxPixels;
     bool overwrite = false;
     bool quiet = false;
     bool verbose = false;
@@ -31,8 +33,5 @@ struct Options {
 // standard output, with status 0 returned; nullopt means the program is to run. Throws InputError
 // for an unknown option, a missing or malformed value, or a wrong number of files.
 std::optional<int> ReadCommandLine(const std::vector<std::string>& arguments, Options& options);
-
-// A whole number from lowest to highest, digits only; what names the option in the error ("--fit").
-std::uint64_t ParseNumber(const std::string& text, const char* what, std::uint64_t lowest, std::uint64_t highest);
 
 } // namespace MediaUtilThumbnailer

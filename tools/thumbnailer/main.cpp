@@ -4,11 +4,13 @@
 // decoding the one frame of a small video.
 
 #include "Arguments.h"
+#include "OutputPath.h"
 #include "PngEncode.h"
 #include "StagedFile.h"
 #include "StandardDescriptors.h"
 #include "Temporaries.h"
 #include "ToolErrors.h"
+#include "ToolRun.h"
 #include "VideoErrors.h"
 
 #include <Ostrind/Av/Display.h>
@@ -24,11 +26,8 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
-#include <new>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -42,68 +41,13 @@ using MediaUtilTools::AsInputError;
 using MediaUtilTools::DamageNote;
 using MediaUtilTools::InputError;
 using MediaUtilTools::SystemError;
+using MediaUtilTools::ThrowSystem;
+using MediaUtilTools::Warn;
 using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
-
-bool g_quiet = false;
-
-void Warn(const std::string& text)
-{
-    if (!g_quiet) {
-        std::cerr << "mediautil-thumbnailer: warning: " << text << std::endl;
-    }
-}
-
-std::string CannotWrite(const std::string& path, const std::string& reason)
-{
-    return "cannot write " + path + ": " + reason;
-}
-
-[[noreturn]] void ThrowSystem(const std::string& path, int error)
-{
-    const std::string message = CannotWrite(path, std::strerror(error));
-    if (MediaUtilTools::IsMachineFailure(error)) {
-        throw SystemError(message);
-    }
-    throw InputError(message);
-}
 
 bool IsStandardStream(const std::string& path)
 {
     return path == "-";
-}
-
-// Refuses an output the run could not or must not write before anything is decoded: a file
-// manager's thumbnail of a large video should not cost a decode to learn that.
-void CheckOutput(const Options& options)
-{
-    const std::string& path = options.output;
-    if (IsStandardStream(path)) {
-        if (!MediaUtilTools::StandardOutputIsOpen()) {
-            throw InputError("standard output is closed; name a file to write the thumbnail to");
-        }
-        return;
-    }
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            throw InputError(CannotWrite(path, "it is a folder"));
-        }
-        struct stat input {};
-        if (!IsStandardStream(options.input) && ::stat(options.input.c_str(), &input) == 0 &&
-            input.st_dev == existing.st_dev && input.st_ino == existing.st_ino) {
-            throw InputError(CannotWrite(path, "it is the input; name another output"));
-        }
-    }
-    if (!options.overwrite && ::lstat(path.c_str(), &existing) == 0) {
-        throw InputError(path + " exists; --overwrite (-y) replaces it");
-    }
-    // The folder as the user wrote it: "sub/../out.png" needs sub, though a cleaned path would not.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) {
-        ThrowSystem(path, errno);
-    }
 }
 
 // The still, upright, deinterlaced, sRGB and fitted: what the preview tool's --fit writes.
@@ -119,14 +63,13 @@ FramePtr Still(const Options& options)
             }
         });
         Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
-        readerOptions.maxPixels = options.maxPixels;
+        readerOptions.maxPixels = options.maxPixels.value_or(readerOptions.maxPixels);
         Ostrind::Av::VideoReader reader(options.input, readerOptions);
-        if (const auto& vision = reader.Info().dolbyVision; vision && !vision->knownProfile) {
-            Warn(name + " is Dolby Vision of profile " + std::to_string(vision->profile) +
-                 ", which the thumbnailer does not know: shown from its base layer");
+        if (const std::string note = MediaUtilTools::UnknownDolbyVisionNote(name, reader.Info()); !note.empty()) {
+            Warn(note);
         }
         Ostrind::Av::PictureOptions pictureOptions;
-        pictureOptions.fitLongestSide = options.fit;
+        pictureOptions.fitLongestSide = static_cast<std::uint32_t>(options.fit.value_or(kDefaultFit));
         FramePtr still = Ostrind::Av::Thumbnail(reader, pictureOptions).frame;
         if (const std::string note = DamageNote(name, reader.Damage()); !note.empty()) {
             Warn(note);
@@ -189,7 +132,7 @@ void WriteOutput(const Options& options, const std::string& png, mode_t newMode)
     if (const int error = file.Settle(path, options.overwrite)) {
         if (error == EEXIST) {
             // Made meanwhile by someone else: theirs.
-            throw InputError(path + " exists; --overwrite (-y) replaces it");
+            throw InputError(MediaUtilTools::Taken(path));
         }
         ThrowSystem(path, error);
     }
@@ -202,7 +145,13 @@ int Run(const Options& options)
 {
     // Read while this is the only thread: umask is read by setting it.
     const mode_t newMode = MediaUtilTools::NewFileMode();
-    CheckOutput(options);
+    // Refused before anything is decoded: a file manager's thumbnail of a large video should not
+    // cost a decode to learn that.
+    if (IsStandardStream(options.output) && !MediaUtilTools::StandardOutputIsOpen()) {
+        throw InputError("standard output is closed; name a file to write the thumbnail to");
+    }
+    MediaUtilTools::CheckFreeOutput(options.output, options.output, options.overwrite,
+                                    MediaUtilTools::IdentityOf(options.input, false));
     // Packed 8-bit RGB, RGBA only where the picture has alpha, so that an opaque thumbnail carries
     // no alpha channel to compress.
     const FramePtr rgb =
@@ -211,48 +160,24 @@ int Run(const Options& options)
     return 0;
 }
 
-int Fail(int status, const std::string& message)
-{
-    std::cerr << "mediautil-thumbnailer: " << message << std::endl;
-    return status;
-}
-
-std::string FirstLine(const char* text)
-{
-    const std::string all(text);
-    return all.substr(0, all.find('\n'));
-}
-
 } // namespace
 } // namespace MediaUtilThumbnailer
 
 int main(int argc, char* argv[])
 {
     using namespace MediaUtilThumbnailer;
-    using MediaUtilTools::kBadInput;
-    using MediaUtilTools::kFailure;
+    MediaUtilTools::SetProgramName("mediautil-thumbnailer");
     MediaUtilTools::GuardStandardStreams();
-    try {
+    return MediaUtilTools::RunReportingErrors([&] {
         // Before any thread starts: they inherit the blocked signals.
         MediaUtilTools::RemoveTemporariesOnSignals();
         Options options;
         if (const std::optional<int> status = ReadCommandLine(std::vector<std::string>(argv, argv + argc), options)) {
             return *status;
         }
-        g_quiet = options.quiet;
+        MediaUtilTools::SetQuiet(options.quiet);
         // FFmpeg speaks only through the program's own one-line errors, unless asked.
         av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
         return Run(options);
-    } catch (const MediaUtilTools::InputError& error) {
-        return Fail(kBadInput, error.what());
-    } catch (const MediaUtilTools::SystemError& error) {
-        return Fail(kFailure, error.what());
-    } catch (const std::invalid_argument& error) {
-        // The framework's: a value it refuses, named in one line.
-        return Fail(kBadInput, FirstLine(error.what()));
-    } catch (const std::bad_alloc&) {
-        return Fail(kFailure, "out of memory");
-    } catch (const std::exception& error) {
-        return Fail(kFailure, FirstLine(error.what()));
-    }
+    });
 }
