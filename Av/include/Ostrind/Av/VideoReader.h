@@ -196,6 +196,8 @@ private:
 struct ReaderOptions {
     // Threads the decoder may use, by frames and by slices; 0 (the default) as many as the cores
     // the process may run on. Memory grows with it: each frame thread holds frames of its own.
+    // They are FFmpeg's, not the framework's workers, and CoreManager::SetWorkerThreads leaves them
+    // as they are: a program that budgets its threads sets both.
     int decoderThreads = 0;
     // false: the threads share the slices of one frame only (for codecs and streams that have
     // them: HEVC's wavefronts, sliced H.264), never decode frames ahead. The first frame then

@@ -31,9 +31,10 @@ public:
     // callers, converts on its own thread alone). 0: every conversion runs on its caller's thread
     // and no worker thread exists; the default is the environment variable OSTRIND_THREADS (a
     // decimal count, read once, when first needed) or else the number of cores the process may
-    // use. The threads start with the first conversion, sleep while there is no work and stop at
-    // exit. Never waits for conversions: set while they run, new workers start at once and a
-    // removed one stops after the band it is on. At most 256.
+    // use. The threads start as conversions need them (as many as a frame's bands can use, up to
+    // the count), sleep while there is no work and stop at exit. Never waits for conversions: set
+    // while they run, a removed worker stops after the band it is on. At most 256. FFmpeg's
+    // decoder threads are not among them (the video layer's ReaderOptions::decoderThreads).
     void SetWorkerThreads(unsigned count);
     unsigned GetWorkerThreads() const;
 
