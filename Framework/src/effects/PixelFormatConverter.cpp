@@ -827,6 +827,283 @@ void Levels(const float* __restrict values, int count, std::uint8_t* __restrict 
     }
 }
 
+// How a deep source's components become values, value × scale + offset: luma, RGB, grey and
+// alpha onto [0, 1], chroma onto [-0.5, 0.5]. `alpha` is the component read as alpha, or -1.
+struct ComponentScaling {
+    std::array<float, 4> scale{};
+    std::array<float, 4> offset{};
+};
+
+ComponentScaling ComponentScalingOf(const AVPixFmtDescriptor& desc, bool yuv, int alpha) noexcept
+{
+    ComponentScaling scaling;
+    for (int c = 0; c < desc.nb_components; ++c) {
+        const std::size_t index = static_cast<std::size_t>(c);
+        const float steps = static_cast<float>(1 << (desc.comp[c].depth - 8));
+        if (c == alpha) {
+            // Alpha narrowed to its high 8 bits, as libswscale narrows it: 8-bit alpha written
+            // deeper (255 as 1020 of 1023) comes back as it was, where rounding gives 254.
+            scaling.scale[index] = 1.0f / 255.0f;
+        } else if (!yuv || c == 3) {
+            scaling.scale[index] = 1.0f / static_cast<float>((1 << desc.comp[c].depth) - 1);
+        } else if (c == 0) {
+            scaling.scale[index] = 1.0f / (219.0f * steps);
+            scaling.offset[index] = -16.0f / 219.0f;
+        } else {
+            scaling.scale[index] = 1.0f / (224.0f * steps);
+            scaling.offset[index] = -128.0f / 224.0f;
+        }
+    }
+    return scaling;
+}
+
+YuvToRgbWeights YuvToRgbWeightsOf(const LumaWeights& weights) noexcept
+{
+    const float kr = static_cast<float>(weights.kr);
+    const float kb = static_cast<float>(weights.kb);
+    const float kg = 1.0f - kr - kb;
+    const float crToR = 2.0f * (1.0f - kr);
+    const float cbToB = 2.0f * (1.0f - kb);
+    return {crToR, -kb * cbToB / kg, -kr * crToR / kg, cbToB};
+}
+
+// What every row of a deep-colour frame shares, worked out once per frame.
+struct DeepFrame {
+    DeepFrame(const DeepSource& in, const PackedRgb& target, bool toGrey, Matrix matrix, bool repeated, int frameWidth,
+              int frameHeight);
+
+    const AVPixFmtDescriptor& desc;
+    PackedRgb out;
+    bool grey;
+    bool repeatChroma;
+    int width;
+    bool yuv;
+    bool rgb;
+    int log2w;
+    int log2h;
+    int chromaWidth;
+    int chromaHeight;
+    bool needChroma;
+    int alpha;
+    ComponentScaling scaling;
+    LumaWeights weights;
+    YuvToRgbWeights yuvWeights;
+    std::array<int, 4> shifts;
+    bool onePass;
+    DeepRowWeights rowWeights;
+    // Where each pixel reads its chroma, for subsamplings other than 4:2:x.
+    std::vector<ChromaTap> taps;
+};
+
+DeepFrame::DeepFrame(const DeepSource& in, const PackedRgb& target, bool toGrey, Matrix matrix, bool repeated,
+                     int frameWidth, int frameHeight)
+    : desc(*in.desc), out(target), grey(toGrey), repeatChroma(repeated), width(frameWidth),
+      yuv(in.kind == DeepSource::Kind::Yuv), rgb(in.kind == DeepSource::Kind::Rgb), log2w(yuv ? desc.log2_chroma_w : 0),
+      log2h(yuv ? desc.log2_chroma_h : 0), chromaWidth(-((-frameWidth) >> log2w)),
+      chromaHeight(-((-frameHeight) >> log2h)), needChroma(!grey || rgb),
+      alpha(in.hasAlpha && out.hasAlpha ? (in.kind == DeepSource::Kind::Grey ? 1 : 3) : -1),
+      scaling(ComponentScalingOf(desc, yuv, alpha)), weights(WeightsOf(matrix)),
+      yuvWeights(YuvToRgbWeightsOf(weights)), shifts{8 * out.r, 8 * out.g, 8 * out.b, 8 * std::max(out.fourth, 0)},
+      // The commonest case in one pass per row: co-sited 4:2:x from 16-bit little-endian
+      // luma to 4-byte pixels without alpha.
+      onePass(yuv && !grey && log2w == 1 && !repeatChroma && alpha < 0 && out.step == 4 &&
+              (desc.flags & AV_PIX_FMT_FLAG_BE) == 0 && desc.comp[0].step == 2 && desc.comp[0].offset % 2 == 0 &&
+              desc.comp[0].depth + desc.comp[0].shift <= 16),
+      rowWeights{desc.comp[0].shift,
+                 (1u << desc.comp[0].depth) - 1,
+                 scaling.scale[0],
+                 scaling.offset[0],
+                 yuvWeights.crToR,
+                 yuvWeights.cbToG,
+                 yuvWeights.crToG,
+                 yuvWeights.cbToB,
+                 shifts}
+{
+    if (needChroma && yuv && log2w != 1) {
+        for (int x = 0; x < width; ++x) {
+            taps.push_back(ChromaTapOf(x, log2w, chromaWidth, false, repeatChroma));
+        }
+    }
+}
+
+// The rows of one band of a deep-colour frame, with scratch rows of its own, made once per band.
+class DeepBand {
+public:
+    DeepBand(const DeepFrame& frame, const ConstPlanes& planes, const Planes& target);
+
+    void WriteRow(std::size_t r);
+
+private:
+    void Read(int c, int row, int count, float* into);
+    const float* ChromaRow(int c, int row, int keep);
+    void WriteOnePassRow(std::size_t r);
+    void ReadComponents(int row);
+    void WriteGrey(std::uint8_t* dst);
+    void WritePixels(std::uint8_t* dst);
+
+    const DeepFrame& m_frame;
+    const ConstPlanes& m_planes;
+    const Planes& m_target;
+    const std::size_t m_w;
+    std::vector<std::uint16_t> m_samples;
+    // Rows of floats: four components, red, green, blue, a blended chroma row, and two chroma
+    // rows per channel as read; then a row of levels per channel.
+    std::vector<float> m_values;
+    std::vector<std::uint8_t> m_levels;
+    std::vector<std::uint32_t> m_packedRow;
+    float* const m_component[4];
+    float* const m_red;
+    float* const m_green;
+    float* const m_blue;
+    float* const m_blended;
+    float* const m_held;
+    std::uint8_t* const m_level[4];
+    // The last two chroma rows read for each channel: consecutive luma rows share them, so each
+    // is read about once.
+    std::array<std::array<int, 2>, 2> m_heldRows{{{-1, -1}, {-1, -1}}};
+};
+
+DeepBand::DeepBand(const DeepFrame& frame, const ConstPlanes& planes, const Planes& target)
+    : m_frame(frame), m_planes(planes), m_target(target), m_w(static_cast<std::size_t>(frame.width)), m_samples(m_w),
+      m_values(12 * m_w), m_levels(4 * m_w, 255),
+      m_packedRow(frame.out.step == 4 ? m_w : 0), m_component{m_values.data(), m_values.data() + m_w,
+                                                              m_values.data() + 2 * m_w, m_values.data() + 3 * m_w},
+      m_red(m_values.data() + 4 * m_w), m_green(m_values.data() + 5 * m_w), m_blue(m_values.data() + 6 * m_w),
+      m_blended(m_values.data() + 7 * m_w),
+      m_held(m_values.data() + 8 * m_w), m_level{m_levels.data(), m_levels.data() + m_w, m_levels.data() + 2 * m_w,
+                                                 m_levels.data() + 3 * m_w}
+{
+}
+
+void DeepBand::Read(int c, int row, int count, float* into)
+{
+    const AVPixFmtDescriptor& desc = m_frame.desc;
+    ReadComponent(desc, m_planes, c, row, count, m_frame.scaling.scale[static_cast<std::size_t>(c)],
+                  m_frame.scaling.offset[static_cast<std::size_t>(c)], c == m_frame.alpha ? desc.comp[c].depth - 8 : 0,
+                  m_samples, into);
+}
+
+// Chroma row `row` of channel c, read unless held; a read replaces the held row other than `keep`.
+const float* DeepBand::ChromaRow(int c, int row, int keep)
+{
+    std::array<int, 2>& rows = m_heldRows[static_cast<std::size_t>(c - 1)];
+    float* const slots[2] = {m_held + static_cast<std::size_t>(2 * (c - 1)) * m_w,
+                             m_held + static_cast<std::size_t>(2 * (c - 1) + 1) * m_w};
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        if (rows[slot] == row) {
+            return slots[slot];
+        }
+    }
+    const std::size_t slot = rows[0] == keep ? 1 : 0;
+    Read(c, row, m_frame.chromaWidth, slots[slot]);
+    rows[slot] = row;
+    return slots[slot];
+}
+
+void DeepBand::WriteRow(std::size_t r)
+{
+    if (m_frame.onePass) {
+        WriteOnePassRow(r);
+        return;
+    }
+    ReadComponents(static_cast<int>(r));
+    std::uint8_t* const dst = RowOf(m_target.data[0], m_target.stride[0], r);
+    if (m_frame.grey) {
+        WriteGrey(dst);
+        return;
+    }
+    WritePixels(dst);
+}
+
+void DeepBand::WriteOnePassRow(std::size_t r)
+{
+    const int row = static_cast<int>(r);
+    const ChromaTap tap = ChromaTapOf(row, m_frame.log2h, m_frame.chromaHeight, true, m_frame.repeatChroma);
+    const bool blend = tap.second != tap.first && tap.weight != 0.0f;
+    ChromaRows chroma[2] = {};
+    for (int c = 1; c <= 2; ++c) {
+        const float* const nearer = ChromaRow(c, tap.first, tap.second);
+        chroma[c - 1] = blend ? ChromaRows{nearer, ChromaRow(c, tap.second, tap.first), tap.weight}
+                              : ChromaRows{nearer, nearer, 0.0f};
+    }
+    const AVComponentDescriptor& lumaComp = m_frame.desc.comp[0];
+    const std::uint8_t* const line = RowOf(m_planes.data[static_cast<std::size_t>(lumaComp.plane)],
+                                           m_planes.stride[static_cast<std::size_t>(lumaComp.plane)], r) +
+                                     lumaComp.offset;
+    DeepYuvRowToPixels(reinterpret_cast<const std::uint16_t*>(line), chroma[0], chroma[1], m_frame.width,
+                       m_frame.chromaWidth, m_frame.rowWeights,
+                       reinterpret_cast<std::uint32_t*>(RowOf(m_target.data[0], m_target.stride[0], r)));
+}
+
+// The row's components at full width into m_component: chroma interpolated for YUV, alpha last.
+void DeepBand::ReadComponents(int row)
+{
+    const DeepFrame& f = m_frame;
+    Read(0, row, f.width, m_component[0]);
+    if (f.needChroma && f.yuv) {
+        const ChromaTap tap = ChromaTapOf(row, f.log2h, f.chromaHeight, true, f.repeatChroma);
+        for (int c = 1; c <= 2; ++c) {
+            const float* chroma = ChromaRow(c, tap.first, tap.second);
+            if (tap.second != tap.first && tap.weight != 0.0f) {
+                BlendRows(chroma, ChromaRow(c, tap.second, tap.first), tap.weight, f.chromaWidth, m_blended);
+                chroma = m_blended;
+            }
+            WidenChroma(chroma, f.chromaWidth, f.log2w, f.repeatChroma, f.taps, m_component[c], f.width);
+        }
+    } else if (f.needChroma) {
+        Read(1, row, f.width, m_component[1]);
+        Read(2, row, f.width, m_component[2]);
+    }
+    if (f.alpha >= 0) {
+        Read(f.alpha, row, f.width, m_component[3]);
+    }
+}
+
+void DeepBand::WriteGrey(std::uint8_t* dst)
+{
+    // Y' of the frame's matrix; luma itself for YUV and grey sources.
+    if (m_frame.rgb) {
+        RgbRowToLuma(m_component[0], m_component[1], m_component[2], m_frame.width, m_frame.weights, m_red);
+    }
+    Levels(m_frame.rgb ? m_red : m_component[0], m_frame.width, dst);
+}
+
+void DeepBand::WritePixels(std::uint8_t* dst)
+{
+    const DeepFrame& f = m_frame;
+    const int width = f.width;
+    const float* colours[3] = {m_component[0], m_component[0], m_component[0]};
+    if (f.yuv) {
+        YuvRowToRgb(m_component[0], m_component[1], m_component[2], width, f.yuvWeights, m_red, m_green, m_blue);
+        colours[0] = m_red;
+        colours[1] = m_green;
+        colours[2] = m_blue;
+    } else if (f.rgb) {
+        colours[1] = m_component[1];
+        colours[2] = m_component[2];
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        Levels(colours[c], width, m_level[c]);
+    }
+    if (f.alpha >= 0) {
+        Levels(m_component[3], width, m_level[3]);
+    }
+    if (f.out.step == 4) {
+        // Whole pixels at once; the fourth byte is alpha or 255.
+        PackPixels(m_level[0], m_level[1], m_level[2], m_level[3], width, f.shifts, m_packedRow.data());
+        std::memcpy(dst, m_packedRow.data(), 4 * m_w);
+    } else {
+        const PackedRgb out = f.out;
+        const std::uint8_t* const level[3] = {m_level[0], m_level[1], m_level[2]};
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* const pixel = dst + 3 * static_cast<std::ptrdiff_t>(x);
+            pixel[out.r] = level[0][x];
+            pixel[out.g] = level[1][x];
+            pixel[out.b] = level[2][x];
+        }
+    }
+}
+
 // Deep sources into 8-bit packed RGB or grey, in floating point from the samples as stored, and
 // rounded to the nearest level, with 4:2:0 and 4:2:2 chroma interpolated at MPEG-2 siting (or
 // repeated). YUV is limited range with the frame's matrix; RGB and grey are full range. Each
@@ -845,178 +1122,14 @@ std::optional<Conversion> PlanDeepColour(PixFmt sourceFormat, PixFmt targetForma
         const Planes target = WritePlanes(destination);
         const int width = SizeOf(source).first;
         const int height = SizeOf(source).second;
-        const AVPixFmtDescriptor& desc = *in->desc;
-        const bool yuv = in->kind == DeepSource::Kind::Yuv;
-        const bool rgb = in->kind == DeepSource::Kind::Rgb;
-        const int log2w = yuv ? desc.log2_chroma_w : 0;
-        const int log2h = yuv ? desc.log2_chroma_h : 0;
-        const int chromaWidth = -((-width) >> log2w);
-        const int chromaHeight = -((-height) >> log2h);
-        const bool needChroma = !grey || rgb;
-        const int alpha = in->hasAlpha && out.hasAlpha ? (in->kind == DeepSource::Kind::Grey ? 1 : 3) : -1;
-        // Each component as value × scale + offset: luma, RGB, grey and alpha onto [0, 1], chroma
-        // onto [-0.5, 0.5].
-        std::array<float, 4> scale{};
-        std::array<float, 4> offset{};
-        for (int c = 0; c < desc.nb_components; ++c) {
-            const std::size_t index = static_cast<std::size_t>(c);
-            const float steps = static_cast<float>(1 << (desc.comp[c].depth - 8));
-            if (c == alpha) {
-                // Alpha narrowed to its high 8 bits, as libswscale narrows it: 8-bit alpha written
-                // deeper (255 as 1020 of 1023) comes back as it was, where rounding gives 254.
-                scale[index] = 1.0f / 255.0f;
-            } else if (!yuv || c == 3) {
-                scale[index] = 1.0f / static_cast<float>((1 << desc.comp[c].depth) - 1);
-            } else if (c == 0) {
-                scale[index] = 1.0f / (219.0f * steps);
-                offset[index] = -16.0f / 219.0f;
-            } else {
-                scale[index] = 1.0f / (224.0f * steps);
-                offset[index] = -128.0f / 224.0f;
-            }
-        }
-        const LumaWeights weights = WeightsOf(matrix);
-        const float kr = static_cast<float>(weights.kr);
-        const float kb = static_cast<float>(weights.kb);
-        const float kg = 1.0f - kr - kb;
-        const float crToR = 2.0f * (1.0f - kr);
-        const float cbToB = 2.0f * (1.0f - kb);
-        const YuvToRgbWeights yuvWeights{crToR, -kb * cbToB / kg, -kr * crToR / kg, cbToB};
-        const std::array<int, 4> shifts{8 * out.r, 8 * out.g, 8 * out.b, 8 * std::max(out.fourth, 0)};
-        // The commonest case in one pass per row: co-sited 4:2:x from 16-bit little-endian
-        // luma to 4-byte pixels without alpha.
-        const AVComponentDescriptor& lumaComp = desc.comp[0];
-        const bool onePass = yuv && !grey && log2w == 1 && !repeatChroma && alpha < 0 && out.step == 4 &&
-                             (desc.flags & AV_PIX_FMT_FLAG_BE) == 0 && lumaComp.step == 2 && lumaComp.offset % 2 == 0 &&
-                             lumaComp.depth + lumaComp.shift <= 16;
-        const DeepRowWeights rowWeights{lumaComp.shift,   (1u << lumaComp.depth) - 1, scale[0],
-                                        offset[0],        yuvWeights.crToR,           yuvWeights.cbToG,
-                                        yuvWeights.crToG, yuvWeights.cbToB,           shifts};
-        std::vector<ChromaTap> taps;
-        if (needChroma && yuv && log2w != 1) {
-            for (int x = 0; x < width; ++x) {
-                taps.push_back(ChromaTapOf(x, log2w, chromaWidth, false, repeatChroma));
-            }
-        }
-        RunInBands(
-            static_cast<std::size_t>(height), 1, 4 * PackedRowBytes(out, width),
-            [&](std::size_t begin, std::size_t end) {
-                const std::size_t w = static_cast<std::size_t>(width);
-                std::vector<std::uint16_t> samples(w);
-                // Rows of floats: four components, red, green, blue, a blended chroma row,
-                // and two chroma rows per channel as read; then a row of levels per channel.
-                std::vector<float> values(12 * w);
-                float* const component[4] = {values.data(), values.data() + w, values.data() + 2 * w,
-                                             values.data() + 3 * w};
-                float* const red = values.data() + 4 * w;
-                float* const green = values.data() + 5 * w;
-                float* const blue = values.data() + 6 * w;
-                float* const blended = values.data() + 7 * w;
-                float* const held = values.data() + 8 * w;
-                std::vector<std::uint8_t> levels(4 * w, 255);
-                std::vector<std::uint32_t> packedRow(out.step == 4 ? w : 0);
-                std::uint8_t* const level[4] = {levels.data(), levels.data() + w, levels.data() + 2 * w,
-                                                levels.data() + 3 * w};
-                auto read = [&](int c, int row, int count, float* into) {
-                    ReadComponent(desc, planes, c, row, count, scale[static_cast<std::size_t>(c)],
-                                  offset[static_cast<std::size_t>(c)], c == alpha ? desc.comp[c].depth - 8 : 0, samples,
-                                  into);
-                };
-                // The last two chroma rows read for each channel: consecutive luma rows
-                // share them, so each is read about once.
-                std::array<std::array<int, 2>, 2> heldRows{{{-1, -1}, {-1, -1}}};
-                auto chromaRow = [&](int c, int row, int keep) -> const float* {
-                    std::array<int, 2>& rows = heldRows[static_cast<std::size_t>(c - 1)];
-                    float* const slots[2] = {held + static_cast<std::size_t>(2 * (c - 1)) * w,
-                                             held + static_cast<std::size_t>(2 * (c - 1) + 1) * w};
-                    for (std::size_t slot = 0; slot < 2; ++slot) {
-                        if (rows[slot] == row) {
-                            return slots[slot];
-                        }
-                    }
-                    const std::size_t slot = rows[0] == keep ? 1 : 0;
-                    read(c, row, chromaWidth, slots[slot]);
-                    rows[slot] = row;
-                    return slots[slot];
-                };
-                for (std::size_t r = begin; r < end; ++r) {
-                    const int row = static_cast<int>(r);
-                    if (onePass) {
-                        const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
-                        const bool blend = tap.second != tap.first && tap.weight != 0.0f;
-                        ChromaRows chroma[2] = {};
-                        for (int c = 1; c <= 2; ++c) {
-                            const float* const nearer = chromaRow(c, tap.first, tap.second);
-                            chroma[c - 1] = blend ? ChromaRows{nearer, chromaRow(c, tap.second, tap.first), tap.weight}
-                                                  : ChromaRows{nearer, nearer, 0.0f};
-                        }
-                        const std::uint8_t* const line =
-                            RowOf(planes.data[static_cast<std::size_t>(lumaComp.plane)],
-                                  planes.stride[static_cast<std::size_t>(lumaComp.plane)], r) +
-                            lumaComp.offset;
-                        DeepYuvRowToPixels(
-                            reinterpret_cast<const std::uint16_t*>(line), chroma[0], chroma[1], width, chromaWidth,
-                            rowWeights, reinterpret_cast<std::uint32_t*>(RowOf(target.data[0], target.stride[0], r)));
-                        continue;
-                    }
-                    read(0, row, width, component[0]);
-                    if (needChroma && yuv) {
-                        const ChromaTap tap = ChromaTapOf(row, log2h, chromaHeight, true, repeatChroma);
-                        for (int c = 1; c <= 2; ++c) {
-                            const float* chroma = chromaRow(c, tap.first, tap.second);
-                            if (tap.second != tap.first && tap.weight != 0.0f) {
-                                BlendRows(chroma, chromaRow(c, tap.second, tap.first), tap.weight, chromaWidth,
-                                          blended);
-                                chroma = blended;
-                            }
-                            WidenChroma(chroma, chromaWidth, log2w, repeatChroma, taps, component[c], width);
-                        }
-                    } else if (needChroma) {
-                        read(1, row, width, component[1]);
-                        read(2, row, width, component[2]);
-                    }
-                    if (alpha >= 0) {
-                        read(alpha, row, width, component[3]);
-                    }
-                    std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], r);
-                    if (grey) {
-                        // Y' of the frame's matrix; luma itself for YUV and grey sources.
-                        if (rgb) {
-                            RgbRowToLuma(component[0], component[1], component[2], width, weights, red);
-                        }
-                        Levels(rgb ? red : component[0], width, dst);
-                        continue;
-                    }
-                    const float* colours[3] = {component[0], component[0], component[0]};
-                    if (yuv) {
-                        YuvRowToRgb(component[0], component[1], component[2], width, yuvWeights, red, green, blue);
-                        colours[0] = red;
-                        colours[1] = green;
-                        colours[2] = blue;
-                    } else if (rgb) {
-                        colours[1] = component[1];
-                        colours[2] = component[2];
-                    }
-                    for (std::size_t c = 0; c < 3; ++c) {
-                        Levels(colours[c], width, level[c]);
-                    }
-                    if (alpha >= 0) {
-                        Levels(component[3], width, level[3]);
-                    }
-                    if (out.step == 4) {
-                        // Whole pixels at once; the fourth byte is alpha or 255.
-                        PackPixels(level[0], level[1], level[2], level[3], width, shifts, packedRow.data());
-                        std::memcpy(dst, packedRow.data(), 4 * w);
-                    } else {
-                        for (int x = 0; x < width; ++x) {
-                            std::uint8_t* const pixel = dst + 3 * static_cast<std::ptrdiff_t>(x);
-                            pixel[out.r] = level[0][x];
-                            pixel[out.g] = level[1][x];
-                            pixel[out.b] = level[2][x];
-                        }
-                    }
-                }
-            });
+        const DeepFrame frame(*in, out, grey, matrix, repeatChroma, width, height);
+        RunInBands(static_cast<std::size_t>(height), 1, 4 * PackedRowBytes(out, width),
+                   [&](std::size_t begin, std::size_t end) {
+                       DeepBand band(frame, planes, target);
+                       for (std::size_t r = begin; r < end; ++r) {
+                           band.WriteRow(r);
+                       }
+                   });
     });
 }
 
