@@ -367,6 +367,176 @@ bool IsYuvTarget(const PackedRgb& out) noexcept
     return (out.IsBgrOrder() || out.IsRgbOrder()) && (out.step == 3 || out.fourth == 3);
 }
 
+// What a YUV conversion settles once, before any frame: libyuv's constants, whether alpha goes to
+// alpha, and whether 4:2:0 and 4:2:2 chroma is interpolated.
+struct YuvRoute {
+    YuvSource in;
+    PackedRgb out;
+    const libyuv::YuvConstants* constants;
+    bool withAlpha;
+    bool interpolate;
+};
+
+// A frame's planes, its target's and its size.
+struct YuvFrame {
+    ConstPlanes planes;
+    Planes target;
+    int width;
+    int height;
+};
+
+YuvFrame YuvFrameOf(const IDataVideo& source, IDataVideo& destination)
+{
+    return {ReadPlanes(source), WritePlanes(destination), SizeOf(source).first, SizeOf(source).second};
+}
+
+// Planar YUV with its chroma interpolated row by row. Every row reads the chroma rows it needs
+// wherever they lie, so bands may start on any row.
+void InterpolatedPlanarFrame(const YuvRoute& route, const YuvFrame& frame)
+{
+    const PackedRgb& out = route.out;
+    const Planes& target = frame.target;
+    const ConstPlanes& planes = frame.planes;
+    const int width = frame.width;
+    const bool halfHeight = route.in.layout == YuvLayout::I420;
+    const std::size_t chromaRows =
+        halfHeight ? (static_cast<std::size_t>(frame.height) + 1) / 2 : static_cast<std::size_t>(frame.height);
+    const PlanarYuv whole{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
+                          planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
+    if (!route.withAlpha && out.step == 4 && HasFusedYuvRows()) {
+        // The same bytes in one pass per row, without the full-width chroma rows.
+        RunInBands(static_cast<std::size_t>(frame.height), 1, FusedRowCost(out, width),
+                   [&](std::size_t begin, std::size_t end) {
+                       FusedRows(whole, halfHeight, chromaRows, route.constants, out.IsRgbOrder(), target.data[0],
+                                 target.stride[0], width, begin, end);
+                   });
+        return;
+    }
+    RunInBands(
+        static_cast<std::size_t>(frame.height), 1, PackedRowBytes(out, width), [&](std::size_t begin, std::size_t end) {
+            InterpolatedRows(
+                whole, route.withAlpha, route.constants, out, target.data[0], target.stride[0], width, begin, end,
+                [&](ChromaUpsampler& chroma, std::size_t row) {
+                    const ChromaRowPair pair = halfHeight ? ChromaRowsOf(row, chromaRows) : ChromaRowPair{row, row};
+                    chroma.FromPlanar(
+                        RowOf(whole.u, whole.uStride, pair.nearer), RowOf(whole.u, whole.uStride, pair.other),
+                        RowOf(whole.v, whole.vStride, pair.nearer), RowOf(whole.v, whole.vStride, pair.other));
+                });
+        });
+}
+
+// Planar YUV through libyuv's own routines, which repeat 4:2:0 and 4:2:2 chroma.
+void LibyuvPlanarFrame(const YuvRoute& route, const YuvFrame& frame)
+{
+    const ConstPlanes& planes = frame.planes;
+    const Planes& target = frame.target;
+    const bool halfHeight = route.in.layout == YuvLayout::I420;
+    // libyuv decodes 4:2:0 two rows per chroma row: bands start on even rows, so that each
+    // band sees the same pairs as the whole frame.
+    RunInBands(static_cast<std::size_t>(frame.height), halfHeight ? 2 : 1, PackedRowBytes(route.out, frame.width),
+               [&](std::size_t begin, std::size_t end) {
+                   const std::size_t chroma = halfHeight ? begin / 2 : begin;
+                   const PlanarYuv yuv{RowOf(planes.data[0], planes.stride[0], begin),  planes.stride[0],
+                                       RowOf(planes.data[1], planes.stride[1], chroma), planes.stride[1],
+                                       RowOf(planes.data[2], planes.stride[2], chroma), planes.stride[2],
+                                       RowOf(planes.data[3], planes.stride[3], begin),  planes.stride[3]};
+                   // The routines without alpha write 255 into the fourth byte themselves.
+                   PlanarYuvToRgb(route.in.layout, yuv, route.withAlpha, route.constants, route.out,
+                                  RowOf(target.data[0], target.stride[0], begin), target.stride[0], frame.width,
+                                  RowCount(begin, end));
+               });
+}
+
+// NV12 or NV21 with its chroma interpolated row by row.
+void InterpolatedBiplanarFrame(const YuvRoute& route, const YuvFrame& frame)
+{
+    const PackedRgb& out = route.out;
+    const ConstPlanes& planes = frame.planes;
+    const Planes& target = frame.target;
+    const int width = frame.width;
+    const bool vFirst = route.in.layout == YuvLayout::NV21;
+    const std::size_t chromaRows = (static_cast<std::size_t>(frame.height) + 1) / 2;
+    if (out.step == 4 && HasFusedYuvRows()) {
+        RunInBands(static_cast<std::size_t>(frame.height), 1, FusedRowCost(out, width),
+                   [&](std::size_t begin, std::size_t end) {
+                       FusedInterleavedRows(planes.data[0], planes.stride[0], planes.data[1], planes.stride[1], vFirst,
+                                            chromaRows, route.constants, out.IsRgbOrder(), target.data[0],
+                                            target.stride[0], width, begin, end);
+                   });
+        return;
+    }
+    const PlanarYuv luma{planes.data[0], planes.stride[0], nullptr, 0, nullptr, 0, nullptr, 0};
+    RunInBands(
+        static_cast<std::size_t>(frame.height), 1, PackedRowBytes(out, width), [&](std::size_t begin, std::size_t end) {
+            InterpolatedRows(luma, false, route.constants, out, target.data[0], target.stride[0], width, begin, end,
+                             [&](ChromaUpsampler& chroma, std::size_t row) {
+                                 const ChromaRowPair pair = ChromaRowsOf(row, chromaRows);
+                                 chroma.FromInterleaved(RowOf(planes.data[1], planes.stride[1], pair.nearer),
+                                                        RowOf(planes.data[1], planes.stride[1], pair.other), vFirst);
+                             });
+        });
+}
+
+// NV12 or NV21 through libyuv's own routines, two rows per chroma row.
+void LibyuvBiplanarFrame(const YuvRoute& route, const YuvFrame& frame)
+{
+    const ConstPlanes& planes = frame.planes;
+    const Planes& target = frame.target;
+    const bool vFirst = route.in.layout == YuvLayout::NV21;
+    RunInBands(static_cast<std::size_t>(frame.height), 2, PackedRowBytes(route.out, frame.width),
+               [&](std::size_t begin, std::size_t end) {
+                   BiplanarYuvToRgb(vFirst, RowOf(planes.data[0], planes.stride[0], begin), planes.stride[0],
+                                    RowOf(planes.data[1], planes.stride[1], begin / 2), planes.stride[1],
+                                    route.constants, route.out, RowOf(target.data[0], target.stride[0], begin),
+                                    target.stride[0], frame.width, RowCount(begin, end));
+               });
+}
+
+// Rows [begin, end) of YUY2 or UYVY. This libyuv has no matrix-taking YUY2/UYVY routine
+// (YUY2ToARGB is BT.601 only): each band unpacks its own rows to planar 4:2:2, into scratch of
+// its own, then decodes them with the frame's matrix.
+void PackedYuvBand(const YuvRoute& route, const YuvFrame& frame, std::size_t begin, std::size_t end)
+{
+    const PackedRgb& out = route.out;
+    const libyuv::YuvConstants* const constants = route.constants;
+    const ConstPlanes& planes = frame.planes;
+    const Planes& target = frame.target;
+    const int width = frame.width;
+    const int chromaWidth = (width + 1) / 2;
+    const int rows = RowCount(begin, end);
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
+    const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(rows);
+    const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[lumaBytes + 2 * chromaBytes]);
+    std::uint8_t* y = scratch.get();
+    std::uint8_t* u = y + lumaBytes;
+    std::uint8_t* v = u + chromaBytes;
+    const std::uint8_t* packed = RowOf(planes.data[0], planes.stride[0], begin);
+    if (route.in.layout == YuvLayout::YUY2) {
+        CheckLibyuv(libyuv::YUY2ToI422(packed, planes.stride[0], y, width, u, chromaWidth, v, chromaWidth, width, rows),
+                    "YUY2ToI422");
+    } else {
+        CheckLibyuv(libyuv::UYVYToI422(packed, planes.stride[0], y, width, u, chromaWidth, v, chromaWidth, width, rows),
+                    "UYVYToI422");
+    }
+    const PlanarYuv yuv{y, width, u, chromaWidth, v, chromaWidth, nullptr, 0};
+    std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], begin);
+    if (!route.interpolate) {
+        PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out, dst, target.stride[0], width, rows);
+        return;
+    }
+    if (out.step == 4 && HasFusedYuvRows()) {
+        FusedRows(yuv, false, static_cast<std::size_t>(rows), constants, out.IsRgbOrder(), dst, target.stride[0], width,
+                  0, static_cast<std::size_t>(rows));
+        return;
+    }
+    InterpolatedRows(yuv, false, constants, out, dst, target.stride[0], width, 0, static_cast<std::size_t>(rows),
+                     [&](ChromaUpsampler& chroma, std::size_t row) {
+                         const std::uint8_t* uRow = RowOf(u, chromaWidth, row);
+                         const std::uint8_t* vRow = RowOf(v, chromaWidth, row);
+                         chroma.FromPlanar(uRow, uRow, vRow, vRow);
+                     });
+}
+
 // YUV sources through libyuv, or nothing when libyuv has no routine for the pair or cannot
 // decode the matrix exactly. repeatChroma: 4:2:0 and 4:2:2 chroma repeated over its pixels, as
 // libyuv's own routines do, instead of interpolated.
@@ -379,156 +549,36 @@ std::optional<Conversion> PlanYuvToRgb(const YuvSource& in, const PackedRgb& out
     if (constants == nullptr) {
         return std::nullopt;
     }
-    const bool withAlpha = in.hasAlpha && out.hasAlpha;
-    const bool interpolate = !repeatChroma && in.layout != YuvLayout::I444;
+    const YuvRoute route{in, out, constants, in.hasAlpha && out.hasAlpha,
+                         !repeatChroma && in.layout != YuvLayout::I444};
     switch (in.layout) {
     case YuvLayout::I420:
     case YuvLayout::I422:
     case YuvLayout::I444:
-        return Conversion(
-            [in, out, constants, withAlpha, interpolate](const IDataVideo& source, IDataVideo& destination) {
-                const ConstPlanes planes = ReadPlanes(source);
-                const Planes target = WritePlanes(destination);
-                const int width = SizeOf(source).first;
-                const int height = SizeOf(source).second;
-                const bool halfHeight = in.layout == YuvLayout::I420;
-                if (interpolate) {
-                    // Every row reads the chroma rows it needs wherever they lie, so bands may start
-                    // on any row.
-                    const std::size_t chromaRows =
-                        halfHeight ? (static_cast<std::size_t>(height) + 1) / 2 : static_cast<std::size_t>(height);
-                    const PlanarYuv whole{planes.data[0], planes.stride[0], planes.data[1], planes.stride[1],
-                                          planes.data[2], planes.stride[2], planes.data[3], planes.stride[3]};
-                    if (!withAlpha && out.step == 4 && HasFusedYuvRows()) {
-                        // The same bytes in one pass per row, without the full-width chroma rows.
-                        RunInBands(static_cast<std::size_t>(height), 1, FusedRowCost(out, width),
-                                   [&](std::size_t begin, std::size_t end) {
-                                       FusedRows(whole, halfHeight, chromaRows, constants, out.IsRgbOrder(),
-                                                 target.data[0], target.stride[0], width, begin, end);
-                                   });
-                        return;
-                    }
-                    RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
-                               [&](std::size_t begin, std::size_t end) {
-                                   InterpolatedRows(whole, withAlpha, constants, out, target.data[0], target.stride[0],
-                                                    width, begin, end, [&](ChromaUpsampler& chroma, std::size_t row) {
-                                                        const ChromaRowPair pair = halfHeight
-                                                                                       ? ChromaRowsOf(row, chromaRows)
-                                                                                       : ChromaRowPair{row, row};
-                                                        chroma.FromPlanar(RowOf(whole.u, whole.uStride, pair.nearer),
-                                                                          RowOf(whole.u, whole.uStride, pair.other),
-                                                                          RowOf(whole.v, whole.vStride, pair.nearer),
-                                                                          RowOf(whole.v, whole.vStride, pair.other));
-                                                    });
-                               });
-                    return;
-                }
-                // libyuv decodes 4:2:0 two rows per chroma row: bands start on even rows, so that each
-                // band sees the same pairs as the whole frame.
-                RunInBands(static_cast<std::size_t>(height), halfHeight ? 2 : 1, PackedRowBytes(out, width),
-                           [&](std::size_t begin, std::size_t end) {
-                               const std::size_t chroma = halfHeight ? begin / 2 : begin;
-                               const PlanarYuv yuv{RowOf(planes.data[0], planes.stride[0], begin),  planes.stride[0],
-                                                   RowOf(planes.data[1], planes.stride[1], chroma), planes.stride[1],
-                                                   RowOf(planes.data[2], planes.stride[2], chroma), planes.stride[2],
-                                                   RowOf(planes.data[3], planes.stride[3], begin),  planes.stride[3]};
-                               // The routines without alpha write 255 into the fourth byte themselves.
-                               PlanarYuvToRgb(in.layout, yuv, withAlpha, constants, out,
-                                              RowOf(target.data[0], target.stride[0], begin), target.stride[0], width,
-                                              RowCount(begin, end));
-                           });
-            });
+        return Conversion([route](const IDataVideo& source, IDataVideo& destination) {
+            const YuvFrame frame = YuvFrameOf(source, destination);
+            if (route.interpolate) {
+                InterpolatedPlanarFrame(route, frame);
+            } else {
+                LibyuvPlanarFrame(route, frame);
+            }
+        });
     case YuvLayout::NV12:
     case YuvLayout::NV21:
-        return Conversion([in, out, constants, interpolate](const IDataVideo& source, IDataVideo& destination) {
-            const ConstPlanes planes = ReadPlanes(source);
-            const Planes target = WritePlanes(destination);
-            const int width = SizeOf(source).first;
-            const int height = SizeOf(source).second;
-            const bool vFirst = in.layout == YuvLayout::NV21;
-            if (interpolate) {
-                const std::size_t chromaRows = (static_cast<std::size_t>(height) + 1) / 2;
-                if (out.step == 4 && HasFusedYuvRows()) {
-                    RunInBands(static_cast<std::size_t>(height), 1, FusedRowCost(out, width),
-                               [&](std::size_t begin, std::size_t end) {
-                                   FusedInterleavedRows(planes.data[0], planes.stride[0], planes.data[1],
-                                                        planes.stride[1], vFirst, chromaRows, constants,
-                                                        out.IsRgbOrder(), target.data[0], target.stride[0], width,
-                                                        begin, end);
-                               });
-                    return;
-                }
-                const PlanarYuv luma{planes.data[0], planes.stride[0], nullptr, 0, nullptr, 0, nullptr, 0};
-                RunInBands(static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
-                           [&](std::size_t begin, std::size_t end) {
-                               InterpolatedRows(luma, false, constants, out, target.data[0], target.stride[0], width,
-                                                begin, end, [&](ChromaUpsampler& chroma, std::size_t row) {
-                                                    const ChromaRowPair pair = ChromaRowsOf(row, chromaRows);
-                                                    chroma.FromInterleaved(
-                                                        RowOf(planes.data[1], planes.stride[1], pair.nearer),
-                                                        RowOf(planes.data[1], planes.stride[1], pair.other), vFirst);
-                                                });
-                           });
-                return;
+        return Conversion([route](const IDataVideo& source, IDataVideo& destination) {
+            const YuvFrame frame = YuvFrameOf(source, destination);
+            if (route.interpolate) {
+                InterpolatedBiplanarFrame(route, frame);
+            } else {
+                LibyuvBiplanarFrame(route, frame);
             }
-            RunInBands(static_cast<std::size_t>(height), 2, PackedRowBytes(out, width),
-                       [&](std::size_t begin, std::size_t end) {
-                           BiplanarYuvToRgb(vFirst, RowOf(planes.data[0], planes.stride[0], begin), planes.stride[0],
-                                            RowOf(planes.data[1], planes.stride[1], begin / 2), planes.stride[1],
-                                            constants, out, RowOf(target.data[0], target.stride[0], begin),
-                                            target.stride[0], width, RowCount(begin, end));
-                       });
         });
     case YuvLayout::YUY2:
     case YuvLayout::UYVY:
-        // This libyuv has no matrix-taking YUY2/UYVY routine (YUY2ToARGB is BT.601 only): unpack
-        // to planar 4:2:2 first, then decode with the frame's matrix.
-        return Conversion([in, out, constants, interpolate](const IDataVideo& source, IDataVideo& destination) {
-            const ConstPlanes planes = ReadPlanes(source);
-            const Planes target = WritePlanes(destination);
-            const int width = SizeOf(source).first;
-            const int height = SizeOf(source).second;
-            const int chromaWidth = (width + 1) / 2;
-            RunInBands(
-                static_cast<std::size_t>(height), 1, PackedRowBytes(out, width),
-                [&](std::size_t begin, std::size_t end) {
-                    // Each band unpacks its own rows into scratch of its own.
-                    const int rows = RowCount(begin, end);
-                    const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
-                    const std::size_t chromaBytes =
-                        static_cast<std::size_t>(chromaWidth) * static_cast<std::size_t>(rows);
-                    const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[lumaBytes + 2 * chromaBytes]);
-                    std::uint8_t* y = scratch.get();
-                    std::uint8_t* u = y + lumaBytes;
-                    std::uint8_t* v = u + chromaBytes;
-                    const std::uint8_t* packed = RowOf(planes.data[0], planes.stride[0], begin);
-                    if (in.layout == YuvLayout::YUY2) {
-                        CheckLibyuv(libyuv::YUY2ToI422(packed, planes.stride[0], y, width, u, chromaWidth, v,
-                                                       chromaWidth, width, rows),
-                                    "YUY2ToI422");
-                    } else {
-                        CheckLibyuv(libyuv::UYVYToI422(packed, planes.stride[0], y, width, u, chromaWidth, v,
-                                                       chromaWidth, width, rows),
-                                    "UYVYToI422");
-                    }
-                    const PlanarYuv yuv{y, width, u, chromaWidth, v, chromaWidth, nullptr, 0};
-                    std::uint8_t* const dst = RowOf(target.data[0], target.stride[0], begin);
-                    if (!interpolate) {
-                        PlanarYuvToRgb(YuvLayout::I422, yuv, false, constants, out, dst, target.stride[0], width, rows);
-                        return;
-                    }
-                    if (out.step == 4 && HasFusedYuvRows()) {
-                        FusedRows(yuv, false, static_cast<std::size_t>(rows), constants, out.IsRgbOrder(), dst,
-                                  target.stride[0], width, 0, static_cast<std::size_t>(rows));
-                        return;
-                    }
-                    InterpolatedRows(yuv, false, constants, out, dst, target.stride[0], width, 0,
-                                     static_cast<std::size_t>(rows), [&](ChromaUpsampler& chroma, std::size_t row) {
-                                         const std::uint8_t* uRow = RowOf(u, chromaWidth, row);
-                                         const std::uint8_t* vRow = RowOf(v, chromaWidth, row);
-                                         chroma.FromPlanar(uRow, uRow, vRow, vRow);
-                                     });
-                });
+        return Conversion([route](const IDataVideo& source, IDataVideo& destination) {
+            const YuvFrame frame = YuvFrameOf(source, destination);
+            RunInBands(static_cast<std::size_t>(frame.height), 1, PackedRowBytes(route.out, frame.width),
+                       [&](std::size_t begin, std::size_t end) { PackedYuvBand(route, frame, begin, end); });
         });
     }
     return std::nullopt;
