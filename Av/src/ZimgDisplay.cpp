@@ -668,9 +668,14 @@ private:
     const unsigned m_count;
 };
 
-} // namespace
+// The frame zimg reads and how: the source itself where zimg can read it, else converted to a
+// planar format it reads, padded to whole chroma samples, or copied onto aligned rows.
+struct ZimgSource {
+    FramePtr frame;
+    ZimgLayout layout;
+};
 
-FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request)
+ZimgSource ZimgSourceOf(const FramePtr& original)
 {
     FramePtr frame = original;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(ToAvPixelFormat(frame->GetPixelFormat()));
@@ -695,42 +700,48 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     } else if (!IsAligned(*frame)) {
         frame = Converted(frame, frame->GetPixelFormat());
     }
+    return {std::move(frame), *layout};
+}
 
-    const Conf::FrameInfo& info = frame->GetFrameInfo();
-    Job job;
-    job.source = frame.get();
-    job.layout = *layout;
-    job.light = request.light;
-    job.width = info.width;
-    job.height = info.height;
-    job.shownWidth = shown.width;
-    job.shownHeight = shown.height;
-
+// zimg's view of the source: its layout, and the matrix and range it was coded with.
+void DescribeSource(Job& job, const ZimgRequest& request)
+{
+    const ZimgLayout& layout = job.layout;
     zimg_image_format& from = job.from;
     zimg_image_format_default(&from, ZIMG_API_VERSION);
-    from.width = info.width;
-    from.height = info.height;
-    from.pixel_type = layout->type;
-    from.depth = layout->depth;
-    from.subsample_w = layout->subsampleW;
-    from.subsample_h = layout->subsampleH;
-    from.color_family = layout->family;
+    from.width = job.width;
+    from.height = job.height;
+    from.pixel_type = layout.type;
+    from.depth = layout.depth;
+    from.subsample_w = layout.subsampleW;
+    from.subsample_h = layout.subsampleH;
+    from.color_family = layout.family;
     from.matrix_coefficients =
-        layout->family == ZIMG_COLOR_YUV ? static_cast<zimg_matrix_coefficients_e>(request.matrix) : ZIMG_MATRIX_RGB;
+        layout.family == ZIMG_COLOR_YUV ? static_cast<zimg_matrix_coefficients_e>(request.matrix) : ZIMG_MATRIX_RGB;
     from.pixel_range = request.fullRange ? ZIMG_RANGE_FULL : ZIMG_RANGE_LIMITED;
     from.chroma_location = ZIMG_CHROMA_LEFT;
-    from.alpha = layout->alpha ? ZIMG_ALPHA_STRAIGHT : ZIMG_ALPHA_NONE;
+    from.alpha = layout.alpha ? ZIMG_ALPHA_STRAIGHT : ZIMG_ALPHA_NONE;
+}
 
+// Full-range float RGB, with the source's alpha.
+void DescribeTarget(Job& job)
+{
     zimg_image_format& to = job.to;
     zimg_image_format_default(&to, ZIMG_API_VERSION);
-    to.width = info.width;
-    to.height = info.height;
+    to.width = job.width;
+    to.height = job.height;
     to.pixel_type = ZIMG_PIXEL_FLOAT;
     to.color_family = ZIMG_COLOR_RGB;
     to.matrix_coefficients = ZIMG_MATRIX_RGB;
     to.pixel_range = ZIMG_RANGE_FULL;
-    to.alpha = from.alpha;
+    to.alpha = job.from.alpha;
+}
 
+// The curves and primaries on both sides, as the light asked for wants them.
+void ChooseCurves(Job& job, const ZimgRequest& request)
+{
+    zimg_image_format& from = job.from;
+    zimg_image_format& to = job.to;
     if (request.transfer == Conf::Transfer::SMPTE428) {
         // zimg does not know the curve: it decodes the matrix and range, the rest follows.
         from.transfer_characteristics = to.transfer_characteristics = ZIMG_TRANSFER_BT709;
@@ -745,19 +756,17 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     } else {
         // zimg decodes constant luminance with BT.709's curve only; ForDisplay leaves it only an
         // SDR curve, shown as sRGB's elsewhere.
-        from.transfer_characteristics = IsConstantLuminance(request.matrix) && layout->family == ZIMG_COLOR_YUV
+        from.transfer_characteristics = IsConstantLuminance(request.matrix) && job.layout.family == ZIMG_COLOR_YUV
                                             ? ZIMG_TRANSFER_BT709
                                             : ZimgTransfer(request.transfer);
         from.color_primaries = static_cast<zimg_color_primaries_e>(request.primaries);
         to.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
         to.color_primaries = ZIMG_PRIMARIES_BT709;
     }
-    if (layout->type != ZIMG_PIXEL_FLOAT) {
-        job.alpha.levels = static_cast<float>((1u << layout->depth) - 1);
-        job.alpha.shift = static_cast<int>(layout->depth) - 8;
-    }
+}
 
-    zimg_graph_builder_params& params = job.params;
+void SetGraphParams(zimg_graph_builder_params& params, const ZimgRequest& request)
+{
     zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
     params.resample_filter_uv = ZIMG_RESIZE_BILINEAR;
     params.dither_type = ZIMG_DITHER_NONE;
@@ -766,30 +775,23 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
     // zimg's tables for the curves, well within a level at 8 bits; except HLG's, whose OOTF comes out
     // visibly off through them (saturated blues several levels too bright).
     params.allow_approximate_gamma = request.transfer == Conf::Transfer::HLG ? 0 : 1;
+}
 
-    const ToneCurve curve(request.light == Light::ToneMapped ? request.peak : kReferenceWhite);
-    job.curve = &curve;
-    job.encode = &SrgbEncodeTable();
-
-    const FramePtr display = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
-        Conf::kSrgb, layout->alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, shown);
-    const Proc::Details::PlaneTemplate<0> target = display->GetPlane(0);
-    job.target = target.data;
-    job.targetStride = static_cast<std::ptrdiff_t>(target.stride);
-
-    // Bands of whole chroma rows, as many as the framework's workers (at least the caller's
-    // thread) shared among the calls at work at once. Each band converts a window of the same
-    // height through one shared graph; the framework's pool runs them, with the caller taking part.
+// Bands of whole chroma rows, as many as the framework's workers (at least the caller's
+// thread) shared among the calls at work at once. Each band converts a window of the same
+// height through one shared graph; the framework's pool runs them, with the caller taking part.
+void ConvertInBands(Job& job)
+{
     const CallerCount callers;
-    const unsigned unit = 1u << layout->subsampleH;
+    const unsigned unit = 1u << job.layout.subsampleH;
     const unsigned workers = std::max(1u, Core::CoreManager::Instance().GetWorkerThreads() / callers.Count());
     const unsigned bandCount = std::max(1u, std::min(workers, job.height / kMinBandRows));
     const unsigned bandRows = static_cast<unsigned>(RoundUp((job.height + bandCount - 1) / bandCount, unit));
     // Bilinear chroma needs a chroma row on each side; two, in whole chroma rows, to be safe.
-    job.margin = layout->subsampleH != 0 ? 2 * unit : 0;
+    job.margin = job.layout.subsampleH != 0 ? 2 * unit : 0;
     job.windowRows = std::min(job.height, bandRows + 2 * job.margin);
-    from.height = to.height = job.windowRows;
-    job.graph = SharedGraph(from, to, params);
+    job.from.height = job.to.height = job.windowRows;
+    job.graph = SharedGraph(job.from, job.to, job.params);
     // zimg's work per output row: reading, converting in float and tone mapping weigh many times
     // the bytes written, so every band is worth handing to a worker.
     const std::size_t bandCost = std::size_t{bandRows} * job.width * 4 * kZimgCostFactor;
@@ -801,6 +803,42 @@ FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request
             }
         }
     });
+}
+
+} // namespace
+
+FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request)
+{
+    const ZimgSource source = ZimgSourceOf(original);
+    const Conf::FrameInfo& info = source.frame->GetFrameInfo();
+    const Conf::FrameInfo& shown = original->GetFrameInfo();
+    Job job;
+    job.source = source.frame.get();
+    job.layout = source.layout;
+    job.light = request.light;
+    job.width = info.width;
+    job.height = info.height;
+    job.shownWidth = shown.width;
+    job.shownHeight = shown.height;
+    DescribeSource(job, request);
+    DescribeTarget(job);
+    ChooseCurves(job, request);
+    if (job.layout.type != ZIMG_PIXEL_FLOAT) {
+        job.alpha.levels = static_cast<float>((1u << job.layout.depth) - 1);
+        job.alpha.shift = static_cast<int>(job.layout.depth) - 8;
+    }
+    SetGraphParams(job.params, request);
+
+    const ToneCurve curve(request.light == Light::ToneMapped ? request.peak : kReferenceWhite);
+    job.curve = &curve;
+    job.encode = &SrgbEncodeTable();
+
+    const FramePtr display = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(
+        Conf::kSrgb, job.layout.alpha ? PIX_FMT_BGRA : PIX_FMT_BGR0, shown);
+    const Proc::Details::PlaneTemplate<0> target = display->GetPlane(0);
+    job.target = target.data;
+    job.targetStride = static_cast<std::ptrdiff_t>(target.stride);
+    ConvertInBands(job);
     return display;
 }
 
