@@ -725,38 +725,52 @@ struct VideoReader::State {
     // The stream, its facts and its decoder, once the input is open.
     void Start()
     {
-        State& s = *this;
-        int result = av_find_best_stream(s.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &s.decoder, 0);
+        FindVideoStream();
+        const AVCodecParameters& parameters = *stream->codecpar;
+        ReadPictureFacts(parameters);
+        ReadHdrFacts();
+        ReadTiming();
+        ReadCodecAndContainer(parameters);
+        OpenDecoder(parameters);
+    }
+
+    // The best video stream and its decoder, and the stream's clock.
+    void FindVideoStream()
+    {
+        const int result = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
         if (result == AVERROR_STREAM_NOT_FOUND) {
-            throw UnsupportedVideoError(s.name + " has no video stream");
+            throw UnsupportedVideoError(name + " has no video stream");
         }
-        if (result == AVERROR_DECODER_NOT_FOUND || s.decoder == nullptr) {
-            throw UnsupportedVideoError(s.name + ": no decoder for its video");
+        if (result == AVERROR_DECODER_NOT_FOUND || decoder == nullptr) {
+            throw UnsupportedVideoError(name + ": no decoder for its video");
         }
         if (result < 0) {
-            throw VideoInputError(s.name + ": " + AvErrorText(result));
+            throw VideoInputError(name + ": " + AvErrorText(result));
         }
-        s.stream = s.input->streams[result];
-        s.streamIndex = result;
-        s.decoder = DecoderForAlpha(*s.stream, s.decoder);
-        const AVCodecParameters& parameters = *s.stream->codecpar;
+        stream = input->streams[result];
+        streamIndex = result;
+        decoder = DecoderForAlpha(*stream, decoder);
+        const AVCodecParameters& parameters = *stream->codecpar;
         if (parameters.width <= 0 || parameters.height <= 0) {
-            throw VideoInputError(s.name + " is no video the reader can read");
+            throw VideoInputError(name + " is no video the reader can read");
         }
-        s.timeBase = av_q2d(s.stream->time_base);
-        s.start = s.stream->start_time != AV_NOPTS_VALUE ? s.stream->start_time : 0;
+        timeBase = av_q2d(stream->time_base);
+        start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    }
 
-        StreamInfo& info = s.info;
+    // The picture's size, shape, orientation and colour tags, the size checked against the budget.
+    void ReadPictureFacts(const AVCodecParameters& parameters)
+    {
         info.width = static_cast<std::uint32_t>(parameters.width);
         info.height = static_cast<std::uint32_t>(parameters.height);
-        AVRational ratio = av_guess_sample_aspect_ratio(s.input.get(), s.stream, nullptr);
+        AVRational ratio = av_guess_sample_aspect_ratio(input.get(), stream, nullptr);
         CheckBudget(parameters.width, parameters.height, ratio, parameters.format);
         if (ratio.num > 0 && ratio.den > 0) {
             av_reduce(&ratio.num, &ratio.den, ratio.num, ratio.den, 1 << 16);
             info.aspectNum = static_cast<std::uint32_t>(ratio.num);
             info.aspectDen = static_cast<std::uint32_t>(ratio.den);
         }
-        info.displayMatrix = StreamDisplayMatrix(*s.stream);
+        info.displayMatrix = StreamDisplayMatrix(*stream);
         if (info.displayMatrix) {
             bool told = false;
             info.orientation = OrientationOf(*info.displayMatrix, told);
@@ -766,60 +780,78 @@ struct VideoReader::State {
                              Detail::CodeOf(parameters.color_space)};
         info.fullRange = Detail::CodeOf(parameters.color_range) == AVCOL_RANGE_JPEG;
         info.rangeTagged = Detail::CodeOf(parameters.color_range) != AVCOL_RANGE_UNSPECIFIED;
-        info.hdr = StreamHdr(*s.stream);
+    }
+
+    // The stream's HDR side data; Dolby Vision without a base layer is refused.
+    void ReadHdrFacts()
+    {
+        info.hdr = StreamHdr(*stream);
         for (const auto& [packetType, frameType] :
              {std::pair{AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA},
               std::pair{AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL}}) {
             std::size_t size = 0;
-            if (const std::uint8_t* data = av_stream_get_side_data(s.stream, packetType, &size); data != nullptr) {
-                s.streamHdr.emplace_back(frameType, std::vector<std::uint8_t>(data, data + size));
+            if (const std::uint8_t* data = av_stream_get_side_data(stream, packetType, &size); data != nullptr) {
+                streamHdr.emplace_back(frameType, std::vector<std::uint8_t>(data, data + size));
             }
         }
-        info.dolbyVision = StreamDolbyVision(*s.stream);
+        info.dolbyVision = StreamDolbyVision(*stream);
         if (info.dolbyVision && (info.dolbyVision->profile == 5 || info.dolbyVision->baseLayerCompatibility == 0)) {
-            throw UnsupportedVideoError(s.name + " is Dolby Vision profile " +
-                                        std::to_string(info.dolbyVision->profile) +
+            throw UnsupportedVideoError(name + " is Dolby Vision profile " + std::to_string(info.dolbyVision->profile) +
                                         ", which has no base layer to show without a Dolby Vision decoder");
         }
-        const AVRational rate = av_guess_frame_rate(s.input.get(), s.stream, nullptr);
+    }
+
+    // The frame rate, the length and the number of frames, as the stream and the container say.
+    void ReadTiming()
+    {
+        const AVRational rate = av_guess_frame_rate(input.get(), stream, nullptr);
         if (rate.num > 0 && rate.den > 0) {
             info.frameRate = av_q2d(rate);
-            s.frameSeconds = 1 / *info.frameRate;
-            s.constantRate = av_cmp_q(s.stream->avg_frame_rate, s.stream->r_frame_rate) == 0;
+            frameSeconds = 1 / *info.frameRate;
+            constantRate = av_cmp_q(stream->avg_frame_rate, stream->r_frame_rate) == 0;
         }
-        if (s.stream->duration != AV_NOPTS_VALUE && s.stream->duration > 0) {
-            info.duration = static_cast<double>(s.stream->duration) * s.timeBase;
-        } else if (s.input->duration != AV_NOPTS_VALUE && s.input->duration > 0) {
-            const double whole = static_cast<double>(s.input->duration) / AV_TIME_BASE;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+            info.duration = static_cast<double>(stream->duration) * timeBase;
+        } else if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
+            const double whole = static_cast<double>(input->duration) / AV_TIME_BASE;
             // The file's length counts from its earliest stream; the video may start later.
-            const double offset = s.input->start_time != AV_NOPTS_VALUE
-                                      ? static_cast<double>(s.start) * s.timeBase -
-                                            static_cast<double>(s.input->start_time) / AV_TIME_BASE
-                                      : 0;
+            const double offset =
+                input->start_time != AV_NOPTS_VALUE
+                    ? static_cast<double>(start) * timeBase - static_cast<double>(input->start_time) / AV_TIME_BASE
+                    : 0;
             info.duration = std::max(whole - offset, 0.0);
         }
-        if (s.stream->nb_frames > 0) {
-            info.frameCount = static_cast<std::uint64_t>(s.stream->nb_frames);
+        if (stream->nb_frames > 0) {
+            info.frameCount = static_cast<std::uint64_t>(stream->nb_frames);
         } else if (info.duration && info.frameRate) {
             info.frameCount = static_cast<std::uint64_t>(std::llround(*info.duration * *info.frameRate));
         }
-        info.attachedPicture = (s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        info.attachedPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         if (info.attachedPicture) {
             // The length is the audio's; the picture is one frame.
             info.duration.reset();
             info.frameRate.reset();
             info.frameCount = 1;
         }
-        info.codec = s.decoder->name;
+    }
+
+    void ReadCodecAndContainer(const AVCodecParameters& parameters)
+    {
+        info.codec = decoder->name;
         if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id)) {
-            s.intraOnly = (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+            intraOnly = (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
         }
-        info.container = s.input->iformat->name;
-        info.seekable = s.input->pb != nullptr && (s.input->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
-        if (!info.seekable && std::strstr(s.input->iformat->name, "mp4") != nullptr) {
+        info.container = input->iformat->name;
+        info.seekable = input->pb != nullptr && (input->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+        CorrectPipedMp4Length();
+    }
+
+    void CorrectPipedMp4Length()
+    {
+        if (!info.seekable && std::strstr(input->iformat->name, "mp4") != nullptr) {
             // Read through a pipe, a fragmented MP4's length is its first fragment's to FFmpeg:
             // the length it declares, where it does, else none.
-            if (const std::optional<double> declared = FragmentedMp4Length(s.source->Head())) {
+            if (const std::optional<double> declared = FragmentedMp4Length(source->Head())) {
                 info.duration.reset();
                 info.frameCount.reset();
                 if (*declared > 0) {
@@ -830,46 +862,50 @@ struct VideoReader::State {
                 }
             }
         }
+    }
 
-        s.codec.reset(avcodec_alloc_context3(s.decoder));
-        if (!s.codec) {
+    // The decoder, on its threads, within the budget.
+    void OpenDecoder(const AVCodecParameters& parameters)
+    {
+        codec.reset(avcodec_alloc_context3(decoder));
+        if (!codec) {
             throw std::bad_alloc();
         }
-        result = avcodec_parameters_to_context(s.codec.get(), &parameters);
+        int result = avcodec_parameters_to_context(codec.get(), &parameters);
         if (result < 0) {
             ThrowIfNoMemory(result);
-            throw VideoInputError(s.name + ": " + AvErrorText(result));
+            throw VideoInputError(name + ": " + AvErrorText(result));
         }
-        s.codec->pkt_timebase = s.stream->time_base;
+        codec->pkt_timebase = stream->time_base;
         // By frames and by slices: HD and larger frames decode several times faster. 0 lets FFmpeg
         // take the cores.
-        s.codec->thread_count = s.options.decoderThreads;
-        s.codec->thread_type = s.options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+        codec->thread_count = options.decoderThreads;
+        codec->thread_type = options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         // A frame of a size the stream's header did not give (a damaged header in the frame, a
         // change of size) is refused before its buffers are allocated, with its size for the
         // error; far beyond the budget, the decoder refuses it before its own tables for the size.
-        s.codec->opaque = this;
-        s.codec->get_buffer2 = FrameBuffers;
+        codec->opaque = this;
+        codec->get_buffer2 = FrameBuffers;
 #if LIBAVCODEC_VERSION_MAJOR < 60
         // FrameBuffers may run on the decoder's frame threads at once (it reads the budget and
         // stores an atomic); without saying so, libavcodec before 60 funnels every frame's buffers
         // through one thread and warns on each decoder it opens.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        s.codec->thread_safe_callbacks = 1;
+        codec->thread_safe_callbacks = 1;
 #pragma GCC diagnostic pop
 #endif
-        s.codec->max_pixels = static_cast<std::int64_t>(
-            std::min<std::uint64_t>(s.options.maxPixels, std::numeric_limits<std::int64_t>::max() / 4) * 4);
-        result = avcodec_open2(s.codec.get(), s.decoder, nullptr);
+        codec->max_pixels = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(options.maxPixels, std::numeric_limits<std::int64_t>::max() / 4) * 4);
+        result = avcodec_open2(codec.get(), decoder, nullptr);
         if (result < 0) {
             ThrowIfNoMemory(result);
             if (result == AVERROR(EAGAIN)) {
                 // pthread_create's: no memory for the threads' stacks, or no threads left.
                 throw std::system_error(EAGAIN, std::generic_category(),
-                                        s.name + ": cannot start the " + s.decoder->name + " decoder's threads");
+                                        name + ": cannot start the " + decoder->name + " decoder's threads");
             }
-            throw UnsupportedVideoError(s.name + ": cannot open the " + s.decoder->name +
+            throw UnsupportedVideoError(name + ": cannot open the " + decoder->name +
                                         " decoder: " + AvErrorText(result));
         }
     }
