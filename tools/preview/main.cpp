@@ -403,11 +403,19 @@ boost::intrusive_ptr<Ostrind::Proc::IDataVideo> RunRaw(const Options& options, c
     return shown;
 }
 
-int Run(const Options& options)
+// What the command line asks to read and to write, and which reader the input goes to.
+struct Request {
+    bool raw = false;
+    bool picture = false;
+    bool video = false;
+    QString input;
+    QString output = QStringLiteral("preview.png");
+    bool outputNamed = false;
+};
+
+// Whether raw input is asked for, with the options that come with it or refuse it.
+bool RawAsked(const Options& options)
 {
-    if (options.listFormats) {
-        return ListFormats();
-    }
     const bool raw = !options.size.isEmpty() || !options.format.isEmpty();
     if (raw && (options.size.isEmpty() || options.format.isEmpty())) {
         throw InputError("raw input needs both --size WxH and --format NAME");
@@ -419,32 +427,43 @@ int Run(const Options& options)
         throw InputError("--color-space tags raw frames for the library as they are; --matrix and --range decode "
                          "them as video: give one or the other");
     }
+    return raw;
+}
+
+// The input and output from the arguments. A lone argument naming a file is what to read, never
+// what to write over.
+void NamePaths(const Options& options, Request& request)
+{
     const qsizetype count = options.positional.size();
     if (count > 2) {
         throw InputError("too many arguments: expected [INPUT] [OUTPUT.png]");
     }
-    // A lone argument naming a file is what to read, never what to write over.
-    QString input;
-    QString output = QStringLiteral("preview.png");
-    bool outputNamed = false;
     if (count == 2) {
-        input = options.positional.first();
-        output = options.positional.last();
-        outputNamed = true;
-    } else if (count == 1 && (raw || IsExistingFile(options.positional.first()))) {
-        input = options.positional.first();
-        output = DefaultOutputFor(input);
+        request.input = options.positional.first();
+        request.output = options.positional.last();
+        request.outputNamed = true;
+    } else if (count == 1 && (request.raw || IsExistingFile(options.positional.first()))) {
+        request.input = options.positional.first();
+        request.output = DefaultOutputFor(request.input);
     } else if (count == 1) {
-        output = options.positional.first();
-        outputNamed = true;
+        request.output = options.positional.first();
+        request.outputNamed = true;
     }
-    if (raw && input.isEmpty()) {
+    if (request.raw && request.input.isEmpty()) {
         throw InputError("raw input needs INPUT.raw");
     }
-    // An animation's frames are the video reader's; its first picture alone the picture reader's.
+}
+
+// A picture or a video, and the options only one kind of input takes. An animation's frames are
+// the video reader's; its first picture alone the picture reader's.
+void ChooseReader(const Options& options, Request& request)
+{
+    const bool raw = request.raw;
+    const QString& input = request.input;
     const bool framesAsked = !options.frames.isEmpty() || !options.at.isEmpty() || !options.sheet.isEmpty();
-    const bool picture = !raw && !input.isEmpty() && LooksLikePicture(input) && !(framesAsked && IsAnimation(input));
-    const bool video = !raw && !input.isEmpty() && !picture;
+    request.picture = !raw && !input.isEmpty() && LooksLikePicture(input) && !(framesAsked && IsAnimation(input));
+    request.video = !raw && !input.isEmpty() && !request.picture;
+    const bool video = request.video;
     if (!video && (!options.at.isEmpty() || !options.sheet.isEmpty())) {
         throw InputError("--at and --sheet apply to video input only");
     }
@@ -454,9 +473,19 @@ int Run(const Options& options)
     if (!raw && !video && !options.frames.isEmpty()) {
         throw InputError("--frames applies to raw and video input only");
     }
-    if (options.show && !HaveDisplay()) {
-        throw InputError("--show needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
-    }
+}
+
+Request RequestOf(const Options& options)
+{
+    Request request;
+    request.raw = RawAsked(options);
+    NamePaths(options, request);
+    ChooseReader(options, request);
+    return request;
+}
+
+EncodeSettings EncodingOf(const Options& options)
+{
     EncodeSettings encoding;
     encoding.smallest = options.smallest;
     // The option table holds both in an int's range.
@@ -469,11 +498,50 @@ int Run(const Options& options)
     if (!options.outputFormat.isEmpty()) {
         encoding.format = ParseOutputFormat(options.outputFormat);
     }
+    return encoding;
+}
+
+// A picture file as a frame, the picture reader's note passed on.
+boost::intrusive_ptr<Ostrind::Proc::IDataVideo> PictureFrame(const Options& options, const QString& input,
+                                                             const Ostrind::Util::ImageUtils& utils,
+                                                             Destination& destination)
+{
+    Picture read = ReadPicture(input, MaxPixels(options));
+    if (!read.note.isEmpty()) {
+        destination.Note(read.note);
+    }
+    boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame =
+        utils.ImageToFrame(read.image, Ostrind::Core::CoreManager::Instance().GetFrameFactory());
+    if (!frame) {
+        // The library converts a picture it does not take as it is; that fails for want of
+        // memory too.
+        if (!CanHold(read.image.size(), QImage::Format_ARGB32)) {
+            throw SystemError("out of memory: picture " + input.toStdString() + " is " +
+                              std::to_string(read.image.width()) + "x" + std::to_string(read.image.height()) +
+                              " pixels");
+        }
+        throw InputError("cannot take picture " + input.toStdString() + ": its pixel format is not supported");
+    }
+    return frame;
+}
+
+int Run(const Options& options)
+{
+    if (options.listFormats) {
+        return ListFormats();
+    }
+    const Request request = RequestOf(options);
+    const QString& input = request.input;
+    const QString& output = request.output;
+    if (options.show && !HaveDisplay()) {
+        throw InputError("--show needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set");
+    }
+    const EncodeSettings encoding = EncodingOf(options);
     if (IsStandardStream(output) && !StandardOutputIsOpen()) {
         throw InputError("standard output is closed; name a file to write the picture to");
     }
     // --show alone writes nothing; with an output named, both.
-    Destination destination(output, !options.show || outputNamed, options.overwrite, encoding);
+    Destination destination(output, !options.show || request.outputNamed, options.overwrite, encoding);
     destination.SetQuiet(options.quiet);
     destination.CheckOutput(input);
 
@@ -481,32 +549,18 @@ int Run(const Options& options)
     PathProbe probe;
     const Ostrind::Util::ImageUtils utils;
     const Pictures pictures(utils, probe);
-    if (video) {
+    if (request.video) {
         return RunVideo(options, input, destination, pictures, encoding.fit);
     }
     boost::intrusive_ptr<Ostrind::Proc::IDataVideo> shown;
-    if (raw) {
+    if (request.raw) {
         shown = RunRaw(options, input, destination, pictures);
-    } else if (picture) {
-        Picture read = ReadPicture(input, MaxPixels(options));
-        if (!read.note.isEmpty()) {
-            destination.Note(read.note);
-        }
-        shown = utils.ImageToFrame(read.image, Ostrind::Core::CoreManager::Instance().GetFrameFactory());
-        if (!shown) {
-            // The library converts a picture it does not take as it is; that fails for want of
-            // memory too.
-            if (!CanHold(read.image.size(), QImage::Format_ARGB32)) {
-                throw SystemError("out of memory: picture " + input.toStdString() + " is " +
-                                  std::to_string(read.image.width()) + "x" + std::to_string(read.image.height()) +
-                                  " pixels");
-            }
-            throw InputError("cannot take picture " + input.toStdString() + ": its pixel format is not supported");
-        }
+    } else if (request.picture) {
+        shown = PictureFrame(options, input, utils, destination);
     } else {
         shown = MakeBuiltInFrame();
     }
-    if (!raw) {
+    if (!request.raw) {
         bool shared = false;
         const QImage image = pictures.Make(shown, &shared);
         destination.Add(output, image, shared);
