@@ -1134,11 +1134,10 @@ void CheckTime(double seconds)
     }
 }
 
-} // namespace
-
-DecodedFrame VideoReader::FirstFrameFrom(double seconds)
+// A frame found by time, `find` the reader's state's way of finding it; State is the reader's own.
+template <class State, class Find>
+DecodedFrame AtTime(State& s, double seconds, Find find)
 {
-    State& s = *m_state;
     CheckTime(seconds);
     const bool interrupted = s.interrupted;
     return s.Guarded([&] {
@@ -1146,8 +1145,15 @@ DecodedFrame VideoReader::FirstFrameFrom(double seconds)
             // Where the stopped call left the demuxer and the decoder is unknown: seek anew.
             s.ResetDecoding();
         }
-        return s.FrameAt(seconds);
+        return find(s, seconds);
     });
+}
+
+} // namespace
+
+DecodedFrame VideoReader::FirstFrameFrom(double seconds)
+{
+    return AtTime(*m_state, seconds, [](auto& s, double at) { return s.FrameAt(at); });
 }
 
 DecodedFrame VideoReader::FrameAt(double seconds)
@@ -1157,15 +1163,7 @@ DecodedFrame VideoReader::FrameAt(double seconds)
 
 DecodedFrame VideoReader::FrameShownAt(double seconds)
 {
-    State& s = *m_state;
-    CheckTime(seconds);
-    const bool interrupted = s.interrupted;
-    return s.Guarded([&] {
-        if (interrupted && s.info.seekable) {
-            s.ResetDecoding();
-        }
-        return s.FrameShownAt(seconds);
-    });
+    return AtTime(*m_state, seconds, [](auto& s, double at) { return s.FrameShownAt(at); });
 }
 
 DecodedFrame VideoReader::State::FrameShownAt(double seconds)

@@ -323,11 +323,40 @@ const char* FormatName(PixFmt format)
     return name != nullptr ? name : "unknown";
 }
 
-// Runs a graph of a few values once over whole buffers, with its own scratch memory; `what` names
-// the graph in errors.
-void ProcessOnce(const Graph& graph, const zimg_image_buffer_const& source, const zimg_image_buffer& target,
-                 const std::string& what)
+// One row of `width` pixels of planar float RGB in linear light: what zimg's small computations
+// here read and write.
+zimg_image_format LinearRgbRow(unsigned width, zimg_color_primaries_e primaries)
 {
+    zimg_image_format format;
+    zimg_image_format_default(&format, ZIMG_API_VERSION);
+    format.width = width;
+    format.height = 1;
+    format.pixel_type = ZIMG_PIXEL_FLOAT;
+    format.color_family = ZIMG_COLOR_RGB;
+    format.matrix_coefficients = ZIMG_MATRIX_RGB;
+    format.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
+    format.color_primaries = primaries;
+    format.pixel_range = ZIMG_RANGE_FULL;
+    return format;
+}
+
+// Runs a graph of LinearRgbRow formats once over `in` (each plane's `width` values), in buffers
+// aligned as zimg wants them; the output planes. `what` names the graph in errors.
+std::array<std::vector<float>, 3> RunFloatRow(const Graph& graph, unsigned width,
+                                              const std::array<std::vector<float>, 3>& in, const std::string& what)
+{
+    const std::size_t rowBytes = RoundUp(width * sizeof(float), 64);
+    const AlignedBuffer rows = AllocateBuffer(6 * rowBytes);
+    auto* base = static_cast<std::uint8_t*>(rows.get());
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    zimg_image_buffer target{};
+    target.version = ZIMG_API_VERSION;
+    for (unsigned p = 0; p < 3; ++p) {
+        std::memcpy(base + p * rowBytes, in[p].data(), width * sizeof(float));
+        source.plane[p] = {base + p * rowBytes, static_cast<std::ptrdiff_t>(rowBytes), ZIMG_BUFFER_MAX};
+        target.plane[p] = {base + (3 + p) * rowBytes, static_cast<std::ptrdiff_t>(rowBytes), ZIMG_BUFFER_MAX};
+    }
     std::size_t tmpSize = 0;
     if (zimg_filter_graph_get_tmp_size(graph.get(), &tmpSize) != ZIMG_ERROR_SUCCESS) {
         ThrowZimgError(("cannot size " + what).c_str());
@@ -337,6 +366,12 @@ void ProcessOnce(const Graph& graph, const zimg_image_buffer_const& source, cons
         ZIMG_ERROR_SUCCESS) {
         ThrowZimgError(("cannot compute " + what).c_str());
     }
+    std::array<std::vector<float>, 3> out;
+    for (unsigned p = 0; p < 3; ++p) {
+        const auto* values = static_cast<const float*>(target.plane[p].data);
+        out[p].assign(values, values + width);
+    }
+    return out;
 }
 
 // sRGB's encoding of linear light in [0, 1], computed by zimg at kEncodeSteps + 1 points, to 8 bits.
@@ -346,42 +381,22 @@ using EncodeTable = std::array<std::uint8_t, kEncodeSteps + 1>;
 EncodeTable BuildEncodeTable()
 {
     constexpr unsigned kWidth = kEncodeSteps + 1;
-    zimg_image_format linear;
-    zimg_image_format_default(&linear, ZIMG_API_VERSION);
-    linear.width = kWidth;
-    linear.height = 1;
-    linear.pixel_type = ZIMG_PIXEL_FLOAT;
-    linear.color_family = ZIMG_COLOR_RGB;
-    linear.matrix_coefficients = ZIMG_MATRIX_RGB;
-    linear.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
-    linear.color_primaries = ZIMG_PRIMARIES_BT709;
-    linear.pixel_range = ZIMG_RANGE_FULL;
+    const zimg_image_format linear = LinearRgbRow(kWidth, ZIMG_PRIMARIES_BT709);
     zimg_image_format encoded = linear;
     encoded.transfer_characteristics = ZIMG_TRANSFER_IEC_61966_2_1;
     const Graph graph(zimg_filter_graph_build(&linear, &encoded, nullptr));
     if (!graph) {
         ThrowZimgError("cannot build sRGB's curve");
     }
-    const std::size_t rowBytes = RoundUp(kWidth * sizeof(float), 64);
-    const AlignedBuffer rows = AllocateBuffer(6 * rowBytes);
-    auto* base = static_cast<std::uint8_t*>(rows.get());
-    zimg_image_buffer_const source{};
-    source.version = ZIMG_API_VERSION;
-    zimg_image_buffer target{};
-    target.version = ZIMG_API_VERSION;
-    for (unsigned p = 0; p < 3; ++p) {
-        auto* in = reinterpret_cast<float*>(base + p * rowBytes);
-        for (unsigned i = 0; i < kWidth; ++i) {
-            in[i] = static_cast<float>(i) / kEncodeSteps;
-        }
-        source.plane[p] = {in, static_cast<std::ptrdiff_t>(rowBytes), ZIMG_BUFFER_MAX};
-        target.plane[p] = {base + (3 + p) * rowBytes, static_cast<std::ptrdiff_t>(rowBytes), ZIMG_BUFFER_MAX};
-    }
-    ProcessOnce(graph, source, target, "sRGB's curve");
-    EncodeTable table{};
-    const auto* out = static_cast<const float*>(target.plane[0].data);
+    std::vector<float> steps(kWidth);
     for (unsigned i = 0; i < kWidth; ++i) {
-        table[i] = static_cast<std::uint8_t>(std::lround(std::clamp(out[i], 0.0f, 1.0f) * 255.0f));
+        steps[i] = static_cast<float>(i) / kEncodeSteps;
+    }
+    const std::array<std::vector<float>, 3> encodedSteps =
+        RunFloatRow(graph, kWidth, {steps, steps, steps}, "sRGB's curve");
+    EncodeTable table{};
+    for (unsigned i = 0; i < kWidth; ++i) {
+        table[i] = static_cast<std::uint8_t>(std::lround(std::clamp(encodedSteps[0][i], 0.0f, 1.0f) * 255.0f));
     }
     return table;
 }
@@ -605,43 +620,19 @@ std::array<float, 9> LinearToBt709(std::int32_t primaries)
     if (primaries == Conf::Primaries::BT709) {
         return matrix;
     }
-    zimg_image_format from;
-    zimg_image_format_default(&from, ZIMG_API_VERSION);
-    from.width = 3;
-    from.height = 1;
-    from.pixel_type = ZIMG_PIXEL_FLOAT;
-    from.color_family = ZIMG_COLOR_RGB;
-    from.matrix_coefficients = ZIMG_MATRIX_RGB;
-    from.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
-    from.color_primaries = static_cast<zimg_color_primaries_e>(primaries);
-    from.pixel_range = ZIMG_RANGE_FULL;
+    const zimg_image_format from = LinearRgbRow(3, static_cast<zimg_color_primaries_e>(primaries));
     zimg_image_format to = from;
     to.color_primaries = ZIMG_PRIMARIES_BT709;
     const Graph graph(zimg_filter_graph_build(&from, &to, nullptr));
     if (!graph) {
         ThrowGraphError();
     }
-    constexpr std::size_t kRow = 64;
-    const AlignedBuffer rows = AllocateBuffer(6 * kRow);
-    auto* base = static_cast<std::uint8_t*>(rows.get());
-    zimg_image_buffer_const source{};
-    source.version = ZIMG_API_VERSION;
-    zimg_image_buffer target{};
-    target.version = ZIMG_API_VERSION;
+    // The three unit colours, one a pixel: pixel i of output plane p is row p, column i.
+    const std::array<std::vector<float>, 3> mapped =
+        RunFloatRow(graph, 3, {std::vector<float>{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, "a mapping of primaries");
     for (unsigned p = 0; p < 3; ++p) {
-        auto* in = reinterpret_cast<float*>(base + p * kRow);
         for (unsigned i = 0; i < 3; ++i) {
-            in[i] = i == p ? 1.0f : 0.0f;
-        }
-        source.plane[p] = {in, static_cast<std::ptrdiff_t>(kRow), ZIMG_BUFFER_MAX};
-        target.plane[p] = {base + (3 + p) * kRow, static_cast<std::ptrdiff_t>(kRow), ZIMG_BUFFER_MAX};
-    }
-    ProcessOnce(graph, source, target, "a mapping of primaries");
-    // Input colour i (pixel i) lands in output column i.
-    for (unsigned p = 0; p < 3; ++p) {
-        const auto* out = reinterpret_cast<const float*>(base + (3 + p) * kRow);
-        for (unsigned i = 0; i < 3; ++i) {
-            matrix[3 * p + i] = out[i];
+            matrix[3 * p + i] = mapped[p][i];
         }
     }
     return matrix;
