@@ -3,6 +3,7 @@
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Picture.h>
 #include <Ostrind/Av/Still.h>
+#include <Ostrind/Core/Threads.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -299,7 +300,7 @@ DecodedFrame Thumbnail(VideoReader& reader, const PictureOptions& options)
 ReaderOptions ThumbnailReaderOptions()
 {
     ReaderOptions options;
-    options.decoderThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kThumbnailThreads));
+    options.decoderThreads = static_cast<int>(std::clamp(Core::ThreadBudget(), 1u, kThumbnailThreads));
     options.frameThreads = false;
     return options;
 }

@@ -10,6 +10,7 @@
 
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/VideoReader.h>
+#include <Ostrind/Core/Threads.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,6 +41,14 @@ extern "C" {
 
 namespace Ostrind::Av {
 namespace {
+
+// FFmpeg's own automatic count stops at 16 too: frame threads past it add memory, not speed.
+constexpr unsigned kMostDecoderThreads = 16;
+
+int DecoderThreadsOfBudget() noexcept
+{
+    return static_cast<int>(std::clamp(Core::ThreadBudget(), 1u, kMostDecoderThreads));
+}
 
 // A time compared with frame times: a frame at t - kTimeSlack still counts as at t, so that times
 // written in seconds find frames whose timestamps round them.
@@ -877,9 +886,10 @@ struct VideoReader::State {
             throw VideoInputError(name + ": " + AvErrorText(result));
         }
         codec->pkt_timebase = stream->time_base;
-        // By frames and by slices: HD and larger frames decode several times faster. 0 lets FFmpeg
-        // take the cores.
-        codec->thread_count = options.decoderThreads;
+        // By frames and by slices: HD and larger frames decode several times faster. 0 takes the
+        // process's thread budget, the one the framework's workers are counted in, so that a host
+        // that sets it sets the decoder's too.
+        codec->thread_count = options.decoderThreads > 0 ? options.decoderThreads : DecoderThreadsOfBudget();
         codec->thread_type = options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         // A frame of a size the stream's header did not give (a damaged header in the frame, a
         // change of size) is refused before its buffers are allocated, with its size for the

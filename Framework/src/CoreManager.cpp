@@ -59,5 +59,27 @@ unsigned CoreManager::GetWorkerThreads() const
     return Details::GetWorkerThreads();
 }
 
+void CoreManager::SetExecutor(std::shared_ptr<IExecutor> executor)
+{
+    Details::SetExecutor(std::move(executor));
+}
+
+std::shared_ptr<IExecutor> CoreManager::GetExecutor() const
+{
+    return Details::GetExecutor();
+}
+
+IExecutor::~IExecutor() = default;
+
+unsigned ThreadBudget() noexcept
+{
+    return Details::ThreadBudget();
+}
+
+void Post(std::function<void()> task)
+{
+    Details::Post(std::move(task));
+}
+
 } // namespace Core
 } // namespace Ostrind

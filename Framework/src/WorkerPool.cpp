@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,12 @@ using Clock = std::chrono::steady_clock;
 // A frame is split only where every band has at least this much work (RunInBands' cost): waking a
 // worker costs a few microseconds, converting 256 KiB of output through libyuv some tens.
 constexpr std::size_t kMinBandCost = std::size_t{256} << 10;
+// New workers start only as far as the work split so far pays for them: one per this much of it,
+// in all frames since the pool started. A process that converts one picture (a thumbnail) then
+// starts as many threads as that picture keeps busy, where one per core would cost it more to
+// start than they give; a player's frames reach the whole count within a few frames. Once
+// started, a worker takes bands of kMinBandCost.
+constexpr std::size_t kMinSpawnCost = std::size_t{4} << 20;
 // How long a worker that ran bands keeps looking for the next job before it sleeps: frames
 // converted one after another (a sheet, a batch, a decoder running ahead) then find their workers
 // awake. At most this much processor time per worker and job, and nothing while no frames come.
@@ -129,6 +136,9 @@ struct Worker {
     std::atomic<Job*> job{nullptr};
     // Set under the pool's mutex; read by a running band loop too, which then takes no new band.
     std::atomic<bool> stop{false};
+    // A posted task handed to this worker, under the pool's mutex; the worker is out of the idle
+    // list until it has run it.
+    std::function<void()> task;
 };
 using WorkerPtr = std::shared_ptr<Worker>;
 
@@ -237,6 +247,48 @@ struct Job {
     }
 };
 
+// A task must not throw: one that does ends the process here, as it would on a std::thread.
+void RunTask(const std::function<void()>& task) noexcept
+{
+    task();
+}
+
+// One banded call on a host's executor. The tasks it posts may start late, or never: the caller
+// does every band no task took and waits only for tasks that started, so a host whose threads are
+// all busy (or that runs a task inside Execute) slows the call down but never holds it up.
+struct HostedJob {
+    Job job;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t running = 0;
+    bool closed = false;
+
+    void Run(std::size_t part) noexcept
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (closed) {
+                return;
+            }
+            ++running;
+        }
+        job.Work(part);
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0 && closed) {
+            done.notify_all();
+        }
+    }
+
+    // Once the caller has done its bands and taken every band left: no task starts on the job
+    // from here on, and the ones running finish their band.
+    void Close() noexcept
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        closed = true;
+        done.wait(lock, [this] { return running == 0; });
+    }
+};
+
 class Pool {
 public:
     // Made on first use and never destroyed, so that conversions from static destructors late in
@@ -265,6 +317,9 @@ public:
         granule = std::max<std::size_t>(granule, 1);
         const std::size_t units = (rows + granule - 1) / granule;
         const std::size_t maxBands = std::min(units, rows * costPerRow / kMinBandCost);
+        if (maxBands >= 2 && m_workSplit.load(std::memory_order_relaxed) < kMinSpawnCost * kMaxThreads) {
+            m_workSplit.fetch_add(rows * costPerRow, std::memory_order_relaxed);
+        }
         if (maxBands < 2 || t_inBand || !m_running.load(std::memory_order_acquire) ||
             m_callers.load(std::memory_order_relaxed) >= static_cast<int>(m_cores)) {
             body(0, rows);
@@ -276,6 +331,12 @@ public:
             // has cores that no caller uses; otherwise this caller does its frame alone, so that
             // many callers at once are not slowed by bands.
             std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+            if (lock.owns_lock() && m_executor) {
+                const std::shared_ptr<IExecutor> executor = m_executor;
+                lock.unlock();
+                RunHosted(*executor, rows, granule, units, maxBands, body);
+                return;
+            }
             if (!lock.owns_lock() || m_target == 0) {
                 // Never with the lock held: a frame done under it would hold up every other
                 // caller's claim, a worker's return to idle and SetWorkerThreads.
@@ -301,8 +362,12 @@ public:
             // Workers start as frames need them, up to the count: as many as this frame's bands
             // can use (a thumbnail's few rows start none), not one per core at the first frame.
             const std::size_t need = std::min(spare, maxBands - 1);
-            if (m_idle.size() < need && m_workers.size() < m_target) {
-                Spawn(static_cast<unsigned>(std::min<std::size_t>(m_target, m_workers.size() + need - m_idle.size())));
+            const std::size_t paid = m_workSplit.load(std::memory_order_relaxed) / kMinSpawnCost;
+            if (m_idle.size() < need && m_workers.size() < std::min<std::size_t>(m_target, paid)) {
+                Spawn(static_cast<unsigned>(
+                    std::min<std::size_t>({m_target, paid, m_workers.size() + need - m_idle.size()})));
+                // Posted work first: a new worker takes a queued task before bands.
+                DispatchTasks();
             }
             const std::size_t count = std::min({m_idle.size(), spare, maxBands - 1});
             if (count == 0) {
@@ -345,6 +410,7 @@ public:
                     m_idle.push_back(worker);
                 }
             }
+            DispatchTasks();
         }
         if (job.error) {
             std::rethrow_exception(job.error);
@@ -371,6 +437,7 @@ public:
         for (const WorkerPtr& worker : retired) {
             worker->thread.join();
         }
+        RunOrphanedTasks();
     }
 
     unsigned GetThreads()
@@ -380,8 +447,168 @@ public:
         return m_target;
     }
 
+    unsigned Budget() noexcept
+    {
+        std::shared_ptr<IExecutor> executor;
+        unsigned target = 0;
+        try {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ResolveTarget();
+            executor = m_executor;
+            target = m_target;
+        } catch (const std::system_error&) {
+            return 0;
+        }
+        // Asked outside the lock: it is the host's code.
+        return executor ? std::max(executor->Concurrency(), 1u) : target;
+    }
+
+    void SetExecutor(std::shared_ptr<IExecutor> executor)
+    {
+        const std::lock_guard<std::mutex> resizing(m_resizeMutex);
+        std::vector<WorkerPtr> retired;
+        std::deque<std::function<void()>> tasks;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_executor.swap(executor);
+            if (m_executor) {
+                // The host's threads take over; ours come back as frames need them once it goes.
+                Retire(0, retired);
+                tasks.swap(m_tasks);
+            }
+        }
+        for (const WorkerPtr& worker : retired) {
+            worker->thread.join();
+        }
+        for (const std::function<void()>& task : tasks) {
+            Post(task);
+        }
+        // The executor replaced is let go here, outside the locks: its destructor is the host's.
+    }
+
+    std::shared_ptr<IExecutor> GetExecutor()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_executor;
+    }
+
+    void Post(std::function<void()> task)
+    {
+        EnsureStarted();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_executor) {
+            const std::shared_ptr<IExecutor> executor = m_executor;
+            lock.unlock();
+            try {
+                // A copy: a host that cannot take it leaves it whole for this thread.
+                executor->Execute(task);
+                return;
+            } catch (const std::exception&) {
+                // std::bad_alloc or std::system_error: done here instead.
+            }
+            RunTask(task);
+            return;
+        }
+        ResolveTarget();
+        if (m_target == 0 || m_shutdown || !m_running.load(std::memory_order_relaxed)) {
+            lock.unlock();
+            RunTask(task);
+            return;
+        }
+        m_tasks.push_back(std::move(task));
+        DispatchTasks();
+        if (!m_workers.empty()) {
+            return;
+        }
+        // The system gave no thread: the task runs here, as with no workers.
+        std::deque<std::function<void()>> tasks;
+        tasks.swap(m_tasks);
+        lock.unlock();
+        for (const std::function<void()>& queued : tasks) {
+            RunTask(queued);
+        }
+    }
+
 private:
     Pool() = default;
+
+    void RunHosted(IExecutor& executor, std::size_t rows, std::size_t granule, std::size_t units, std::size_t maxBands,
+                   const BandBody& body)
+    {
+        const auto callers = static_cast<unsigned>(std::max(1, RecentCallers()));
+        // The same rule as for the framework's own workers: a machine full of callers is left to
+        // them.
+        const std::size_t spare = 2 * callers > m_cores ? 0 : m_cores - callers;
+        const std::size_t count = std::min({std::size_t{std::max(executor.Concurrency(), 1u)}, spare, maxBands - 1});
+        if (count == 0) {
+            body(0, rows);
+            return;
+        }
+        const auto hosted = std::make_shared<HostedJob>();
+        Job& job = hosted->job;
+        job.body = &body;
+        job.rows = rows;
+        job.granule = granule;
+        job.units = units;
+        job.shares = std::vector<Job::Share>(count + 1);
+        job.SplitBands(std::min(maxBands, (count + 1) * kBandsPerThread));
+        for (std::size_t part = 0; part < count; ++part) {
+            try {
+                executor.Execute([hosted, part] { hosted->Run(part); });
+            } catch (const std::exception&) {
+                // The host takes no more now: the caller does the rest.
+                break;
+            }
+        }
+        job.Work(count);
+        hosted->Close();
+        if (job.error) {
+            std::rethrow_exception(job.error);
+        }
+    }
+
+    // Hands queued tasks to idle workers, starting workers up to the count where none is idle;
+    // with m_mutex held. The workers of the highest places take them, so that the ones that bands
+    // claim first stay free for frames.
+    void DispatchTasks() noexcept
+    {
+        while (!m_tasks.empty()) {
+            if (m_idle.empty()) {
+                if (m_workers.size() >= m_target || m_shutdown) {
+                    return;
+                }
+                Spawn(static_cast<unsigned>(m_workers.size() + 1));
+                if (m_idle.empty()) {
+                    return;
+                }
+            }
+            const auto last =
+                std::max_element(m_idle.begin(), m_idle.end(),
+                                 [](const WorkerPtr& a, const WorkerPtr& b) { return a->ordinal < b->ordinal; });
+            const WorkerPtr worker = *last;
+            m_idle.erase(last);
+            worker->task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            worker->wake.notify_one();
+        }
+    }
+
+    // Tasks left queued with no worker to run them (the count set to 0, the pool shut down) run on
+    // the calling thread, so that nobody waits for them forever.
+    void RunOrphanedTasks()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_workers.empty() && !m_shutdown) {
+                return;
+            }
+            tasks.swap(m_tasks);
+        }
+        for (const std::function<void()>& task : tasks) {
+            RunTask(task);
+        }
+    }
 
     void ResolveTarget() noexcept
     {
@@ -463,6 +690,30 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
+            if (self.task) {
+                std::function<void()> task = std::move(self.task);
+                self.task = nullptr;
+                lock.unlock();
+                RunTask(task);
+                // What the task holds goes before the mutex is taken again.
+                task = nullptr;
+                lock.lock();
+                if (self.stop.load(std::memory_order_relaxed)) {
+                    continue;
+                }
+                if (!m_tasks.empty()) {
+                    self.task = std::move(m_tasks.front());
+                    m_tasks.pop_front();
+                    continue;
+                }
+                for (const WorkerPtr& worker : m_workers) {
+                    if (worker.get() == &self) {
+                        m_idle.push_back(worker);
+                        break;
+                    }
+                }
+                continue;
+            }
             if (self.job != nullptr) {
                 Job* job = self.job;
                 lock.unlock();
@@ -574,6 +825,7 @@ private:
             for (const WorkerPtr& worker : retired) {
                 worker->thread.join();
             }
+            RunOrphanedTasks();
         } catch (const std::exception&) {
             // Exit goes on; the workers end with the process.
         }
@@ -615,7 +867,9 @@ private:
     std::condition_variable m_jobDone; // a job's last worker finished
     std::vector<WorkerPtr> m_workers;
     std::vector<WorkerPtr> m_idle;
-    std::vector<WorkerPtr> m_forkOrphans; // parents' workers, in a forked child
+    std::vector<WorkerPtr> m_forkOrphans;      // parents' workers, in a forked child
+    std::deque<std::function<void()>> m_tasks; // posted, for the first worker free
+    std::shared_ptr<IExecutor> m_executor;     // the host's, while it lends its threads
     unsigned m_target = 0;
     bool m_targetKnown = false;
     bool m_started = false;
@@ -626,6 +880,8 @@ private:
     std::atomic<int> m_peakCallers{0};
     std::atomic<Clock::rep> m_peakAt{0};
     std::atomic<bool> m_trimArmed{false};
+    // The work of the frames worth splitting so far (RunInBands' cost), which pays for workers.
+    std::atomic<std::size_t> m_workSplit{0};
     std::atomic<Clock::rep> m_lastActivity{0};
 };
 
@@ -654,6 +910,26 @@ void SetWorkerThreads(unsigned count)
 unsigned GetWorkerThreads()
 {
     return Pool::Instance().GetThreads();
+}
+
+unsigned ThreadBudget() noexcept
+{
+    return Pool::Instance().Budget();
+}
+
+void SetExecutor(std::shared_ptr<IExecutor> executor)
+{
+    Pool::Instance().SetExecutor(std::move(executor));
+}
+
+std::shared_ptr<IExecutor> GetExecutor()
+{
+    return Pool::Instance().GetExecutor();
+}
+
+void Post(std::function<void()> task)
+{
+    Pool::Instance().Post(std::move(task));
 }
 
 } // namespace Details

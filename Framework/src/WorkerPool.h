@@ -4,8 +4,11 @@
 // The framework's own worker threads, which the built-in effects lend a frame's row bands to.
 // Internal to the framework library; nothing here is exported.
 
+#include <Ostrind/Core/Threads.h>
+
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace Ostrind {
 namespace Core {
@@ -35,9 +38,14 @@ public:
     ConversionScope& operator=(const ConversionScope&) = delete;
 };
 
-// What CoreManager::SetWorkerThreads and GetWorkerThreads do.
+// What CoreManager::SetWorkerThreads, GetWorkerThreads, SetExecutor and GetExecutor, and
+// ThreadBudget and Post, do.
 void SetWorkerThreads(unsigned count);
 unsigned GetWorkerThreads();
+void SetExecutor(std::shared_ptr<IExecutor> executor);
+std::shared_ptr<IExecutor> GetExecutor();
+unsigned ThreadBudget() noexcept;
+void Post(std::function<void()> task);
 
 } // namespace Details
 } // namespace Core

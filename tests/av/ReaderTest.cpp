@@ -8,12 +8,14 @@
 
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/VideoReader.h>
+#include <Ostrind/Core/CoreManager.h>
 
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/log.h>
 }
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -246,6 +249,42 @@ TEST_F(Reader, NextGivesEveryFrameInOrder)
     EXPECT_EQ(read, reference);
     EXPECT_FALSE(reader.Next().has_value());
     EXPECT_FALSE(reader.Damage().Any());
+}
+
+// The decoder's threads come out of the process's thread budget: none beside the caller's with a
+// budget of 0 (FFmpeg's own default would start one per core), at most the budget otherwise.
+TEST_F(Reader, DecoderThreadsComeOutOfTheThreadBudget)
+{
+    VideoRecipe recipe = Numbered("matroska", "libx264", 12, 4, 2);
+    recipe.width = 320;
+    recipe.height = 240;
+    Make("clip.mkv", recipe);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto threads = [] {
+        // The block cache's trimmer comes and goes on its own.
+        int count = 0;
+        QDir tasks("/proc/self/task");
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + "/comm"));
+            count += comm.open(QIODevice::ReadOnly) && comm.readLine().trimmed() == "ostrind-trim" ? 0 : 1;
+        }
+        return count;
+    };
+    const auto decodedWith = [&](unsigned budget) {
+        Ostrind::Core::CoreManager::Instance().SetWorkerThreads(budget);
+        const int before = threads();
+        VideoReader reader(StdPath("clip.mkv"));
+        for (int i = 0; i < 6 && reader.Next(); ++i) {
+        }
+        return threads() - before;
+    };
+    EXPECT_EXIT(std::exit(decodedWith(0) == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            const int started = decodedWith(3);
+            std::exit(started >= 1 && started <= 3 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Looking over frames cheaply: the frames no other refers to (MPEG-2's B-frames) are stepped over,

@@ -7,8 +7,12 @@
 #include <QColorSpace>
 #include <QImageReader>
 #include <QMetaObject>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace Examples {
 
@@ -78,6 +82,36 @@ ToBgr0WithRepeatedChroma(boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame)
     converter->SetSettings(settings);
     converter->Process(frame); // leaves a BGR0 frame as it is
     return frame;
+}
+// end of example
+
+// example for docs/usage.md
+// Lends a Qt program's QThreadPool to the framework: frames are split among its threads, and
+// the framework starts none of its own. Bands queued behind the pool's other work are done by the
+// converting thread itself; the framework never waits for a task that has not started.
+class QThreadPoolExecutor : public Ostrind::Core::IExecutor {
+public:
+    explicit QThreadPoolExecutor(QThreadPool& pool) : m_pool(pool) {}
+    void Execute(std::function<void()> task) override { m_pool.start(std::move(task)); }
+    unsigned Concurrency() const noexcept override
+    {
+        return static_cast<unsigned>(std::max(1, m_pool.maxThreadCount()));
+    }
+
+private:
+    QThreadPool& m_pool;
+};
+
+// Lend it while the pool lives, and take it back before the pool goes (before QApplication ends,
+// for the global instance).
+void LendThreadPool(QThreadPool& pool)
+{
+    Ostrind::Core::CoreManager::Instance().SetExecutor(std::make_shared<QThreadPoolExecutor>(pool));
+}
+
+void TakeThreadPoolBack()
+{
+    Ostrind::Core::CoreManager::Instance().SetExecutor(nullptr);
 }
 // end of example
 

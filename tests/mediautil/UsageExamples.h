@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -36,6 +37,9 @@ void ShowFrameFromWorker(QLabel* label, const Ostrind::Util::ImageUtils& utils,
 
 boost::intrusive_ptr<Ostrind::Proc::IDataVideo>
 ToBgr0WithRepeatedChroma(boost::intrusive_ptr<Ostrind::Proc::IDataVideo> frame);
+
+void LendThreadPool(QThreadPool& pool);
+void TakeThreadPoolBack();
 
 } // namespace Examples
 

@@ -10,12 +10,15 @@
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QtGlobal>
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -128,6 +131,38 @@ TEST(UsageExamples, ShowFrameFromWorkerSetsThePixmapOnTheGuiThread)
     EXPECT_TRUE(PixmapOf(label).isNull()) << "set on the worker thread";
     QApplication::processEvents();
     EXPECT_EQ(PixmapOf(label).size(), QSize(64, 48));
+}
+
+TEST(UsageExamples, AQThreadPoolLentToTheFrameworkGivesTheSameImages)
+{
+    const Ostrind::Util::ImageUtils utils;
+    // Noise, so that every band's bytes differ.
+    const auto frame = Examples::FlatYuvFrame(1920, 1080, 16, 128, 128);
+    for (std::size_t plane = 0; plane < 3; ++plane) {
+        const auto descriptor = frame->GetPlane(plane);
+        for (std::uint64_t row = 0; row < descriptor.rows; ++row) {
+            std::uint8_t* const line = descriptor.data + static_cast<std::int64_t>(row) * descriptor.stride;
+            for (std::uint64_t i = 0; i < descriptor.rowBytes; ++i) {
+                line[i] = static_cast<std::uint8_t>(((row * 7919 + i) * 2654435761u) >> 24);
+            }
+        }
+    }
+    Ostrind::Core::CoreManager& core = Ostrind::Core::CoreManager::Instance();
+    const unsigned workers = core.GetWorkerThreads();
+    core.SetWorkerThreads(0);
+    const QImage alone = utils.FrameToImage(frame).copy();
+    core.SetWorkerThreads(workers);
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    Examples::LendThreadPool(pool);
+    const QImage lent = utils.FrameToImage(frame).copy();
+    std::promise<bool> offTheCaller;
+    Ostrind::Core::Post([&] { offTheCaller.set_value(QThread::currentThread() != qApp->thread()); });
+    EXPECT_TRUE(offTheCaller.get_future().get());
+    Examples::TakeThreadPoolBack();
+    ASSERT_FALSE(alone.isNull());
+    EXPECT_EQ(lent, alone);
+    EXPECT_EQ(utils.FrameToImage(frame), alone);
 }
 
 } // namespace

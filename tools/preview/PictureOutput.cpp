@@ -9,6 +9,8 @@
 #include "Temporaries.h"
 #include "ToolError.h"
 
+#include <Ostrind/Core/Threads.h>
+
 #include <QFileInfo>
 #include <QImageWriter>
 
@@ -17,9 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <malloc.h>
+#include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -78,17 +82,28 @@ PendingOutputs::Pending MakePending(const QString& path, const QImage& image, co
 
 constexpr std::size_t kPicturesBetweenTrims = 64;
 
-// Enough pictures in flight to keep every core busy, and no more: each holds its picture.
+// Enough pictures in flight to keep the process's thread budget busy, and no more: each holds its
+// picture.
 std::size_t PicturesInFlight()
 {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    return std::clamp<std::size_t>(Ostrind::Core::ThreadBudget(), 1, 16);
+}
+
+// Encodes on the framework's threads, the same ones the frames are converted on, so that the
+// process keeps to one budget; with none to spare the picture is encoded here and now.
+std::future<PendingOutputs::Pending> Queue(std::function<PendingOutputs::Pending()> job)
+{
+    auto task = std::make_shared<std::packaged_task<PendingOutputs::Pending()>>(std::move(job));
+    std::future<PendingOutputs::Pending> result = task->get_future();
+    Ostrind::Core::Post([task] { (*task)(); });
+    return result;
 }
 
 } // namespace
 
 PendingOutputs::PendingOutputs(bool overwrite, const EncodeSettings& settings)
     : m_overwrite(overwrite), m_settings(settings), m_newMode(MediaUtilTools::NewFileMode()),
-      m_inFlight(PicturesInFlight()), m_pool(m_inFlight)
+      m_inFlight(PicturesInFlight())
 {
 }
 
@@ -122,7 +137,7 @@ QSize PendingOutputs::Add(const QString& path, const QImage& image, bool fit)
     while (m_queued.size() >= m_inFlight) {
         TakeOldest();
     }
-    m_queued.push_back(m_pool.Submit<Pending>([path, image, format, settings, mode = m_newMode] {
+    m_queued.push_back(Queue([path, image, format, settings, mode = m_newMode] {
         return MakePending(path, image, format, settings, mode);
     }));
     return size;

@@ -3,7 +3,6 @@
 
 // Picture files: every picture of a run written, or none.
 
-#include "EncoderPool.h"
 #include "OutputPath.h"
 #include "PathProbe.h"
 #include "PictureEncoding.h"
@@ -90,8 +89,6 @@ private:
     EncodeSettings m_settings;
     mode_t m_newMode;
     std::size_t m_inFlight;
-    // Before the queue: its threads end only after every queued picture is taken.
-    EncoderPool m_pool;
     std::deque<std::future<Pending>> m_queued;
     std::vector<Pending> m_pending;
     std::optional<MediaUtilTools::FileIdentity> m_input;

@@ -7,6 +7,7 @@
 #include <Ostrind/Core/Bands.h>
 #include <Ostrind/Core/CoreManager.h>
 #include <Ostrind/Core/MemUtil.h>
+#include <Ostrind/Core/Threads.h>
 #include <Ostrind/Effect.h>
 #include <Ostrind/Export.h>
 #include <Ostrind/PixFmt.h>

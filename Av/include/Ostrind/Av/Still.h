@@ -47,9 +47,10 @@ OSTRIND_AV_API DecodedFrame RepresentativeStill(VideoReader& reader, const Pictu
 // and speed open the reader with ThumbnailReaderOptions. Throws as RepresentativeStill.
 OSTRIND_AV_API DecodedFrame Thumbnail(VideoReader& reader, const PictureOptions& options = {});
 
-// Reader options for Thumbnail: a few decoder threads rather than one per core. Frame threads each
-// hold frames of their own and all must be fed before the first frame comes out, which for one
-// frame costs more time and memory than it gains.
+// Reader options for Thumbnail: a few decoder threads (at most 4, and no more than the process's
+// thread budget, Core::ThreadBudget, at least 1) rather than one per core, by slices only. Frame
+// threads each hold frames of their own and all must be fed before the first frame comes out,
+// which for one frame costs more time and memory than it gains.
 OSTRIND_AV_API ReaderOptions ThumbnailReaderOptions();
 
 } // namespace Ostrind::Av

@@ -194,10 +194,12 @@ private:
 
 // How a reader opens and decodes its input.
 struct ReaderOptions {
-    // Threads the decoder may use, by frames and by slices; 0 (the default) as many as the cores
-    // the process may run on. Memory grows with it: each frame thread holds frames of its own.
-    // They are FFmpeg's, not the framework's workers, and CoreManager::SetWorkerThreads leaves them
-    // as they are: a program that budgets its threads sets both.
+    // Threads the decoder may use, by frames and by slices; 0 (the default) the process's thread
+    // budget (Core::ThreadBudget: the cores the process may run on, OSTRIND_THREADS, or what the
+    // host set with CoreManager::SetWorkerThreads or SetExecutor), at least 1 and at most 16, read
+    // when the reader opens. With a budget of 0 the decoder runs on the caller's thread alone.
+    // Memory grows with it: each frame thread holds frames of its own. They are FFmpeg's own
+    // threads, not the framework's workers: FFmpeg starts and ends them with the reader.
     int decoderThreads = 0;
     // false: the threads share the slices of one frame only (for codecs and streams that have
     // them: HEVC's wavefronts, sliced H.264), never decode frames ahead. The first frame then
