@@ -25,21 +25,6 @@ namespace Ostrind {
 namespace Testing {
 namespace {
 
-// Sets the pool's size for a test and puts the earlier one back.
-class WorkerCount {
-public:
-    explicit WorkerCount(unsigned count) : m_previous(Core::CoreManager::Instance().GetWorkerThreads())
-    {
-        Core::CoreManager::Instance().SetWorkerThreads(count);
-    }
-    ~WorkerCount() { Core::CoreManager::Instance().SetWorkerThreads(m_previous); }
-    WorkerCount(const WorkerCount&) = delete;
-    WorkerCount& operator=(const WorkerCount&) = delete;
-
-private:
-    const unsigned m_previous;
-};
-
 // The bytes `effect` makes of `source` with this many workers.
 std::vector<std::uint8_t> BytesWith(unsigned workers, IEffect& effect,
                                     const boost::intrusive_ptr<Proc::IDataVideo>& source)

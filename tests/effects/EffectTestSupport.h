@@ -25,6 +25,21 @@ inline boost::intrusive_ptr<IEffect> MakeEffect(const std::string& classId)
 }
 
 // A configured converter with the settings it was given (the effect holds a copy of them).
+// Sets the pool's size for a test and puts the earlier one back.
+class WorkerCount {
+public:
+    explicit WorkerCount(unsigned count) : m_previous(Core::CoreManager::Instance().GetWorkerThreads())
+    {
+        Core::CoreManager::Instance().SetWorkerThreads(count);
+    }
+    ~WorkerCount() { Core::CoreManager::Instance().SetWorkerThreads(m_previous); }
+    WorkerCount(const WorkerCount&) = delete;
+    WorkerCount& operator=(const WorkerCount&) = delete;
+
+private:
+    const unsigned m_previous;
+};
+
 struct Converter {
     Converter(const std::vector<PixFmt>& formats, bool passThrough, bool chromaRepeated = false)
         : settings(std::make_unique<Proc::SettingsPixelFormatConverter>(formats, passThrough)),

@@ -148,20 +148,6 @@ public:
     Lent& operator=(const Lent&) = delete;
 };
 
-class WorkerCount {
-public:
-    explicit WorkerCount(unsigned count) : m_previous(Core::CoreManager::Instance().GetWorkerThreads())
-    {
-        Core::CoreManager::Instance().SetWorkerThreads(count);
-    }
-    ~WorkerCount() { Core::CoreManager::Instance().SetWorkerThreads(m_previous); }
-    WorkerCount(const WorkerCount&) = delete;
-    WorkerCount& operator=(const WorkerCount&) = delete;
-
-private:
-    const unsigned m_previous;
-};
-
 std::vector<std::uint8_t> Converted(IEffect& effect, const boost::intrusive_ptr<Proc::IDataVideo>& source)
 {
     auto frame = source;
