@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -18,6 +20,7 @@
 #include <signal.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Ostrind {
@@ -46,6 +49,23 @@ constexpr auto kWorkerLinger = std::chrono::microseconds(50);
 constexpr auto kCallerLinger = std::chrono::microseconds(200);
 // Bands per thread taking part, so that a worker that wakes late does not hold up the end.
 constexpr std::size_t kBandsPerThread = 3;
+// A worker lingers after a job only while jobs come this soon after the one before: at a player's
+// pace (a frame every 16 ms) the spinning would be all the processor time the pool costs.
+constexpr auto kLingerPays = 4 * kWorkerLinger;
+// A sleeping worker takes tens of microseconds to wake, and its wake-up costs processor time of its
+// own: a frame claims one sleeping worker per this much of its (estimated) time on one thread, so
+// that workers come while there is work left for them. Lingering workers start at once.
+constexpr auto kWorkPerSleepingWorker = std::chrono::microseconds(50);
+// A job is late when its workers' last bands end this long after the caller's own (plus two of
+// its bands): they were preempted, the machine has no core for them. Every late job halves the
+// workers frames claim; every job on time adds one back; with none left, every kProbeEvery-th
+// frame tries one again.
+constexpr auto kLateSlack = std::chrono::microseconds(20);
+constexpr unsigned kProbeEvery = 8;
+// How often the machine's threads ready to run are counted (/proc/loadavg): other processes'
+// threads take cores the pool cannot see from inside. Counting costs a few microseconds.
+constexpr Clock::rep kRunnableEvery =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(10)).count();
 // After this long without a conversion, the memory blocks MemUtil keeps for reuse go back.
 constexpr auto kIdleTrim = std::chrono::seconds(1);
 constexpr unsigned kMaxThreads = 256;
@@ -86,6 +106,41 @@ unsigned DefaultThreads() noexcept
 Clock::rep Now() noexcept
 {
     return Clock::now().time_since_epoch().count();
+}
+
+// The threads of the whole machine ready to run or running now, as the kernel counts them in
+// /proc/loadavg's fourth field ("2/345"); -1 where it cannot be read.
+int ReadRunnable() noexcept
+{
+    const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return -1;
+    }
+    char text[128];
+    const ssize_t length = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (length <= 0) {
+        return -1;
+    }
+    text[length] = '\0';
+    const char* field = text;
+    for (int spaces = 0; spaces < 3; ++field) {
+        if (*field == '\0') {
+            return -1;
+        }
+        spaces += *field == ' ' ? 1 : 0;
+    }
+    int runnable = 0;
+    for (; *field >= '0' && *field <= '9'; ++field) {
+        runnable = runnable * 10 + (*field - '0');
+    }
+    return *field == '/' ? runnable : -1;
+}
+
+unsigned OnlineCpus() noexcept
+{
+    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 // Spins until done() or until `limit` has passed, whichever comes first.
@@ -131,14 +186,20 @@ struct Worker {
     // same workers take the same rows frame after frame.
     std::size_t ordinal = 0;
     std::condition_variable wake;
-    // Set by a claimer under the pool's mutex while the worker is idle; cleared by the worker as
-    // it finishes its part.
+    // Set by a claimer under the pool's mutex while the worker is idle; taken (exchanged for null)
+    // by the worker as it starts on it, or by the claimer (Job::Revoke) once no band is left.
     std::atomic<Job*> job{nullptr};
     // Set under the pool's mutex; read by a running band loop too, which then takes no new band.
     std::atomic<bool> stop{false};
     // A posted task handed to this worker, under the pool's mutex; the worker is out of the idle
     // list until it has run it.
     std::function<void()> task;
+    // Spinning for its next job (Linger) rather than asleep: such a worker starts at once.
+    std::atomic<bool> lingering{false};
+    // The worker's own: when its last job ended, and whether jobs came soon enough after one
+    // another lately for lingering to pay.
+    Clock::rep lastJobEnd = 0;
+    bool lingerPays = true;
 };
 using WorkerPtr = std::shared_ptr<Worker>;
 
@@ -163,7 +224,9 @@ struct Job {
     };
     std::vector<Share> shares;
     // Claimed workers not done yet. A worker touches the job no more once it has counted itself
-    // out: the caller may return at once.
+    // out: the caller may return at once. A claimed worker that has not taken the job from its slot
+    // by the time the caller has done every band is counted out by the caller, which takes the job
+    // back (Revoke): a frame never waits for a worker that is still waking up.
     std::atomic<std::size_t> pending{0};
     // The claimed workers, woken two at a time by each thread that joins in: waking all of them
     // from the caller would cost it a system call each before it starts on its own bands.
@@ -171,6 +234,28 @@ struct Job {
     std::atomic<std::size_t> woken{0};
     std::mutex errorMutex;
     std::exception_ptr error;
+
+    bool BandsLeft() const noexcept
+    {
+        for (const Share& share : shares) {
+            if (share.next.load(std::memory_order_relaxed) < share.end) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Takes the job back from every claimed worker that has not taken it yet (Worker::job: the
+    // worker's exchange and this compare-exchange, one of them wins) and counts them out.
+    void Revoke() noexcept
+    {
+        for (const WorkerPtr& worker : claimed) {
+            Job* expected = this;
+            if (worker->job.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+                pending.fetch_sub(1, std::memory_order_acq_rel);
+            }
+        }
+    }
 
     void WakeSome() noexcept
     {
@@ -208,21 +293,25 @@ struct Job {
     // Takes bands, its own share's first, until none is left, or until `stop` (a retired
     // worker's) is set: the bands it leaves go to the others, and the caller always works until
     // the last one is taken.
-    void Work(std::size_t part, const std::atomic<bool>* stop = nullptr) noexcept
+    // The bands it ran.
+    std::size_t Work(std::size_t part, const std::atomic<bool>* stop = nullptr) noexcept
     {
+        std::size_t ran = 0;
         for (std::size_t i = 0; i < shares.size(); ++i) {
             Share& share = shares[(part + i) % shares.size()];
             for (;;) {
                 if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-                    return;
+                    return ran;
                 }
                 const std::size_t band = share.next.fetch_add(1, std::memory_order_relaxed);
                 if (band >= share.end) {
                     break;
                 }
                 RunBand(band);
+                ++ran;
             }
         }
+        return ran;
     }
 
     void RunBand(std::size_t band) noexcept
@@ -369,7 +458,8 @@ public:
                 // Posted work first: a new worker takes a queued task before bands.
                 DispatchTasks();
             }
-            const std::size_t count = std::min({m_idle.size(), spare, maxBands - 1});
+            const std::size_t count = std::min({m_idle.size(), spare, maxBands - 1, WorthClaiming(rows * costPerRow),
+                                                ClaimLimit(), MachineSpare(callers, busy)});
             if (count == 0) {
                 lock.unlock();
                 body(0, rows);
@@ -398,7 +488,10 @@ public:
             }
         }
         job.WakeSome();
-        job.Work(job.claimed.size());
+        const Clock::rep started = Now();
+        const std::size_t ran = job.Work(job.claimed.size());
+        const Clock::rep ownDone = Now();
+        job.Revoke();
         Linger(kCallerLinger, [&job] { return job.pending.load(std::memory_order_acquire) == 0; });
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -412,6 +505,7 @@ public:
             }
             DispatchTasks();
         }
+        Learn(rows * costPerRow, job.bands, ran, ownDone - started, Now() - ownDone, job.claimed.size());
         if (job.error) {
             std::rethrow_exception(job.error);
         }
@@ -531,6 +625,83 @@ public:
 
 private:
     Pool() = default;
+
+    // How many workers a frame of this much work is worth: every lingering one, and one sleeping
+    // one per kWorkPerSleepingWorker of its time on one thread (as learned from the bands callers
+    // ran); no bound until the first split frame has been timed.
+    std::size_t WorthClaiming(std::size_t cost) const noexcept
+    {
+        const double nsPerCost = m_nsPerCost.load(std::memory_order_relaxed);
+        if (nsPerCost <= 0) {
+            return std::numeric_limits<std::size_t>::max();
+        }
+        std::size_t lingering = 0;
+        for (const WorkerPtr& worker : m_idle) {
+            lingering += worker->lingering.load(std::memory_order_relaxed) ? 1 : 0;
+        }
+        const double alone = nsPerCost * static_cast<double>(cost);
+        const double perSleeping = std::chrono::duration<double, std::nano>(kWorkPerSleepingWorker).count();
+        return lingering + static_cast<std::size_t>(alone / perSleeping);
+    }
+
+    // The cores of the whole machine that no thread ready to run takes, ours set aside (this
+    // process's callers, its busy and lingering workers): with every core taken by other
+    // processes, bands would only wait for cores. With m_mutex held.
+    std::size_t MachineSpare(unsigned callers, std::size_t busy) noexcept
+    {
+        Clock::rep at = m_runnableAt.load(std::memory_order_relaxed);
+        const Clock::rep now = Now();
+        if (now - at > kRunnableEvery && m_runnableAt.compare_exchange_strong(at, now, std::memory_order_relaxed)) {
+            m_runnable.store(ReadRunnable(), std::memory_order_relaxed);
+        }
+        const int runnable = m_runnable.load(std::memory_order_relaxed);
+        if (runnable < 0) {
+            return std::numeric_limits<std::size_t>::max();
+        }
+        std::size_t ours = callers + busy;
+        for (const WorkerPtr& worker : m_idle) {
+            ours += worker->lingering.load(std::memory_order_relaxed) ? 1 : 0;
+        }
+        const std::size_t others = static_cast<std::size_t>(runnable) > ours ? runnable - ours : 0;
+        return m_onlineCpus > others + callers ? m_onlineCpus - others - callers : 0;
+    }
+
+    // The most workers a frame may claim while jobs have been late (kLateSlack); with m_mutex held.
+    std::size_t ClaimLimit() noexcept
+    {
+        if (m_claimLimit > 0) {
+            return m_claimLimit;
+        }
+        return ++m_probe % kProbeEvery == 0 ? 1 : 0;
+    }
+
+    // What a split frame tells: how fast the work goes (from the caller's own bands, `ran` of
+    // `bands` in `own`), and whether the workers' bands came late (`straggle` after the caller's).
+    void Learn(std::size_t cost, std::size_t bands, std::size_t ran, Clock::rep own, Clock::rep straggle,
+               std::size_t claimed) noexcept
+    {
+        if (ran > 0 && bands > 0 && cost > 0 && own > 0) {
+            const double bandCost = static_cast<double>(cost) / static_cast<double>(bands);
+            const double ns =
+                std::chrono::duration<double, std::nano>(Clock::duration(own)).count() / static_cast<double>(ran);
+            const double sample = ns / bandCost;
+            const double previous = m_nsPerCost.load(std::memory_order_relaxed);
+            // A moving average over the last few frames; a racing store loses one sample.
+            m_nsPerCost.store(previous <= 0 ? sample : previous + (sample - previous) / 8, std::memory_order_relaxed);
+        }
+        const Clock::rep band = ran > 0 ? own / static_cast<Clock::rep>(ran) : 0;
+        const bool late = straggle > 2 * band + Clock::duration(kLateSlack).count();
+        try {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (late) {
+                m_claimLimit = claimed / 2;
+            } else if (m_claimLimit < kMaxThreads) {
+                ++m_claimLimit;
+            }
+        } catch (const std::system_error&) {
+            // The limit stays as it was.
+        }
+    }
 
     void RunHosted(IExecutor& executor, std::size_t rows, std::size_t granule, std::size_t units, std::size_t maxBands,
                    const BandBody& body)
@@ -714,13 +885,18 @@ private:
                 }
                 continue;
             }
-            if (self.job != nullptr) {
-                Job* job = self.job;
+            if (self.job.load(std::memory_order_acquire) != nullptr) {
+                // Taken from the slot, not read: a caller that has done every band takes it back
+                // from workers that have not (Job::Revoke).
+                Job* job = self.job.exchange(nullptr, std::memory_order_acq_rel);
                 lock.unlock();
+                // Woken from sleep: lingering pays again only if this job came soon after the last.
+                self.lingerPays = Now() - self.lastJobEnd < Clock::duration(kLingerPays).count();
                 while (job != nullptr) {
-                    job->WakeSome();
+                    if (job->BandsLeft()) {
+                        job->WakeSome();
+                    }
                     job->Work(job->PartOf(&self), &self.stop);
-                    self.job.store(nullptr, std::memory_order_relaxed);
                     if (job->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                         // The caller may be asleep; with the mutex taken and let go, it either
                         // sees the count at 0 or is waiting for this notification. The job may be
@@ -732,11 +908,16 @@ private:
                     // A claimer sets the next job under the mutex, having written all of it before:
                     // it starts here without the mutex, which the workers of one job would
                     // otherwise take one after another.
-                    Linger(kWorkerLinger, [&self] {
-                        return self.job.load(std::memory_order_acquire) != nullptr ||
-                               self.stop.load(std::memory_order_relaxed);
-                    });
-                    job = self.job.load(std::memory_order_acquire);
+                    self.lastJobEnd = Now();
+                    if (self.lingerPays) {
+                        self.lingering.store(true, std::memory_order_relaxed);
+                        Linger(kWorkerLinger, [&self] {
+                            return self.job.load(std::memory_order_acquire) != nullptr ||
+                                   self.stop.load(std::memory_order_relaxed);
+                        });
+                        self.lingering.store(false, std::memory_order_relaxed);
+                    }
+                    job = self.job.exchange(nullptr, std::memory_order_acq_rel);
                 }
                 lock.lock();
                 continue;
@@ -862,6 +1043,10 @@ private:
     }
 
     const unsigned m_cores = CoreCount();
+    const unsigned m_onlineCpus = OnlineCpus();
+    // The machine's threads ready to run at the last count, and when that was (MachineSpare).
+    std::atomic<int> m_runnable{-1};
+    std::atomic<Clock::rep> m_runnableAt{0};
     std::mutex m_resizeMutex; // taken before m_mutex
     std::mutex m_mutex;
     std::condition_variable m_jobDone; // a job's last worker finished
@@ -882,6 +1067,12 @@ private:
     std::atomic<bool> m_trimArmed{false};
     // The work of the frames worth splitting so far (RunInBands' cost), which pays for workers.
     std::atomic<std::size_t> m_workSplit{0};
+    // Nanoseconds a unit of RunInBands' cost takes on one thread, as callers' bands have taken it.
+    std::atomic<double> m_nsPerCost{0};
+    // Under m_mutex: the most workers a frame claims (Learn), and the frames since one was last
+    // tried while that was 0.
+    std::size_t m_claimLimit = kMaxThreads;
+    unsigned m_probe = 0;
     std::atomic<Clock::rep> m_lastActivity{0};
 };
 
