@@ -10,6 +10,7 @@
 # the start and the end of its measurements: pass marks on a loaded machine mean little. Settings:
 #   REPETITIONS (default 9)  repetitions of every benchmark; the table uses their medians
 #   MIN_TIME (default 0.2)   seconds each repetition runs at least
+#   PACE_ROUNDS (default 7)  rounds of the pool's pace table (mediautil-bench-pace)
 #   QT_ROWS_ONLY (default 0) 1: only the rows that compare with Qt Multimedia (4 and 5), for a
 #                            second build against another Qt version
 # The raw results (Google Benchmark's own lines in *.txt, every repetition in *.csv), the table
@@ -98,5 +99,12 @@ if [ "$qt_rows_only" != 1 ] && [ -x "$tonemap" ]; then
   echo
   awk -F, -v table=tonemap -v machine_cores="$(nproc)" -v load_start="$tonemap_start" -v load_end="$(load)" \
     -f "$(dirname "$0")/Table.awk" "$results/tonemap.csv" | tee "$results/tonemap.md"
+fi
+# The pool at the pace frames really come, on new frames, and on a machine whose every core is
+# taken: its own table.
+pace="$build_dir/bench/mediautil-bench-pace"
+if [ "$qt_rows_only" != 1 ] && [ -x "$pace" ]; then
+  echo
+  "$pace" "${PACE_ROUNDS:-7}" | tee "$results/pace.md"
 fi
 echo "(tables also in $results/table.md and tonemap.md, as a chart in $results/performance.png; Google Benchmark's lines in $results/*.txt, every repetition in $results/*.csv)"
