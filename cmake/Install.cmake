@@ -2,8 +2,8 @@
 # Installs the headers of both libraries, the libraries with their version and SONAME, the CMake
 # packages and the pkg-config file:
 #   OstrindFramework: Ostrind::Framework, the same for both Qt versions;
-#   Qt 5: libMediaUtil.so.1, package MediaUtil (MediaUtil::MediaUtil), mediautil.pc;
-#   Qt 6: libMediaUtilQt6.so.1, package MediaUtilQt6 (MediaUtilQt6::MediaUtil), mediautil-qt6.pc.
+#   Qt 5: libMediaUtil.so.2, package MediaUtil (MediaUtil::MediaUtil), mediautil.pc;
+#   Qt 6: libMediaUtilQt6.so.2, package MediaUtilQt6 (MediaUtilQt6::MediaUtil), mediautil-qt6.pc.
 # A Qt 5 and a Qt 6 build can be installed into one prefix: the files they share are the same.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -100,7 +100,7 @@ if(TARGET mediautil-thumbnailer)
     COMPONENT tools)
 endif()
 
-# The video layer, the same for both Qt versions: libOstrindAv.so.1, package OstrindAv
+# The video layer, the same for both Qt versions: libOstrindAv.so.2, package OstrindAv
 # (Ostrind::Av), ostrind-av.pc.
 if(TARGET OstrindAv)
   target_link_options(OstrindAv PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
@@ -113,8 +113,8 @@ if(TARGET OstrindAv)
   install(TARGETS OstrindAv EXPORT OstrindAvTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT av NAMELINK_COMPONENT av_dev
     INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-  # The bwdif module, where the library looks for it: ostrind-av/ in its own folder.
-  install(TARGETS OstrindAvBwdif LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/ostrind-av" COMPONENT av)
+  # The bwdif module, where the library looks for it: ostrind-av<soname version>/ in its own folder.
+  install(TARGETS OstrindAvBwdif LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/${OSTRIND_AV_MODULE_DIR}" COMPONENT av)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/Av/include/Ostrind/Av" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/Ostrind"
     COMPONENT av_dev FILES_MATCHING PATTERN "*.h")
   install(EXPORT OstrindAvTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DQT_VERSION=5|6 -DPKG_CONFIG=...
-#       -DCONSUMER_SOURCE=<main.cpp> -P CheckAdoption.cmake
+#       -DCONSUMER_SOURCE=<main.cpp> -DSOVERSION=<soname version> -P CheckAdoption.cmake
 # The project as a new user meets it:
 # - configured on a machine without GoogleTest, Google Benchmark and FFmpeg's libavformat and
 #   libavcodec (hidden from CMake and pkg-config), it configures with the libraries alone, and
@@ -85,7 +85,7 @@ if(QT_VERSION STREQUAL "5")
 else()
   set(header_root include/MediaUtilQt6)
 endif()
-foreach(path lib/libOstrindFramework.so.1 ${header_root}/MediaUtil/ImageUtils.h ${header_root}/MediaUtil/Version.h)
+foreach(path lib/libOstrindFramework.so.${SOVERSION} ${header_root}/MediaUtil/ImageUtils.h ${header_root}/MediaUtil/Version.h)
   if(NOT path IN_LIST installed)
     message(FATAL_ERROR "the parent's install lacks ${path}")
   endif()

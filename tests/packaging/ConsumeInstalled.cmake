@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # cmake -DBUILD_DIRS=<dir;...> -DPACKAGES=<name:pc-name:library;...> -DCONSUMER_SOURCE=...
-#       -DWORK_DIR=... -DGENERATOR=... -DCOMPILERS=<c++;...> -DPKG_CONFIG=... -P ConsumeInstalled.cmake
+#       -DWORK_DIR=... -DGENERATOR=... -DCOMPILERS=<c++;...> -DPKG_CONFIG=...
+#       -DSOVERSION=<soname version> -P ConsumeInstalled.cmake
 # Installs every build in BUILD_DIRS into one fresh prefix (a Qt 5 and a Qt 6 build side by side),
 # then, for each package and compiler, builds the consumer project against that prefix through
 # find_package (at the compiler's default C++ standard: the package asks for what it needs) and
@@ -17,7 +18,7 @@ endforeach()
 # What every user of the library gets, at the usual places.
 foreach(path
     include/Ostrind/Framework.h include/Ostrind/Proc/DataVideo.h
-    lib/libOstrindFramework.so lib/libOstrindFramework.so.1
+    lib/libOstrindFramework.so lib/libOstrindFramework.so.${SOVERSION}
     lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake)
   if(NOT EXISTS "${prefix}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
