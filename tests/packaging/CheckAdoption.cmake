@@ -66,6 +66,16 @@ foreach(part TESTS TOOLS)
 endforeach()
 unset(ENV{PKG_CONFIG_LIBDIR})
 
+# The video layer switched off on a machine with everything installed: the benchmarks, the tests
+# and the Multimedia bridge configure without it, and the lines say it was switched off, not
+# that it was not found.
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/no-av" ${common} -DMEDIAUTIL_BUILD_AV=OFF
+    -DMEDIAUTIL_BUILD_BENCHMARKS=ON -DMEDIAUTIL_BUILD_TESTS=ON)
+if(run_output MATCHES "Ostrind::Av not found" OR NOT run_output MATCHES
+   "not building mediautil-preview: the video layer Ostrind::Av \\(-DMEDIAUTIL_BUILD_AV=OFF\\) switched off")
+  message(FATAL_ERROR "-DMEDIAUTIL_BUILD_AV=OFF does not say the video layer was switched off:\n${run_output}")
+endif()
+
 # The parent, on this machine with everything installed: still only the libraries.
 run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/parent" -B "${WORK_DIR}/parent" ${common}
     "-DMEDIAUTIL_SOURCE_DIR=${SOURCE_DIR}" "-DCONSUMER_SOURCE=${CONSUMER_SOURCE}")

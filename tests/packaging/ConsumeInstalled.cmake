@@ -77,3 +77,33 @@ foreach(entry IN LISTS PACKAGES)
     message(STATUS "${package}, ${compiler_name}, pkg-config: ${run_output}")
   endforeach()
 endforeach()
+
+# A component that is not there fails find_package with a message that names it.
+set(probe "${WORK_DIR}/component-probe")
+file(WRITE "${probe}/CMakeLists.txt" [=[
+cmake_minimum_required(VERSION 3.25)
+project(ComponentProbe LANGUAGES CXX)
+find_package(${PROBE_PACKAGE} CONFIG REQUIRED COMPONENTS ${PROBE_COMPONENT})
+]=])
+set(component_cases "OstrindFramework:Core")
+foreach(entry IN LISTS PACKAGES)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 package)
+  list(APPEND component_cases "${package}:Multimedai")
+endforeach()
+if(EXISTS "${prefix}/lib/cmake/OstrindAv/OstrindAvConfig.cmake")
+  list(APPEND component_cases "OstrindAv:Decoders")
+endif()
+foreach(case IN LISTS component_cases)
+  string(REPLACE ":" ";" case "${case}")
+  list(GET case 0 package)
+  list(GET case 1 component)
+  file(REMOVE_RECURSE "${probe}/build")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${probe}" -B "${probe}/build" -G "${GENERATOR}"
+                          "-DCMAKE_PREFIX_PATH=${prefix}" "-DPROBE_PACKAGE=${package}" "-DPROBE_COMPONENT=${component}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT err MATCHES "no component \"${component}\"")
+    message(FATAL_ERROR "find_package(${package} COMPONENTS ${component}) does not say which component is missing "
+                        "(status ${status}):\n${err}")
+  endif()
+endforeach()
