@@ -225,10 +225,11 @@ case "$cmd" in
     ;;
   demo)
     install_packages "${PACKAGES[@]}"
-    # Configure as every job does, but build only the tool and the libraries it needs.
+    # Configure as every job does, but build only what cmake --install installs (the libraries
+    # and the tools), not the tests and the benchmarks.
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
       -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}"
-    cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-preview
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-installed
     # Without arguments the tool writes preview.png where it runs; a lone argument naming an
     # existing file would be taken as its input.
     (cd "$BUILD_DIR" && tools/preview/mediautil-preview --overwrite)

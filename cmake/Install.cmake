@@ -132,3 +132,15 @@ endif()
 if(TARGET MediaUtilMultimedia)
   include(MultimediaInstall)
 endif()
+
+# Everything the install step copies from the build, as one target: a build of only some targets
+# (./build.sh demo builds the preview tool) followed by cmake --install would stop at the first
+# file not built. A target installed elsewhere joins the list here; Packaging.InstallSetIsComplete
+# fails until it does.
+add_custom_target(mediautil-installed)
+foreach(target OstrindFramework MediaUtil OstrindAv OstrindAvBwdif MediaUtilMultimedia mediautil-preview
+               mediautil-thumbnailer)
+  if(TARGET ${target})
+    add_dependencies(mediautil-installed ${target})
+  endif()
+endforeach()
