@@ -60,8 +60,9 @@ install_packages() {
 BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev ffmpegthumbnailer time)
 # debhelper builds the Debian packages (dpkg-shlibdeps computes their dependencies); lintian
 # checks them, hardening-check (devscripts) their binaries, and autopkgtest runs debian/tests on
-# them; abigail-tools' abidw and abidiff compare the libraries' binary interface with abi/.
-PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts autopkgtest abigail-tools)
+# them; abigail-tools' abidw and abidiff compare the libraries' binary interface with abi/; the
+# public headers are compiled alone with g++ and with clang.
+PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts autopkgtest abigail-tools clang)
 # clang and its sanitizer and libFuzzer runtimes; llvm-14's symbolizer puts function names and
 # lines into their reports.
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
