@@ -87,18 +87,26 @@ endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/ostrind-framework.pc.in" "${PROJECT_BINARY_DIR}/ostrind-framework.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/ostrind-framework.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT framework_dev)
+# What the .pc file cannot say for Qt 5.
+if(MEDIAUTIL_QT_VERSION STREQUAL "5")
+  set(MEDIAUTIL_PC_QT_NOTE "# Qt 5's headers also want -fPIC, which Qt5Gui.pc does not give and Debian's rules keep out of
+# .pc files: Qt 5 users compile with it (see docs/usage.md).
+")
+else()
+  set(MEDIAUTIL_PC_QT_NOTE "")
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/mediautil.pc.in" "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT library_dev)
 
-if(TARGET mediautil-preview)
-  install(FILES "${PROJECT_SOURCE_DIR}/docs/man/mediautil-preview.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-    COMPONENT tools)
-endif()
-if(TARGET mediautil-thumbnailer)
-  install(FILES "${PROJECT_SOURCE_DIR}/docs/man/mediautil-thumbnailer.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-    COMPONENT tools)
-endif()
+# The man pages' .TH line names this version and the date of its CHANGELOG.md entry
+# (MEDIAUTIL_RELEASE_DATE), filled in here so that it cannot fall behind.
+foreach(tool mediautil-preview mediautil-thumbnailer)
+  if(TARGET ${tool})
+    configure_file("${PROJECT_SOURCE_DIR}/docs/man/${tool}.1" "${PROJECT_BINARY_DIR}/man/${tool}.1" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/man/${tool}.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+  endif()
+endforeach()
 
 # The video layer, the same for both Qt versions: libOstrindAv.so.2, package OstrindAv
 # (Ostrind::Av), ostrind-av.pc.

@@ -43,6 +43,12 @@ foreach(entry IN LISTS PACKAGES)
     endif()
   endforeach()
 
+  # Only Qt 5's .pc file tells of -fPIC, which Qt 6's headers do not want.
+  file(READ "${prefix}/lib/pkgconfig/${pc}.pc" pc_text)
+  if((package STREQUAL "MediaUtilQt6") EQUAL (pc_text MATCHES "Qt 5|-fPIC"))
+    message(FATAL_ERROR "${pc}.pc says of Qt 5's -fPIC what is not so for ${package}:\n${pc_text}")
+  endif()
+
   foreach(compiler IN LISTS COMPILERS)
     get_filename_component(compiler_name "${compiler}" NAME)
     set(work "${WORK_DIR}/${package}-${compiler_name}")

@@ -174,9 +174,13 @@ ls "$dir"/*.buildinfo >/dev/null 2>&1 || fail "no .buildinfo beside the .deb fil
 
 # The man page against the packaged tool.
 libdir="$work/root/$lib"
-LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen cmake "-DTOOL=$work/root/usr/bin/mediautil-preview" \
-  "-DMAN_PAGE=$work/root/usr/share/man/man1/mediautil-preview.1.gz" -P "$source_dir/tests/packaging/CheckManPage.cmake" ||
-  fail "the man page does not match mediautil-preview --help"
+# Dated with this version's CHANGELOG.md entry.
+released=$(sed -n "s/^## $version - \([0-9-]*\)\$/\1/p" "$source_dir/CHANGELOG.md")
+for tool in mediautil-preview mediautil-thumbnailer; do
+  LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen cmake "-DTOOL=$work/root/usr/bin/$tool" \
+    "-DMAN_PAGE=$work/root/usr/share/man/man1/$tool.1.gz" "-DVERSION=$version" "-DDATE=$released" \
+    -P "$source_dir/tests/packaging/CheckManPage.cmake" || fail "the man page does not match $tool --help, or is not of $version"
+done
 
 # The .pc files name /usr as it is, so pkg-config leaves out the system folders. To build against
 # the unpacked root, copies of ours name the root instead (Qt's stay as they are installed).
