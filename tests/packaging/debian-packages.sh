@@ -251,8 +251,10 @@ if command -v autopkgtest >/dev/null; then
   autopkgtest "${gain[@]}" --output-dir "$work/autopkgtest" "$dir"/*.deb "$work/source" -- null >"$work/autopkgtest.log" 2>&1 ||
     status=$?
   grep -E '^[^ ]+ +(PASS|FAIL|SKIP|FLAKY|NEUTRAL)' "$work/autopkgtest.log" || true
-  [ "$(grep -cE '^[^ ]+ +PASS' "$work/autopkgtest.log")" -eq "$(grep -c '^Tests:' "$dir/src/mediautil/debian/tests/control")" ] ||
-    fail "autopkgtest: not every test in debian/tests passed"
+  # Each test by its name: lines of the tests' own output may also end in PASS.
+  for test in $(sed -n 's/^Tests: *//p' "$dir/src/mediautil/debian/tests/control"); do
+    grep -E "^$test +PASS\$" "$work/autopkgtest.log" >/dev/null || fail "autopkgtest: $test did not pass"
+  done
   [ "$status" -eq 0 ] || { tail -n 40 "$work/autopkgtest.log" >&2; fail "autopkgtest exited with $status"; }
   added=$(for package in $ours; do grep -qx "$package" <<<"$before" || echo "$package"; done)
   root=()
