@@ -47,8 +47,9 @@ for library in "$@"; do
   name=${soname%%.so*}
   baseline="$abi_dir/$name.abi"
   if [ "$update" -eq 1 ]; then
-    # No build path and no source lines: the file changes only when the interface does.
-    abidw --no-corpus-path --no-show-locs "$library" >"$baseline.new"
+    # No build path, no folders and no source lines: the file changes only when the interface does,
+    # wherever the tree is built.
+    abidw --no-corpus-path --no-show-locs --no-comp-dir-path --short-locs "$library" >"$baseline.new"
     mv "$baseline.new" "$baseline"
     echo "ABI: wrote $baseline ($soname)"
     continue
