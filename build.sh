@@ -8,6 +8,9 @@
 #   ./build.sh fuzz    build the libFuzzer targets and run each for FUZZ_SECONDS (600)
 #   ./build.sh docs    make the pictures of README.md anew, into docs/images/
 #   ./build.sh package build the Debian packages into build-package/ (debian/, with dpkg-buildpackage)
+#                      and check the libraries' binary interface against abi/
+#   ./build.sh abi     write abi/, the libraries' binary interface that the package stage checks,
+#                      anew from the Qt 5 (build/) and Qt 6 (build-qt6/) builds
 #   ./build.sh deps    only install the Debian packages (all of them, for every job)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -57,8 +60,9 @@ install_packages() {
 BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev ffmpegthumbnailer time)
 # debhelper builds the Debian packages (dpkg-shlibdeps computes their dependencies); lintian
 # checks them, hardening-check (devscripts) their binaries, and autopkgtest runs debian/tests on
-# them.
-PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts autopkgtest)
+# them; abigail-tools' abidw and abidiff compare the libraries' binary interface with abi/; the
+# public headers are compiled alone with g++ and with clang.
+PACKAGE_PACKAGES=(dpkg-dev debhelper fakeroot file lintian devscripts autopkgtest abigail-tools clang)
 # clang and its sanitizer and libFuzzer runtimes; llvm-14's symbolizer puts function names and
 # lines into their reports.
 SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
@@ -193,10 +197,25 @@ build_packages() {
   (cd "$src" &&
     SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp) DEB_BUILD_OPTIONS="parallel=$JOBS" \
       dpkg-buildpackage -b -us -uc)
+  # The packaged libraries, before they are stripped, against the binary interface kept for their
+  # soname: an incompatible change that keeps the soname stops here.
+  if [ "${1:-}" != again ]; then
+    # shellcheck disable=SC2046
+    tests/packaging/abi-check.sh abi $(abi_libraries "$src/debian/tmp/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)")
+  fi
   # The .changes names the .deb files and the .buildinfo beside it: lintian and dput read them
   # together.
   mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
   ls -l "$out"/*.deb "$out"/*.changes
+}
+
+# abi_libraries <folder>: the real files of our shared libraries in a folder (lib*.so.<version>).
+abi_libraries() {
+  local version name
+  version=$(project_version)
+  for name in OstrindFramework OstrindAv MediaUtil MediaUtilQt6 MediaUtilMultimedia MediaUtilQt6Multimedia; do
+    [ ! -f "$1/lib$name.so.$version" ] || echo "$1/lib$name.so.$version"
+  done
 }
 
 cmd=${1:-}
@@ -207,10 +226,11 @@ case "$cmd" in
     ;;
   demo)
     install_packages "${PACKAGES[@]}"
-    # Configure as every job does, but build only the tool and the libraries it needs.
+    # Configure as every job does, but build only what cmake --install installs (the libraries
+    # and the tools), not the tests and the benchmarks.
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
       -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}"
-    cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-preview
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target mediautil-installed
     # Without arguments the tool writes preview.png where it runs; a lone argument naming an
     # existing file would be taken as its input.
     (cd "$BUILD_DIR" && tools/preview/mediautil-preview --overwrite)
@@ -244,6 +264,28 @@ case "$cmd" in
     install_packages "${PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
     build_packages
     echo "Install them with: sudo apt install ./build-package/*.deb"
+    ;;
+  abi)
+    install_packages "${PACKAGES[@]}" abigail-tools
+    # Every library of both Qt builds, with their debugging information: the baseline of the
+    # package stage's check. Run after a change to the interface that keeps it compatible (new
+    # functions), or with a new soname.
+    for qt in 5 6; do
+      dir=$BUILD_DIR
+      [ "$qt" = 6 ] && dir=$QT6_BUILD_DIR
+      cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMEDIAUTIL_QT_VERSION=$qt \
+        -DMEDIAUTIL_WERROR="${MEDIAUTIL_WERROR:-OFF}" >/dev/null
+      targets=(OstrindFramework MediaUtil)
+      # The video layer and the Multimedia bridge where they were configured.
+      [ ! -d "$dir/Av" ] || targets+=(OstrindAv)
+      [ ! -d "$dir/MediaUtil/Multimedia" ] || targets+=(MediaUtilMultimedia)
+      cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+      libraries=()
+      for folder in Framework Av MediaUtil MediaUtil/Multimedia; do
+        while IFS= read -r file; do libraries+=("$file"); done < <(abi_libraries "$dir/$folder")
+      done
+      tests/packaging/abi-check.sh --update abi "${libraries[@]}"
+    done
     ;;
   bench)
     install_packages "${PACKAGES[@]}" "${BENCH_PACKAGES[@]}"

@@ -2,8 +2,8 @@
 # Installs the headers of both libraries, the libraries with their version and SONAME, the CMake
 # packages and the pkg-config file:
 #   OstrindFramework: Ostrind::Framework, the same for both Qt versions;
-#   Qt 5: libMediaUtil.so.1, package MediaUtil (MediaUtil::MediaUtil), mediautil.pc;
-#   Qt 6: libMediaUtilQt6.so.1, package MediaUtilQt6 (MediaUtilQt6::MediaUtil), mediautil-qt6.pc.
+#   Qt 5: libMediaUtil.so.2, package MediaUtil (MediaUtil::MediaUtil), mediautil.pc;
+#   Qt 6: libMediaUtilQt6.so.2, package MediaUtilQt6 (MediaUtilQt6::MediaUtil), mediautil-qt6.pc.
 # A Qt 5 and a Qt 6 build can be installed into one prefix: the files they share are the same.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -87,20 +87,28 @@ endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/ostrind-framework.pc.in" "${PROJECT_BINARY_DIR}/ostrind-framework.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/ostrind-framework.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT framework_dev)
+# What the .pc file cannot say for Qt 5.
+if(MEDIAUTIL_QT_VERSION STREQUAL "5")
+  set(MEDIAUTIL_PC_QT_NOTE "# Qt 5's headers also want -fPIC, which Qt5Gui.pc does not give and Debian's rules keep out of
+# .pc files: Qt 5 users compile with it (see docs/usage.md).
+")
+else()
+  set(MEDIAUTIL_PC_QT_NOTE "")
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/mediautil.pc.in" "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/${MEDIAUTIL_PC_NAME}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT library_dev)
 
-if(TARGET mediautil-preview)
-  install(FILES "${PROJECT_SOURCE_DIR}/docs/man/mediautil-preview.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-    COMPONENT tools)
-endif()
-if(TARGET mediautil-thumbnailer)
-  install(FILES "${PROJECT_SOURCE_DIR}/docs/man/mediautil-thumbnailer.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
-    COMPONENT tools)
-endif()
+# The man pages' .TH line names this version and the date of its CHANGELOG.md entry
+# (MEDIAUTIL_RELEASE_DATE), filled in here so that it cannot fall behind.
+foreach(tool mediautil-preview mediautil-thumbnailer)
+  if(TARGET ${tool})
+    configure_file("${PROJECT_SOURCE_DIR}/docs/man/${tool}.1" "${PROJECT_BINARY_DIR}/man/${tool}.1" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/man/${tool}.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+  endif()
+endforeach()
 
-# The video layer, the same for both Qt versions: libOstrindAv.so.1, package OstrindAv
+# The video layer, the same for both Qt versions: libOstrindAv.so.2, package OstrindAv
 # (Ostrind::Av), ostrind-av.pc.
 if(TARGET OstrindAv)
   target_link_options(OstrindAv PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/OstrindAv.version")
@@ -113,8 +121,8 @@ if(TARGET OstrindAv)
   install(TARGETS OstrindAv EXPORT OstrindAvTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT av NAMELINK_COMPONENT av_dev
     INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-  # The bwdif module, where the library looks for it: ostrind-av/ in its own folder.
-  install(TARGETS OstrindAvBwdif LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/ostrind-av" COMPONENT av)
+  # The bwdif module, where the library looks for it: ostrind-av<soname version>/ in its own folder.
+  install(TARGETS OstrindAvBwdif LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/${OSTRIND_AV_MODULE_DIR}" COMPONENT av)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/Av/include/Ostrind/Av" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/Ostrind"
     COMPONENT av_dev FILES_MATCHING PATTERN "*.h")
   install(EXPORT OstrindAvTargets NAMESPACE Ostrind:: DESTINATION "${MEDIAUTIL_AV_CMAKE_DIR}" COMPONENT av_dev)
@@ -132,3 +140,15 @@ endif()
 if(TARGET MediaUtilMultimedia)
   include(MultimediaInstall)
 endif()
+
+# Everything the install step copies from the build, as one target: a build of only some targets
+# (./build.sh demo builds the preview tool) followed by cmake --install would stop at the first
+# file not built. A target installed elsewhere joins the list here; Packaging.InstallSetIsComplete
+# fails until it does.
+add_custom_target(mediautil-installed)
+foreach(target OstrindFramework MediaUtil OstrindAv OstrindAvBwdif MediaUtilMultimedia mediautil-preview
+               mediautil-thumbnailer)
+  if(TARGET ${target})
+    add_dependencies(mediautil-installed ${target})
+  endif()
+endforeach()

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The Qt Multimedia bridge, where it is built: Qt 5 libMediaUtilMultimedia.so.1, target
+# The Qt Multimedia bridge, where it is built: Qt 5 libMediaUtilMultimedia.so.2, target
 # MediaUtil::Multimedia in the MediaUtil package, mediautil-multimedia.pc; Qt 6
-# libMediaUtilQt6Multimedia.so.1, MediaUtilQt6::Multimedia, mediautil-multimedia-qt6.pc. Its header
+# libMediaUtilQt6Multimedia.so.2, MediaUtilQt6::Multimedia, mediautil-multimedia-qt6.pc. Its header
 # goes beside the Qt build's other MediaUtil headers, in its own development files. Included by
 # Install.cmake.
 target_link_options(MediaUtilMultimedia PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/MediaUtil.version")

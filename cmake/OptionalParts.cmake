@@ -1,24 +1,43 @@
 # SPDX-License-Identifier: MIT
 # mediautil_optional_part(<option> <what> <missing> <result>)
 # Decides whether a part that the libraries do not need is built. <option> holds AUTO, ON or OFF;
-# <missing> lists the dependencies of the part that were not found. <result> is set to TRUE when
-# the part is built. AUTO leaves the part out when something is missing, with one line that says
-# why; ON stops the configuration then.
+# <missing> lists the dependencies of the part that were not found, and the parts of this project
+# it needs that the builder switched off, each as "OFF(<option>)<what>" (so that the line says
+# which option left it out rather than calling it missing). <result> is set to TRUE when the part
+# is built. AUTO leaves the part out when something is missing, with one line that says why; ON
+# stops the configuration then.
 function(mediautil_optional_part option what missing result)
   set(value "${${option}}")
   string(TOUPPER "${value}" upper)
+  set(absent "")
+  set(switched "")
+  foreach(item IN LISTS missing)
+    if(item MATCHES "^OFF\\(([^)]*)\\)(.*)$")
+      list(APPEND switched "${CMAKE_MATCH_2} (-D${CMAKE_MATCH_1}=OFF)")
+    else()
+      list(APPEND absent "${item}")
+    endif()
+  endforeach()
+  set(reasons "")
+  if(absent)
+    list(JOIN absent ", " names)
+    list(APPEND reasons "${names} not found")
+  endif()
+  if(switched)
+    list(JOIN switched ", " names)
+    list(APPEND reasons "${names} switched off")
+  endif()
+  list(JOIN reasons "; " reasons)
   if(upper STREQUAL "AUTO")
     if(missing)
-      list(JOIN missing ", " names)
-      message(STATUS "MediaUtil: not building ${what}: ${names} not found (-D${option}=ON requires it)")
+      message(STATUS "MediaUtil: not building ${what}: ${reasons} (-D${option}=ON requires it)")
       set(${result} FALSE PARENT_SCOPE)
     else()
       set(${result} TRUE PARENT_SCOPE)
     endif()
   elseif(value)
     if(missing)
-      list(JOIN missing ", " names)
-      message(FATAL_ERROR "MediaUtil: ${option} is ${value}, but ${what} needs ${names}, which was not found")
+      message(FATAL_ERROR "MediaUtil: ${option} is ${value}, but ${what} needs what is missing: ${reasons}")
     endif()
     set(${result} TRUE PARENT_SCOPE)
   else()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// What libOstrindAv and its bwdif module (ostrind-av/bwdif.so beside it) share: plain C, so that
+// What libOstrindAv and its bwdif module (ostrind-av2/bwdif.so beside it) share: plain C, so that
 // the module is found with dlsym and nothing of C++ crosses between the two. The module holds
 // the one part of the layer that needs libavfilter; the library loads it only when a frame is
 // deinterlaced with bwdif, so that a process showing progressive video never maps libavfilter

@@ -77,10 +77,12 @@ Module Load()
         module.error = "cannot tell where libOstrindAv is";
         return module;
     }
-    // Beside the library, wherever it was loaded from: the build tree and an install alike.
+    // Beside the library, wherever it was loaded from: the build tree and an install alike. The
+    // folder carries the soname's version, so a module of another binary interface is never met.
     std::string path = self.dli_fname;
     const std::size_t slash = path.rfind('/');
-    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/ostrind-av/bwdif.so";
+    path =
+        (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" OSTRIND_AV_MODULE_DIR "/bwdif.so";
     void* const handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         const char* const reason = dlerror();

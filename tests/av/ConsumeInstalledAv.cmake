@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # cmake -DBUILD_DIR=... -DWRITER=... -DCONSUMER_SOURCE=... -DWORK_DIR=... -DGENERATOR=...
-#       -DMEDIAUTIL_PACKAGE=... -DMEDIAUTIL_PC=... -DPKG_CONFIG=... -P ConsumeInstalledAv.cmake
+#       -DMEDIAUTIL_PACKAGE=... -DMEDIAUTIL_PC=... -DPKG_CONFIG=... -DSOVERSION=... -P ConsumeInstalledAv.cmake
 # Installs the build into a fresh prefix, makes the test videos, then builds the outside program
 # against the prefix through find_package and through pkg-config, and runs it on them.
 
@@ -9,7 +9,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/../packaging/Run.cmake")
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(path include/Ostrind/Av/Frame.h include/Ostrind/Av/Display.h lib/libOstrindAv.so lib/libOstrindAv.so.1
+foreach(path include/Ostrind/Av/Frame.h include/Ostrind/Av/Display.h lib/libOstrindAv.so lib/libOstrindAv.so.${SOVERSION}
     lib/cmake/OstrindAv/OstrindAvConfig.cmake lib/cmake/OstrindAv/OstrindAvConfigVersion.cmake
     lib/pkgconfig/ostrind-av.pc)
   if(NOT EXISTS "${prefix}/${path}")
@@ -29,8 +29,8 @@ run("${WORK_DIR}/cmake-build/av-consumer" ${clips})
 message(STATUS "find_package: ${run_output}")
 # The installed layer, not the build tree's.
 run("${CMAKE_COMMAND}" -E env "LD_TRACE_LOADED_OBJECTS=1" "${WORK_DIR}/cmake-build/av-consumer")
-if(NOT run_output MATCHES "libOstrindAv\\.so\\.1 => ${prefix}/lib/")
-  message(FATAL_ERROR "the consumer does not load the installed libOstrindAv.so.1:\n${run_output}")
+if(NOT run_output MATCHES "libOstrindAv\\.so\\.${SOVERSION} => ${prefix}/lib/")
+  message(FATAL_ERROR "the consumer does not load the installed libOstrindAv.so.${SOVERSION}:\n${run_output}")
 endif()
 
 set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")

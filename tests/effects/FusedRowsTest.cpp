@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -64,6 +65,12 @@ std::string FirstDifference(const std::vector<std::uint8_t>& expected, const std
 
 using Proc::Effects::FusedVectors;
 
+bool ProbeToldToDiffer()
+{
+    const char* const value = std::getenv("OSTRIND_LIBYUV_PROBE");
+    return value != nullptr && std::string(value) == "differ";
+}
+
 // Each vector set of the rows this processor has, whether or not the rows' own check at first
 // use let them in, so that a fault shows here as the bytes it gets wrong.
 std::vector<FusedVectors> VectorSets()
@@ -100,6 +107,9 @@ protected:
 // only turn it off.
 TEST(FusedRowsChoiceTest, RunsEveryVectorSetTheProcessorHas)
 {
+    if (ProbeToldToDiffer()) {
+        GTEST_SKIP() << "OSTRIND_LIBYUV_PROBE=differ: the probe is made to differ";
+    }
 #if defined(__x86_64__) || defined(__i386__)
     EXPECT_EQ(Proc::Effects::RunsFusedRows(FusedVectors::Avx2), __builtin_cpu_supports("avx2") != 0);
     EXPECT_EQ(Proc::Effects::RunsFusedRows(FusedVectors::Avx512), __builtin_cpu_supports("avx2") != 0 &&
@@ -108,6 +118,19 @@ TEST(FusedRowsChoiceTest, RunsEveryVectorSetTheProcessorHas)
 #else
     EXPECT_FALSE(Proc::Effects::HasFusedYuvRows());
 #endif
+}
+
+// A libyuv that decodes the probe otherwise (told so through the environment, as the libyuv of
+// this build does not): the rows are left out in every set. effects_tests runs once more so, and
+// its converter tests then check the bytes of the general route.
+TEST(FusedRowsChoiceTest, LeftOutWhenLibyuvDecodesTheProbeOtherwise)
+{
+    if (!ProbeToldToDiffer()) {
+        GTEST_SKIP() << "run with OSTRIND_LIBYUV_PROBE=differ (FusedRows.ProbeDiffers)";
+    }
+    EXPECT_FALSE(Proc::Effects::RunsFusedRows(FusedVectors::Avx2));
+    EXPECT_FALSE(Proc::Effects::RunsFusedRows(FusedVectors::Avx512));
+    EXPECT_FALSE(Proc::Effects::HasFusedYuvRows());
 }
 
 // Every (Y, U, V) through the decode alone, for every constant set: one row per U with every V

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DQT_VERSION=5|6 -DPKG_CONFIG=...
-#       -DCONSUMER_SOURCE=<main.cpp> -P CheckAdoption.cmake
+#       -DCONSUMER_SOURCE=<main.cpp> -DSOVERSION=<soname version> -P CheckAdoption.cmake
 # The project as a new user meets it:
 # - configured on a machine without GoogleTest, Google Benchmark and FFmpeg's libavformat and
 #   libavcodec (hidden from CMake and pkg-config), it configures with the libraries alone, and
@@ -66,6 +66,16 @@ foreach(part TESTS TOOLS)
 endforeach()
 unset(ENV{PKG_CONFIG_LIBDIR})
 
+# The video layer switched off on a machine with everything installed: the benchmarks, the tests
+# and the Multimedia bridge configure without it, and the lines say it was switched off, not
+# that it was not found.
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/no-av" ${common} -DMEDIAUTIL_BUILD_AV=OFF
+    -DMEDIAUTIL_BUILD_BENCHMARKS=ON -DMEDIAUTIL_BUILD_TESTS=ON)
+if(run_output MATCHES "Ostrind::Av not found" OR NOT run_output MATCHES
+   "not building mediautil-preview: the video layer Ostrind::Av \\(-DMEDIAUTIL_BUILD_AV=OFF\\) switched off")
+  message(FATAL_ERROR "-DMEDIAUTIL_BUILD_AV=OFF does not say the video layer was switched off:\n${run_output}")
+endif()
+
 # The parent, on this machine with everything installed: still only the libraries.
 run("${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}/parent" -B "${WORK_DIR}/parent" ${common}
     "-DMEDIAUTIL_SOURCE_DIR=${SOURCE_DIR}" "-DCONSUMER_SOURCE=${CONSUMER_SOURCE}")
@@ -85,7 +95,7 @@ if(QT_VERSION STREQUAL "5")
 else()
   set(header_root include/MediaUtilQt6)
 endif()
-foreach(path lib/libOstrindFramework.so.1 ${header_root}/MediaUtil/ImageUtils.h ${header_root}/MediaUtil/Version.h)
+foreach(path lib/libOstrindFramework.so.${SOVERSION} ${header_root}/MediaUtil/ImageUtils.h ${header_root}/MediaUtil/Version.h)
   if(NOT path IN_LIST installed)
     message(FATAL_ERROR "the parent's install lacks ${path}")
   endif()

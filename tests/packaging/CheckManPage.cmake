@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # cmake -DTOOL=<mediautil-preview> -DMAN_PAGE=<mediautil-preview.1[.gz]> -P CheckManPage.cmake
-# Fails, naming them, when an option that the tool's --help lists is missing from its man page.
+# Fails, naming them, when an option that the tool's --help lists is missing from its man page;
+# with -DVERSION=<x.y.z> -DDATE=<yyyy-mm-dd>, also when its .TH line does not carry them.
 execute_process(COMMAND "${TOOL}" --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${TOOL} --help exited with ${status}")
@@ -9,6 +10,13 @@ if(MAN_PAGE MATCHES "\\.gz$")
   execute_process(COMMAND gzip -dc "${MAN_PAGE}" OUTPUT_VARIABLE page COMMAND_ERROR_IS_FATAL ANY)
 else()
   file(READ "${MAN_PAGE}" page)
+endif()
+if(DEFINED VERSION)
+  string(REGEX MATCH "\n\\.TH [^\n]*" title "\n${page}")
+  string(STRIP "${title}" title)
+  if(NOT title MATCHES " 1 \"${DATE}\" \"MediaUtil ${VERSION}\" ")
+    message(FATAL_ERROR "the man page ${MAN_PAGE} is not dated ${DATE} for MediaUtil ${VERSION}: ${title}")
+  endif()
 endif()
 # In troff a minus is "\-"; as text, the page names the options with plain ones.
 string(REPLACE "\\-" "-" page "${page}")

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # cmake -DBUILD_DIRS=<dir;...> -DPACKAGES=<name:pc-name:library;...> -DCONSUMER_SOURCE=...
-#       -DWORK_DIR=... -DGENERATOR=... -DCOMPILERS=<c++;...> -DPKG_CONFIG=... -P ConsumeInstalled.cmake
+#       -DWORK_DIR=... -DGENERATOR=... -DCOMPILERS=<c++;...> -DPKG_CONFIG=...
+#       -DSOVERSION=<soname version> -P ConsumeInstalled.cmake
 # Installs every build in BUILD_DIRS into one fresh prefix (a Qt 5 and a Qt 6 build side by side),
 # then, for each package and compiler, builds the consumer project against that prefix through
 # find_package (at the compiler's default C++ standard: the package asks for what it needs) and
@@ -17,7 +18,7 @@ endforeach()
 # What every user of the library gets, at the usual places.
 foreach(path
     include/Ostrind/Framework.h include/Ostrind/Proc/DataVideo.h
-    lib/libOstrindFramework.so lib/libOstrindFramework.so.1
+    lib/libOstrindFramework.so lib/libOstrindFramework.so.${SOVERSION}
     lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake)
   if(NOT EXISTS "${prefix}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
@@ -41,6 +42,12 @@ foreach(entry IN LISTS PACKAGES)
       message(FATAL_ERROR "not installed: ${path}")
     endif()
   endforeach()
+
+  # Only Qt 5's .pc file tells of -fPIC, which Qt 6's headers do not want.
+  file(READ "${prefix}/lib/pkgconfig/${pc}.pc" pc_text)
+  if((package STREQUAL "MediaUtilQt6") EQUAL (pc_text MATCHES "Qt 5|-fPIC"))
+    message(FATAL_ERROR "${pc}.pc says of Qt 5's -fPIC what is not so for ${package}:\n${pc_text}")
+  endif()
 
   foreach(compiler IN LISTS COMPILERS)
     get_filename_component(compiler_name "${compiler}" NAME)
@@ -75,4 +82,34 @@ foreach(entry IN LISTS PACKAGES)
     run("${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${work}/pc-consumer")
     message(STATUS "${package}, ${compiler_name}, pkg-config: ${run_output}")
   endforeach()
+endforeach()
+
+# A component that is not there fails find_package with a message that names it.
+set(probe "${WORK_DIR}/component-probe")
+file(WRITE "${probe}/CMakeLists.txt" [=[
+cmake_minimum_required(VERSION 3.25)
+project(ComponentProbe LANGUAGES CXX)
+find_package(${PROBE_PACKAGE} CONFIG REQUIRED COMPONENTS ${PROBE_COMPONENT})
+]=])
+set(component_cases "OstrindFramework:Core")
+foreach(entry IN LISTS PACKAGES)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 package)
+  list(APPEND component_cases "${package}:Multimedai")
+endforeach()
+if(EXISTS "${prefix}/lib/cmake/OstrindAv/OstrindAvConfig.cmake")
+  list(APPEND component_cases "OstrindAv:Decoders")
+endif()
+foreach(case IN LISTS component_cases)
+  string(REPLACE ":" ";" case "${case}")
+  list(GET case 0 package)
+  list(GET case 1 component)
+  file(REMOVE_RECURSE "${probe}/build")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${probe}" -B "${probe}/build" -G "${GENERATOR}"
+                          "-DCMAKE_PREFIX_PATH=${prefix}" "-DPROBE_PACKAGE=${package}" "-DPROBE_COMPONENT=${component}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT err MATCHES "no component \"${component}\"")
+    message(FATAL_ERROR "find_package(${package} COMPONENTS ${component}) does not say which component is missing "
+                        "(status ${status}):\n${err}")
+  endif()
 endforeach()

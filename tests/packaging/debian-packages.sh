@@ -23,42 +23,44 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The library packages are named after their sonames, whose version is the project's major one.
+so=${version%%.*}
 deb() { echo "$dir/$1_${version}_$(dpkg --print-architecture).deb"; }
 
 lib="usr/lib/$arch"
 # The files each package must hold.
 declare -A holds=(
-  [libostrindframework1]="$lib/libOstrindFramework.so.1"
+  [libostrindframework${so}]="$lib/libOstrindFramework.so.$so"
   [libostrindframework-dev]="$lib/libOstrindFramework.so usr/include/Ostrind/Framework.h $lib/cmake/OstrindFramework/OstrindFrameworkConfig.cmake $lib/pkgconfig/ostrind-framework.pc usr/share/doc/libostrindframework-dev/usage.md.gz"
-  [libmediautil1]="$lib/libMediaUtil.so.1"
+  [libmediautil${so}]="$lib/libMediaUtil.so.$so"
   [libmediautil-dev]="$lib/libMediaUtil.so usr/include/MediaUtil/ImageUtils.h usr/include/MediaUtil/Version.h $lib/cmake/MediaUtil/MediaUtilConfig.cmake $lib/pkgconfig/mediautil.pc"
-  [libmediautilqt6-1]="$lib/libMediaUtilQt6.so.1"
+  [libmediautilqt6-${so}]="$lib/libMediaUtilQt6.so.$so"
   [libmediautilqt6-dev]="$lib/libMediaUtilQt6.so usr/include/MediaUtilQt6/MediaUtil/ImageUtils.h usr/include/MediaUtilQt6/MediaUtil/Version.h $lib/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake $lib/pkgconfig/mediautil-qt6.pc"
   [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz usr/share/thumbnailers/mediautil-preview.thumbnailer usr/bin/mediautil-thumbnailer usr/share/man/man1/mediautil-thumbnailer.1.gz usr/share/thumbnailers/mediautil-thumbnailer.thumbnailer usr/share/doc/mediautil-tools/usage.md.gz usr/share/doc/mediautil-tools/README.md.gz"
-  [libostrindav1]="$lib/libOstrindAv.so.1 $lib/ostrind-av/bwdif.so"
+  [libostrindav${so}]="$lib/libOstrindAv.so.$so $lib/ostrind-av$so/bwdif.so"
   [libostrindav-dev]="$lib/libOstrindAv.so usr/include/Ostrind/Av/Frame.h $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
-  [libmediautilmultimedia1]="$lib/libMediaUtilMultimedia.so.1"
+  [libmediautilmultimedia${so}]="$lib/libMediaUtilMultimedia.so.$so"
   [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so usr/include/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
-  [libmediautilqt6multimedia1]="$lib/libMediaUtilQt6Multimedia.so.1"
+  [libmediautilqt6multimedia${so}]="$lib/libMediaUtilQt6Multimedia.so.$so"
   [libmediautilqt6multimedia-dev]="$lib/libMediaUtilQt6Multimedia.so usr/include/MediaUtilQt6/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilQt6Multimedia/MediaUtilQt6MultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia-qt6.pc"
 )
 # What each package's Depends must name, separated by ";". Our own libraries are asked for at
 # this version or later, so that an upgrade of one of them is not held back; a -dev package needs
 # its library at exactly its version.
 declare -A needs=(
-  [libostrindframework1]="libavutil57;libswscale6;libyuv0;libboost-stacktrace1.81.0"
-  [libostrindframework-dev]="libostrindframework1 (= $version);libboost1.81-dev"
-  [libmediautil1]="libostrindframework1 (>= $version);libqt5gui5"
-  [libmediautil-dev]="libmediautil1 (= $version);libostrindframework-dev (= $version);qtbase5-dev;libgoogle-glog-dev"
-  [libmediautilqt6-1]="libostrindframework1 (>= $version);libqt6gui6"
-  [libmediautilqt6-dev]="libmediautilqt6-1 (= $version);libostrindframework-dev (= $version);qt6-base-dev;libgoogle-glog-dev"
-  [mediautil-tools]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5widgets5"
-  [libostrindav1]="libostrindframework1 (>= $version);libavformat59;libavcodec59;libavfilter8;libavutil57;libzimg2"
-  [libostrindav-dev]="libostrindav1 (= $version);libostrindframework-dev (= $version);pkg-config"
-  [libmediautilmultimedia1]="libmediautil1 (>= $version);libostrindav1 (>= $version);libqt5multimedia5"
-  [libmediautilmultimedia-dev]="libmediautilmultimedia1 (= $version);libmediautil-dev (= $version);qtmultimedia5-dev"
-  [libmediautilqt6multimedia1]="libmediautilqt6-1 (>= $version);libostrindav1 (>= $version);libqt6multimedia6"
-  [libmediautilqt6multimedia-dev]="libmediautilqt6multimedia1 (= $version);libmediautilqt6-dev (= $version);qt6-multimedia-dev"
+  [libostrindframework${so}]="libavutil57;libswscale6;libyuv0;libboost-stacktrace1.81.0"
+  [libostrindframework-dev]="libostrindframework${so} (= $version);libboost1.81-dev"
+  [libmediautil${so}]="libostrindframework${so} (>= $version);libqt5gui5"
+  [libmediautil-dev]="libmediautil${so} (= $version);libostrindframework-dev (= $version);qtbase5-dev;libgoogle-glog-dev"
+  [libmediautilqt6-${so}]="libostrindframework${so} (>= $version);libqt6gui6"
+  [libmediautilqt6-dev]="libmediautilqt6-${so} (= $version);libostrindframework-dev (= $version);qt6-base-dev;libgoogle-glog-dev"
+  [mediautil-tools]="libmediautil${so} (>= $version);libostrindav${so} (>= $version);libqt5widgets5"
+  [libostrindav${so}]="libostrindframework${so} (>= $version);libavformat59;libavcodec59;libavfilter8;libavutil57;libzimg2"
+  [libostrindav-dev]="libostrindav${so} (= $version);libostrindframework-dev (= $version);pkg-config"
+  [libmediautilmultimedia${so}]="libmediautil${so} (>= $version);libostrindav${so} (>= $version);libqt5multimedia5"
+  [libmediautilmultimedia-dev]="libmediautilmultimedia${so} (= $version);libmediautil-dev (= $version);qtmultimedia5-dev"
+  [libmediautilqt6multimedia${so}]="libmediautilqt6-${so} (>= $version);libostrindav${so} (>= $version);libqt6multimedia6"
+  [libmediautilqt6multimedia-dev]="libmediautilqt6multimedia${so} (= $version);libmediautilqt6-dev (= $version);qt6-multimedia-dev"
 )
 synopses=""
 for package in "${!holds[@]}"; do
@@ -104,7 +106,7 @@ for package in "${!holds[@]}"; do
     # The shared-library packages hold nothing but their library (and the video layer's bwdif
     # module, which it loads itself); ldconfig runs by trigger.
     lib*[0-9])
-      ! grep -v "/ostrind-av/bwdif\.so$" <<<"$contents" | grep "\.so$\|include/\|cmake/" >/dev/null ||
+      ! grep -v "/ostrind-av$so/bwdif\.so$" <<<"$contents" | grep "\.so$\|include/\|cmake/" >/dev/null ||
         fail "$package holds development files"
       grep -qx 'activate-noawait ldconfig' "$control/triggers" 2>/dev/null || fail "$package: no ldconfig trigger"
       [ ! -e "$control/postinst" ] && [ ! -e "$control/postrm" ] || fail "$package: maintainer scripts"
@@ -172,9 +174,13 @@ ls "$dir"/*.buildinfo >/dev/null 2>&1 || fail "no .buildinfo beside the .deb fil
 
 # The man page against the packaged tool.
 libdir="$work/root/$lib"
-LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen cmake "-DTOOL=$work/root/usr/bin/mediautil-preview" \
-  "-DMAN_PAGE=$work/root/usr/share/man/man1/mediautil-preview.1.gz" -P "$source_dir/tests/packaging/CheckManPage.cmake" ||
-  fail "the man page does not match mediautil-preview --help"
+# Dated with this version's CHANGELOG.md entry.
+released=$(sed -n "s/^## $version - \([0-9-]*\)\$/\1/p" "$source_dir/CHANGELOG.md")
+for tool in mediautil-preview mediautil-thumbnailer; do
+  LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen cmake "-DTOOL=$work/root/usr/bin/$tool" \
+    "-DMAN_PAGE=$work/root/usr/share/man/man1/$tool.1.gz" "-DVERSION=$version" "-DDATE=$released" \
+    -P "$source_dir/tests/packaging/CheckManPage.cmake" || fail "the man page does not match $tool --help, or is not of $version"
+done
 
 # The .pc files name /usr as it is, so pkg-config leaves out the system folders. To build against
 # the unpacked root, copies of ours name the root instead (Qt's stay as they are installed).
@@ -245,8 +251,10 @@ if command -v autopkgtest >/dev/null; then
   autopkgtest "${gain[@]}" --output-dir "$work/autopkgtest" "$dir"/*.deb "$work/source" -- null >"$work/autopkgtest.log" 2>&1 ||
     status=$?
   grep -E '^[^ ]+ +(PASS|FAIL|SKIP|FLAKY|NEUTRAL)' "$work/autopkgtest.log" || true
-  [ "$(grep -cE '^[^ ]+ +PASS' "$work/autopkgtest.log")" -eq "$(grep -c '^Tests:' "$dir/src/mediautil/debian/tests/control")" ] ||
-    fail "autopkgtest: not every test in debian/tests passed"
+  # Each test by its name: lines of the tests' own output may also end in PASS.
+  for test in $(sed -n 's/^Tests: *//p' "$dir/src/mediautil/debian/tests/control"); do
+    grep -E "^$test +PASS\$" "$work/autopkgtest.log" >/dev/null || fail "autopkgtest: $test did not pass"
+  done
   [ "$status" -eq 0 ] || { tail -n 40 "$work/autopkgtest.log" >&2; fail "autopkgtest exited with $status"; }
   added=$(for package in $ours; do grep -qx "$package" <<<"$before" || echo "$package"; done)
   root=()

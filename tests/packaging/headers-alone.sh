@@ -7,7 +7,8 @@
 # those it depends on, recursively, plus the C library's headers. The compiler is the system's,
 # pointed at the root with --sysroot (it then takes its C++ library from the system and nothing of
 # the system's /usr/include), and the flags come from the package's .pc file read inside the root.
-# A header that needs something its package does not bring fails here.
+# A header that needs something its package does not bring fails here, and so does one that a
+# program's -Wshadow -Werror stops, with g++ or clang.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 version=$2
@@ -100,6 +101,10 @@ ours_closure() {
   done
 }
 
+clang=$(command -v clang++ || command -v clang++-14) || { echo "headers-alone.sh: clang++ is not installed (clang)" >&2; exit 1; }
+# Each compiler with its widest shadow warning (clang's -Wshadow leaves out constructor parameters
+# that shadow members, which -Wshadow-all has).
+compilers=("g++ -Wshadow" "$clang -Wshadow-all")
 checked=0
 for package in "${!pc[@]}"; do
   deb="$dir/${package}_${version}_$darch.deb"
@@ -120,13 +125,25 @@ for package in "${!pc[@]}"; do
     pkg-config --cflags "${pc[$package]}") || { fail "$package: pkg-config ${pc[$package]} in its own root"; continue; }
   pic=()
   case $package in libmediautil-dev | libmediautilmultimedia-dev) pic=(-fPIC) ;; esac
+  # Our headers also from a folder that is not a system one, found before the root's: a program
+  # that adds them with -I (as under add_subdirectory without SYSTEM) gets their warnings, and
+  # -Wshadow -Werror must not stop it. The system's headers stay system headers.
+  ours="$work/$package-ours"
+  mkdir -p "$ours"
+  for sub in Ostrind MediaUtil MediaUtilQt6/MediaUtil; do
+    [ ! -d "$root/usr/include/$sub" ] || { mkdir -p "$ours/$(dirname "$sub")" && cp -r "$root/usr/include/$sub" "$ours/$(dirname "$sub")/"; }
+  done
+  own=(-I"$ours")
+  [ ! -d "$ours/MediaUtilQt6" ] || own=(-I"$ours/MediaUtilQt6" -I"$ours")
   while IFS= read -r header; do
-    for std in c++17 c++20; do
-      # shellcheck disable=SC2086
-      if ! printf '#include <%s>\n' "$header" | g++ --sysroot="$root" -std=$std "${pic[@]}" $flags -fsyntax-only -x c++ - \
-        >"$work/log" 2>&1; then
-        fail "$package: <$header> alone at $std: $(grep -m 1 'error' "$work/log")"
-      fi
+    for compiler in "${compilers[@]}"; do
+      for std in c++17 c++20; do
+        # shellcheck disable=SC2086
+        if ! printf '#include <%s>\n' "$header" | $compiler --sysroot="$root" -std=$std "${pic[@]}" \
+          "${own[@]}" $flags -Werror -fsyntax-only -x c++ - >"$work/log" 2>&1; then
+          fail "$package: <$header> alone with ${compiler%% *} at $std: $(grep -m 1 'error' "$work/log")"
+        fi
+      done
     done
     checked=$((checked + 1))
   done < <(dpkg-deb -c "$deb" | awk '{print $6}' | sed -n 's|^\./usr/include/\(MediaUtilQt6/\)\{0,1\}\(.*\.h\)$|\2|p')
@@ -136,4 +153,4 @@ if [ "$failures" -ne 0 ]; then
   echo "Headers alone: $failures failures" >&2
   exit 1
 fi
-echo "Headers alone: $checked public headers compiled alone at C++17 and C++20, each in a root of its package and its dependencies"
+echo "Headers alone: $checked public headers compiled alone with g++ and clang++ at C++17 and C++20 with -Wshadow -Werror, each in a root of its package and its dependencies"

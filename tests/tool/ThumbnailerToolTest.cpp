@@ -401,6 +401,65 @@ TEST_F(Thumbnailer, TheEntriesSplitVideoFromPicturesAndRunAsAFileManagerRunsThem
     }
 }
 
+struct ClaimedType {
+    const char* type;
+    // A file of the type as FFmpeg writes one (nullptr where it has no muxer for it: FLIC, NSV and
+    // Vivo, which it reads only), by muxer and encoder.
+    const char* file;
+    const char* container;
+    const char* codec;
+    const char* pixelFormat;
+};
+
+// Types FFmpeg reads that GNOME's lookup, which matches a file's type exactly (aliases and parents
+// are not followed), would otherwise send to no thumbnailer: each is claimed, and a file of each
+// that FFmpeg can write is thumbnailed by the entry's command.
+TEST_F(Thumbnailer, TheEntryClaimsEveryTypeItReads)
+{
+    const ClaimedType types[] = {
+        {"application/vnd.rn-realmedia", "clip.rm", "rm", "rv10", "yuv420p"},
+        {"application/vnd.rn-realmedia-vbr", "clip.rmvb", "rm", "rv20", "yuv420p"},
+        {"video/x-matroska-3d", "clip.mk3d", "matroska", "ffv1", "yuv420p"},
+        // A Matroska stream whose name says nothing: known by its bytes alone.
+        {"application/x-matroska", "clip", "matroska", "ffv1", "yuv420p"},
+        {"video/x-mjpeg", "clip.mjpeg", "mjpeg", "mjpeg", "yuvj420p"},
+        {"video/divx", "clip.divx", "avi", "mpeg4", "yuv420p"},
+        {"video/vnd.divx", nullptr, nullptr, nullptr, nullptr},
+        {"video/x-flic", nullptr, nullptr, nullptr, nullptr},
+        {"video/x-nsv", nullptr, nullptr, nullptr, nullptr},
+        {"video/vnd.vivo", nullptr, nullptr, nullptr, nullptr},
+        {"video/vivo", nullptr, nullptr, nullptr, nullptr},
+    };
+    const auto video = Entry(MEDIAUTIL_THUMBNAILER_ENTRY);
+    const QStringList claimed = video("MimeType").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QStringList command = video("Exec").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_FALSE(command.isEmpty());
+    command.removeFirst();
+    for (const ClaimedType& t : types) {
+        SCOPED_TRACE(t.type);
+        EXPECT_TRUE(claimed.contains(QLatin1String(t.type)));
+        if (t.file == nullptr) {
+            continue;
+        }
+        VideoRecipe recipe;
+        recipe.container = t.container;
+        recipe.codec = t.codec;
+        recipe.pixelFormat = t.pixelFormat;
+        Make(QString::fromLatin1(t.file), recipe);
+        QStringList arguments = command;
+        for (QString& argument : arguments) {
+            argument.replace("%i", PathOf(QString::fromLatin1(t.file)))
+                .replace("%o", PathOf("thumbnail.png"))
+                .replace("%s", "32");
+        }
+        const ToolRun run = Thumbnail(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const QImage thumbnail(PathOf("thumbnail.png"), "png");
+        EXPECT_EQ(std::max(thumbnail.width(), thumbnail.height()), 32);
+    }
+}
+
 struct NodeCase {
     const char* name;
     // What out.png is: a symbolic link to target, or (no target) a named pipe read here.

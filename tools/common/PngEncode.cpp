@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PngEncode.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <new>
 #include <png.h>
@@ -61,8 +62,11 @@ bool Write(png_structp png, png_infop info, const PngRows& rows, const Layout& l
         return false;
     }
     png_set_write_fn(png, sink, Append, Flush);
-    png_set_compression_level(png, level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    // A thumbnail's few rows cost little to filter every way and compress harder, and it is kept
+    // on disk by the thousand; a full-size picture keeps the fast road.
+    const bool small = std::max(rows.width, rows.height) <= kSmallPngSide;
+    png_set_compression_level(png, small ? std::max(level, kSmallPngLevel) : level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, small ? PNG_ALL_FILTERS : PNG_FILTER_UP);
     png_set_IHDR(png, info, rows.width, rows.height, 8, layout.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
     if (!tags.iccProfile.empty() && layout.colorType != PNG_COLOR_TYPE_GRAY) {

@@ -46,8 +46,17 @@ protected:
     ~PngSink() = default;
 };
 
+// Pictures no wider and no taller than this (thumbnails) are written as small as libpng's
+// adaptive filters make them, at zlib level kSmallPngLevel or the one asked if higher: for so few
+// rows that costs well under a millisecond, and a 1080p clip's 256-pixel thumbnail is about a
+// fifth smaller than with one filter at level 1.
+inline constexpr std::uint32_t kSmallPngSide = 512;
+inline constexpr int kSmallPngLevel = 6;
+
 // Encodes rows as a PNG at zlib level (0-9) into sink, every row filtered by the row above (Up:
-// the cheapest filter, and here the one of the smallest files). false when libpng fails (memory, a
+// the cheapest filter; for full-size pictures the adaptive filters' files are about as small, at
+// twice the time), or, for a picture of at most kSmallPngSide pixels each way, each row by the
+// filter libpng finds best, at level kSmallPngLevel at least. false when libpng fails (memory, a
 // size past its limits): what the sink holds then is no PNG. Safe on several threads at once, each
 // with its own sink.
 bool EncodePng(const PngRows& rows, int level, const PngTags& tags, PngSink& sink);

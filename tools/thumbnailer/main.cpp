@@ -101,7 +101,8 @@ std::string EncodeSrgbPng(const Ostrind::Proc::IDataVideo& rgb)
     MediaUtilTools::PngTags tags;
     tags.srgb = true;
     StringSink sink;
-    // Level 1, as the preview tool writes PNGs: a thumbnail is small, and level 9 costs more time
+    // Level 1 asked, as the preview tool writes PNGs; a picture of a thumbnail's size is written
+    // smaller (adaptive filters, level 6) by EncodePng itself, and level 9 would cost more time
     // than it saves bytes.
     if (!MediaUtilTools::EncodePng(rows, 1, tags, sink)) {
         throw SystemError("out of memory: cannot encode the thumbnail");

@@ -85,8 +85,10 @@ inline constexpr ColorSpace kSrgbLinear{Primaries::BT709, Transfer::Linear, Matr
 
 // A frame's size in pixels and its pixel aspect ratio aspectNum:aspectDen (1:1 is square).
 struct FrameInfo {
-    FrameInfo(std::uint32_t width, std::uint32_t height, std::uint32_t aspectNum, std::uint32_t aspectDen)
-        : width(width), height(height), aspectNum(aspectNum), aspectDen(aspectDen)
+    // The parameters are not named as the members, which a program's -Wshadow would report.
+    FrameInfo(std::uint32_t frameWidth, std::uint32_t frameHeight, std::uint32_t pixelAspectNum,
+              std::uint32_t pixelAspectDen)
+        : width(frameWidth), height(frameHeight), aspectNum(pixelAspectNum), aspectDen(pixelAspectDen)
     {
     }
 

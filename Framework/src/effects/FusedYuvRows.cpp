@@ -8,6 +8,7 @@
 #include <libyuv/row.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 // libyuv lays its constants out per processor family; the rows here read the x86 layout.
@@ -381,11 +382,24 @@ __attribute__((target("avx512bw"))) void I444RowAvx512(const std::uint8_t* luma,
     }
 }
 
+// Whether the check below is told to find libyuv decoding otherwise: the one way to see, with the
+// libyuv this build has, that the converter then leaves the rows out and still writes the right
+// bytes (its tests run once so). Read once, at the first conversion that could use the rows.
+bool ProbeToldToDiffer() noexcept
+{
+    const char* const value = std::getenv("OSTRIND_LIBYUV_PROBE");
+    return value != nullptr && std::strcmp(value, "differ") == 0;
+}
+
 // Whether libyuv, as loaded, decodes a probe row as the rows here do: they copy the arithmetic of
-// the libyuv they were built against, and another one may round or saturate otherwise. Codes at
-// the cube's corners and spread over it, through blocks and the short tail.
+// the libyuv they were built against, and read its constants in the layout of that libyuv's
+// row.h, a private header whose layout a later libyuv may change (the package's version says
+// nothing of it); another one may also round or saturate otherwise. Its public I444ToARGBMatrix is
+// the reference. Codes at the cube's corners and spread over it, through blocks and the short
+// tail, for every constant set the converter uses.
 bool DecodesAsLibyuv(FusedVectors vectors) noexcept
 {
+    const bool toldToDiffer = ProbeToldToDiffer();
     constexpr int kWidth = 2 * 64 + 45;
     std::uint8_t y[kWidth];
     std::uint8_t u[kWidth];
@@ -404,6 +418,9 @@ bool DecodesAsLibyuv(FusedVectors vectors) noexcept
         if (libyuv::I444ToARGBMatrix(y, kWidth, u, kWidth, v, kWidth, expected, 4 * kWidth, constants, kWidth, 1) !=
             0) {
             return false;
+        }
+        if (toldToDiffer) {
+            expected[4 * (kWidth - 1)] ^= 1;
         }
         FusedI444RowToArgb(vectors, y, u, v, *constants, actual, kWidth);
         if (std::memcmp(expected, actual, sizeof expected) != 0) {

@@ -22,8 +22,10 @@ namespace Effects {
 enum class FusedVectors { Avx2, Avx512 };
 
 // Whether this build and processor run the rows below in `vectors`, and in any set at all: the
-// processor has the set and the loaded libyuv decodes a probe row with the same bytes. Cheap
-// after the first call.
+// processor has the set and the loaded libyuv decodes a probe row with the same bytes (its public
+// I444ToARGBMatrix against these rows, which read its private constants' layout); where it does
+// not, the converter takes its general route. OSTRIND_LIBYUV_PROBE=differ in the environment makes
+// the probe differ, for the tests of that route. Cheap after the first call.
 bool RunsFusedRows(FusedVectors vectors) noexcept;
 bool HasFusedYuvRows() noexcept;
 

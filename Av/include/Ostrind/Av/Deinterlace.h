@@ -4,7 +4,7 @@
 // Interlaced video made progressive for pictures: frames the decoder flagged interlaced (their two
 // fields from two moments, which show as combing on anything that moves) are deinterlaced with
 // libavfilter's bwdif, one picture per frame, its motion told from the frames before and after.
-// bwdif lives in a module of this library (ostrind-av/bwdif.so in libOstrindAv's folder), loaded
+// bwdif lives in a module of this library (ostrind-av2/bwdif.so in libOstrindAv's folder), loaded
 // on the first frame that needs it: a process that deinterlaces nothing never loads libavfilter.
 
 #include <Ostrind/Av/Export.h>

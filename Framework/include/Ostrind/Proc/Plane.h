@@ -21,9 +21,11 @@ template <int ReadOnly>
 struct PlaneTemplate {
     using Pointer = std::conditional_t<ReadOnly != 0, const std::uint8_t*, std::uint8_t*>;
 
-    PlaneTemplate(Pointer data, std::int64_t stride, std::uint64_t rowBytes, std::uint64_t rows, std::uint64_t capacity,
-                  bool clearPadding)
-        : data(data), stride(stride), rowBytes(rowBytes), rows(rows), capacity(capacity), clearPadding(clearPadding)
+    // The parameters are not named as the members, which a program's -Wshadow would report.
+    PlaneTemplate(Pointer planeData, std::int64_t planeStride, std::uint64_t planeRowBytes, std::uint64_t planeRows,
+                  std::uint64_t planeCapacity, bool clearsPadding)
+        : data(planeData), stride(planeStride), rowBytes(planeRowBytes), rows(planeRows), capacity(planeCapacity),
+          clearPadding(clearsPadding)
     {
     }
 
