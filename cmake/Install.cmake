@@ -132,3 +132,8 @@ endif()
 if(TARGET MediaUtilMultimedia)
   include(MultimediaInstall)
 endif()
+
+# The KIO thumbnail plugin, where it is built.
+if(TARGET mediautilthumbnail)
+  include(KioInstall)
+endif()
