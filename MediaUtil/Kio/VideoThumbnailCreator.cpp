@@ -115,12 +115,13 @@ QImage ImageOf(FramePtr still)
     return Ostrind::Util::ImageUtils().FrameToImage(std::move(rgb));
 }
 
-struct Thumbnail {
+// A thumbnail, and the points of its video hovering steps through.
+struct Made {
     QImage image;
     int sequenceLength = 1;
 };
 
-Thumbnail Make(const std::string& path, const QSize& target, float sequenceIndex)
+Made Make(const std::string& path, const QSize& target, float sequenceIndex)
 {
     // What the layer assumed to show the file (an untagged matrix, a display matrix taken as the
     // nearest right angle) is the file's, not something to tell the session's log about.
@@ -133,7 +134,7 @@ Thumbnail Make(const std::string& path, const QSize& target, float sequenceIndex
 
     Ostrind::Av::PictureOptions options;
     options.fitLongestSide = LongestSideWithin(ShownUpright(info), target);
-    Thumbnail result;
+    Made result;
     result.sequenceLength = SequenceLength(info);
     const int step = SequenceStep(sequenceIndex, result.sequenceLength);
     FramePtr still = step == 0 ? Ostrind::Av::Thumbnail(reader, options).frame
@@ -161,7 +162,7 @@ public:
         // Every failure, a file the layer cannot read as much as the machine's want of memory, is
         // a thumbnail KIO does without: the worker shows the MIME type's icon and goes on.
         try {
-            Thumbnail made = Make(path, target, request.sequenceIndex());
+            Made made = Make(path, target, request.sequenceIndex());
             if (made.image.isNull()) {
                 return KIO::ThumbnailResult::fail();
             }
