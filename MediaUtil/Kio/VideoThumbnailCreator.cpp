@@ -17,6 +17,10 @@
 #include <QSize>
 #include <QUrl>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <KIO/ThumbnailCreator>
 #include <KPluginFactory>
 #include <algorithm>
@@ -47,6 +51,28 @@ constexpr std::array<double, 5> kSequenceFractions{0.20, 0.35, 0.50, 0.65, 0.80}
 // a thumbnail (a named pipe with a video's name, a network mount that stalls): the worker asks for
 // one thumbnail at a time, so a hang here stops every thumbnail after it.
 constexpr std::chrono::milliseconds kCallLimit{10'000};
+
+// FFmpeg's log goes to the worker's standard error, the session's log, a line for each damaged
+// packet of each file: quiet for one thumbnail, as ffmpegthumbs keeps it (its category shows only
+// critical lines), unless the plugin's debug lines are asked for. The level is the process's, so
+// it is put back as it was when the call ends, after the reader and its decoder threads are gone:
+// the worker calls one plugin at a time on one thread, and the callback, which another plugin in
+// the worker may have set, is never touched.
+class QuietFfmpegLog {
+public:
+    QuietFfmpegLog() : m_level(av_log_get_level())
+    {
+        if (!lcMediaUtilKio().isDebugEnabled()) {
+            av_log_set_level(AV_LOG_QUIET);
+        }
+    }
+    ~QuietFfmpegLog() { av_log_set_level(m_level); }
+    QuietFfmpegLog(const QuietFfmpegLog&) = delete;
+    QuietFfmpegLog& operator=(const QuietFfmpegLog&) = delete;
+
+private:
+    const int m_level;
+};
 
 // The size a video is shown at upright, in square pixels.
 QSize ShownUpright(const Ostrind::Av::StreamInfo& info)
@@ -127,6 +153,7 @@ Made Make(const std::string& path, const QSize& target, float sequenceIndex)
     // nearest right angle) is the file's, not something to tell the session's log about.
     const Ostrind::Av::AssumptionScope assumed(
         [](const std::string& line) { qCDebug(lcMediaUtilKio, "%s", line.c_str()); });
+    const QuietFfmpegLog quiet;
     Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
     readerOptions.timeLimit = kCallLimit;
     Ostrind::Av::VideoReader reader(path, readerOptions);

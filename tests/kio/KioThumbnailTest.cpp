@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,18 +36,21 @@
 #include <KPluginMetaData>
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -457,8 +461,44 @@ TEST_F(KioPreview, PicturesKdeDoesNotRead)
     }
 }
 
+// Standard error, the session's log in a desktop, caught into a file while it lives.
+class CapturedStandardError {
+public:
+    CapturedStandardError() : m_saved(::dup(STDERR_FILENO))
+    {
+        EXPECT_TRUE(m_file.open());
+        std::fflush(stderr);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~CapturedStandardError() { Release(); }
+    CapturedStandardError(const CapturedStandardError&) = delete;
+    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+    std::string Text()
+    {
+        Release();
+        m_file.seek(0);
+        return m_file.readAll().toStdString();
+    }
+
+private:
+    void Release()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+    QTemporaryFile m_file;
+    int m_saved;
+};
+
 // What the layer cannot read is a failure KIO shows the MIME type's icon for, nothing thrown and
-// nothing said; a named pipe nobody writes to ends within the plugin's time limit.
+// nothing said on standard error; a named pipe nobody writes to ends within the plugin's time
+// limit.
 TEST_F(KioThumbnail, BadFilesFailCleanly)
 {
     QFile(PathOf("empty.mkv")).open(QIODevice::WriteOnly);
@@ -475,11 +515,30 @@ TEST_F(KioThumbnail, BadFilesFailCleanly)
     ASSERT_EQ(PreviewTest::WriteVideoWithBrokenFrame(PathOf("broken.nut"), 1, 0), "");
     for (const char* name : {"empty.mkv", "noise.mp4", "audio.mkv", "broken.nut", "missing.mkv"}) {
         SCOPED_TRACE(name);
+        CapturedStandardError said;
         const Direct made = Create(PathOf(name), QSize(128, 128));
+        EXPECT_EQ(said.Text(), "");
         EXPECT_FALSE(made.valid);
         EXPECT_TRUE(made.image.isNull());
     }
     EXPECT_FALSE(Create(PathOf("empty.mkv"), QSize()).valid);
+}
+
+// FFmpeg's level is the process's: quiet only while the plugin reads, then as the host set it,
+// whether the thumbnail was made or not.
+TEST_F(KioThumbnail, FfmpegLogLevelIsPutBack)
+{
+    Make("clip.mkv", VideoRecipe{});
+    ASSERT_EQ(PreviewTest::WriteVideoWithBrokenFrame(PathOf("broken.nut"), 1, 0), "");
+    const int host = av_log_get_level();
+    for (const int level : {AV_LOG_VERBOSE, AV_LOG_ERROR}) {
+        av_log_set_level(level);
+        EXPECT_TRUE(Create(PathOf("clip.mkv"), QSize(64, 64)).valid);
+        EXPECT_EQ(av_log_get_level(), level);
+        EXPECT_FALSE(Create(PathOf("broken.nut"), QSize(64, 64)).valid);
+        EXPECT_EQ(av_log_get_level(), level);
+    }
+    av_log_set_level(host);
 }
 
 TEST_F(KioThumbnail, NamedPipeEndsWithinTheTimeLimit)
