@@ -33,12 +33,17 @@ extern "C" {
 #include <string>
 #include <utility>
 
-// Quiet unless asked (QT_LOGGING_RULES="mediautil.kio.debug=true"): the worker's standard error
-// is the session's log, and a folder of videos would fill it with a line per file.
-Q_LOGGING_CATEGORY(lcMediaUtilKio, "mediautil.kio", QtWarningMsg)
-
 namespace MediaUtilKio {
 namespace {
+
+// Quiet unless asked (QT_LOGGING_RULES="mediautil.kio.debug=true"): the worker's standard error
+// is the session's log, and a folder of videos would fill it with a line per file. Made once and
+// never destroyed, so that no exit handler takes it from under a line being written.
+const QLoggingCategory& lcMediaUtilKio()
+{
+    static const QLoggingCategory* const category = new QLoggingCategory("mediautil.kio", QtWarningMsg);
+    return *category;
+}
 
 using FramePtr = boost::intrusive_ptr<Ostrind::Proc::IDataVideo>;
 
@@ -213,4 +218,13 @@ public:
 using MediaUtilKio::VideoThumbnailCreator;
 K_PLUGIN_CLASS_WITH_JSON(VideoThumbnailCreator, "mediautilthumbnail.json")
 
+// moc's plugin entry keeps the one factory in a static QPointer, which only Qt's plugin loader
+// reaches, from the thread that loads and unloads the plugin.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wexit-time-destructors"
+#endif
 #include "VideoThumbnailCreator.moc"
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

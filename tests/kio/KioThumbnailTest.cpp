@@ -183,6 +183,9 @@ protected:
     void SetUp() override
     {
         KioThumbnail::SetUp();
+#if defined(MEDIAUTIL_KIO_PLUGIN_INSTRUMENTED)
+        GTEST_SKIP() << "kio-extras' thumbnail worker cannot load this sanitizer build's plugin";
+#endif
         if (!ThumbnailWorkerInstalled()) {
             GTEST_SKIP() << "kio-extras' thumbnail worker (kf5/kio/thumbnail.so) is not installed";
         }
