@@ -40,6 +40,9 @@ PACKAGES=(
   # with GStreamer (Qt 5's backend, and Qt 6's default on Linux)
   qtmultimedia5-dev qt6-multimedia-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the KIO thumbnail plugin (Qt 5); its tests run it through KIO::PreviewJob and kio-extras'
+  # thumbnail worker, as Dolphin does
+  libkf5kio-dev kio-extras
 )
 
 install_packages() {
@@ -57,7 +60,8 @@ install_packages() {
 }
 
 # Benchmarks compare against Qt Multimedia's frame conversion; nothing else needs it.
-BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev ffmpegthumbnailer time)
+# The KIO plugin's row compares with KDE's own video thumbnailer, ffmpegthumbs.
+BENCH_PACKAGES=(qtmultimedia5-dev qt6-multimedia-dev ffmpegthumbnailer time ffmpegthumbs)
 # debhelper builds the Debian packages (dpkg-shlibdeps computes their dependencies); lintian
 # checks them, hardening-check (devscripts) their binaries, and autopkgtest runs debian/tests on
 # them; abigail-tools' abidw and abidiff compare the libraries' binary interface with abi/; the

@@ -147,8 +147,13 @@ endif()
 # fails until it does.
 add_custom_target(mediautil-installed)
 foreach(target OstrindFramework MediaUtil OstrindAv OstrindAvBwdif MediaUtilMultimedia mediautil-preview
-               mediautil-thumbnailer)
+               mediautil-thumbnailer mediautilthumbnail)
   if(TARGET ${target})
     add_dependencies(mediautil-installed ${target})
   endif()
 endforeach()
+
+# The KIO thumbnail plugin, where it is built.
+if(TARGET mediautilthumbnail)
+  include(KioInstall)
+endif()

@@ -43,6 +43,7 @@ declare -A holds=(
   [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so usr/include/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
   [libmediautilqt6multimedia${so}]="$lib/libMediaUtilQt6Multimedia.so.$so"
   [libmediautilqt6multimedia-dev]="$lib/libMediaUtilQt6Multimedia.so usr/include/MediaUtilQt6/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilQt6Multimedia/MediaUtilQt6MultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia-qt6.pc"
+  [mediautil-kio-thumbnailer]="$lib/qt5/plugins/kf5/thumbcreator/mediautilthumbnail.so"
 )
 # What each package's Depends must name, separated by ";". Our own libraries are asked for at
 # this version or later, so that an upgrade of one of them is not held back; a -dev package needs
@@ -61,6 +62,7 @@ declare -A needs=(
   [libmediautilmultimedia-dev]="libmediautilmultimedia${so} (= $version);libmediautil-dev (= $version);qtmultimedia5-dev"
   [libmediautilqt6multimedia${so}]="libmediautilqt6-${so} (>= $version);libostrindav${so} (>= $version);libqt6multimedia6"
   [libmediautilqt6multimedia-dev]="libmediautilqt6multimedia${so} (= $version);libmediautilqt6-dev (= $version);qt6-multimedia-dev"
+  [mediautil-kio-thumbnailer]="libmediautil${so} (>= $version);libostrindav${so} (>= $version);libkf5kiogui5"
 )
 synopses=""
 for package in "${!holds[@]}"; do
