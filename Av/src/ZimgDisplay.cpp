@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DisplayDetail.h"
+#include "DolbyVision.h"
 #include "ToneMap.h"
 
 #include <Ostrind/Av/Frame.h>
@@ -94,7 +95,7 @@ AlignedBuffer AllocateBuffer(std::size_t bytes)
 // frame of a stream. A graph is only read once built, so bands run it at once, each with a
 // buffer of its own.
 struct GraphKey {
-    std::array<unsigned, 17> fields{};
+    std::array<unsigned, 18> fields{};
 
     GraphKey(const zimg_image_format& from, const zimg_image_format& to, const zimg_graph_builder_params& params)
         : fields{from.width,
@@ -112,6 +113,7 @@ struct GraphKey {
                  static_cast<unsigned>(to.transfer_characteristics),
                  static_cast<unsigned>(to.color_primaries),
                  static_cast<unsigned>(to.alpha),
+                 static_cast<unsigned>(to.color_family),
                  static_cast<unsigned>(params.allow_approximate_gamma),
                  static_cast<unsigned>(params.nominal_peak_luminance)}
     {
@@ -476,6 +478,8 @@ struct Job {
     // zimg gave code values in the source's primaries (transfer 17): decoded after it.
     bool st428 = false;
     std::array<float, 9> toBt709{};
+    // zimg gave the base layer's samples: Dolby Vision's RPU makes light of them.
+    const DoviMapping* dovi = nullptr;
     std::uint8_t* target = nullptr; // bgr0 / bgra, row 0
     std::ptrdiff_t targetStride = 0;
     unsigned width = 0; // zimg's size, in whole chroma samples
@@ -520,6 +524,9 @@ int PackRow(void* user, unsigned i, unsigned left, unsigned right)
     const unsigned count = right - left;
     if (job.st428) {
         DecodeSt428Row(job.toBt709, red, green, blue, count);
+    }
+    if (job.dovi != nullptr) {
+        job.dovi->MapRow(red, green, blue, count);
     }
     if (job.light == Light::ToneMapped) {
         job.curve->MapRow(red, green, blue, count);
@@ -733,7 +740,15 @@ void ChooseCurves(Job& job, const ZimgRequest& request)
 {
     zimg_image_format& from = job.from;
     zimg_image_format& to = job.to;
-    if (request.transfer == Conf::Transfer::SMPTE428) {
+    if (request.dovi && job.layout.family == ZIMG_COLOR_YUV) {
+        // The samples alone, at full resolution and in float: the RPU says what they mean.
+        from.pixel_range = ZIMG_RANGE_FULL;
+        from.matrix_coefficients = to.matrix_coefficients = ZIMG_MATRIX_BT709;
+        from.transfer_characteristics = to.transfer_characteristics = ZIMG_TRANSFER_BT709;
+        from.color_primaries = to.color_primaries = ZIMG_PRIMARIES_BT709;
+        to.color_family = ZIMG_COLOR_YUV;
+        job.dovi = request.dovi.get();
+    } else if (request.transfer == Conf::Transfer::SMPTE428) {
         // zimg does not know the curve: it decodes the matrix and range, the rest follows.
         from.transfer_characteristics = to.transfer_characteristics = ZIMG_TRANSFER_BT709;
         from.color_primaries = to.color_primaries = static_cast<zimg_color_primaries_e>(request.primaries);
@@ -797,6 +812,13 @@ void ConvertInBands(Job& job)
 }
 
 } // namespace
+
+const std::array<float, 9>& Bt2020ToBt709()
+{
+    // A trivially destructible array, computed once by zimg as the PQ road maps primaries.
+    static const std::array<float, 9> matrix = LinearToBt709(Conf::Primaries::BT2020);
+    return matrix;
+}
 
 FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request)
 {
