@@ -37,6 +37,9 @@ PACKAGES=(
   # with GStreamer (Qt 5's backend, and Qt 6's default on Linux)
   qtmultimedia5-dev qt6-multimedia-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the Dolby Vision tests judge the layer's pictures by libplacebo (FFmpeg's libplacebo filter)
+  # on Mesa's CPU Vulkan driver, lavapipe; without it they judge by the clips' source alone
+  mesa-vulkan-drivers
 )
 
 install_packages() {

@@ -525,7 +525,7 @@ FramePtr ShownByRpu(const FramePtr& frame, const Detail::DoviRpu& rpu, const Dis
     std::array<double, 9> toBt709{};
     const std::array<float, 9>& mapping = Detail::Bt2020ToBt709();
     std::copy(mapping.begin(), mapping.end(), toBt709.begin());
-    request.dovi = std::make_shared<const Detail::DoviMapping>(rpu, toBt709, Detail::kReferenceWhite);
+    request.dovi = std::make_shared<const Detail::DoviMapping>(rpu, toBt709);
     return Detail::DisplayThroughZimg(frame, request);
 }
 

@@ -51,16 +51,9 @@ double Q(AVRational value)
     return value.den != 0 ? static_cast<double>(value.num) / value.den : 0.0;
 }
 
-constexpr std::size_t kCurveSteps = 1024;
-constexpr std::size_t kPqSteps = 4096;
-
-float Lookup(const std::vector<float>& table, std::size_t steps, float value) noexcept
-{
-    const float position = std::min(std::max(value, 0.0f), 1.0f) * static_cast<float>(steps);
-    const auto index = std::min(static_cast<std::size_t>(position), steps - 1);
-    const float fraction = position - static_cast<float>(index);
-    return table[index] + (table[index + 1] - table[index]) * fraction;
-}
+// The tables are read at the nearest entry, a step of which moves a reshaped value by a 16th of a
+// 10-bit code and PQ's light by under 0.1 %: far below a level of the 8-bit picture.
+constexpr std::size_t kCurveSteps = 16384;
 
 } // namespace
 
@@ -129,7 +122,7 @@ std::optional<double> DoviSourcePeak(const DoviRpu& rpu) noexcept
     return 10000.0 * PqToLinear(rpu.color.source_max_pq / 4095.0);
 }
 
-DoviMapping::DoviMapping(const DoviRpu& rpu, const std::array<double, 9>& toTarget, double unit)
+DoviMapping::DoviMapping(const DoviRpu& rpu, const std::array<double, 9>& toTarget)
 {
     const int bits = std::clamp(static_cast<int>(rpu.header.bl_bit_depth), 8, 16);
     const double codes = std::ldexp(1.0, bits) - 1.0;
@@ -165,8 +158,10 @@ DoviMapping::DoviMapping(const DoviRpu& rpu, const std::array<double, 9>& toTarg
             }
             component.pieces.push_back(piece);
         }
-        if (polynomial) {
-            // A function of this component alone: tabulated, so that a pixel costs one lookup.
+        // A curve of many polynomial pieces is a function of its component alone: tabulated, a
+        // lookup a pixel. A few pieces cost less computed, vectorised, than a lookup each.
+        constexpr std::size_t kComputedPieces = 4;
+        if (polynomial && component.pieces.size() > kComputedPieces) {
             component.table.resize(kCurveSteps + 1);
             const float none[3] = {0, 0, 0};
             for (std::size_t i = 0; i <= kCurveSteps; ++i) {
@@ -184,14 +179,10 @@ DoviMapping::DoviMapping(const DoviRpu& rpu, const std::array<double, 9>& toTarg
     for (int i = 0; i < 9; ++i) {
         rgbToLms[static_cast<std::size_t>(i)] = Q(rpu.color.rgb_to_lms_matrix[i]);
     }
-    // PQ's 1 is 10,000 cd/m²; the caller's light is in units of `unit`.
-    std::array<double, 9> lmsToTarget = Multiply(toTarget, Multiply(kLmsToBt2020, rgbToLms));
+    // The LMS and the light wanted are in the same units: the matrix is all.
+    const std::array<double, 9> lmsToTarget = Multiply(toTarget, Multiply(kLmsToBt2020, rgbToLms));
     for (std::size_t i = 0; i < 9; ++i) {
-        m_lmsToTarget[i] = static_cast<float>(lmsToTarget[i] * 10000.0 / unit);
-    }
-    m_pqTable.resize(kPqSteps + 1);
-    for (std::size_t i = 0; i <= kPqSteps; ++i) {
-        m_pqTable[i] = static_cast<float>(PqToLinear(static_cast<double>(i) / kPqSteps));
+        m_lmsToTarget[i] = static_cast<float>(lmsToTarget[i]);
     }
 }
 
@@ -224,28 +215,163 @@ float DoviMapping::Reshape(const Component& component, float s, const float sig[
     return std::min(std::max(out, component.low), component.high);
 }
 
-void DoviMapping::MapRow(float* y, float* u, float* v, unsigned count) const noexcept
+namespace {
+
+// A table over [0, 1] of steps + 1 entries, read at the nearest entry.
+[[gnu::always_inline]] inline float Lookup(const float* table, float steps, float value) noexcept
+{
+    return table[static_cast<unsigned>(std::min(std::max(value, 0.0f), 1.0f) * steps + 0.5f)];
+}
+
+// One MMR piece of the given order over a chunk, kept where the component is between low and high:
+// multivariate multiple regression over the three components and their products, each raised to
+// 1 .. Order (libplacebo's reshape_mmr, src/shaders/colorspace.c). Written out, with a blend
+// rather than a choice, so that the loop has no branch and vectorises.
+template <int Order>
+[[gnu::always_inline]] inline void MmrPiece(const std::array<float, 22>& k, const float* __restrict s0,
+                                            const float* __restrict s1, const float* __restrict s2,
+                                            const float* __restrict own, float low, float high, float* __restrict out,
+                                            unsigned n) noexcept
+{
+    for (unsigned x = 0; x < n; ++x) {
+        const float a = s0[x];
+        const float b = s1[x];
+        const float c = s2[x];
+        const float ab = a * b;
+        const float ac = a * c;
+        const float bc = b * c;
+        const float abc = ab * c;
+        float value = k[0] + k[1] * a + k[2] * b + k[3] * c + k[4] * ab + k[5] * ac + k[6] * bc + k[7] * abc;
+        if constexpr (Order >= 2) {
+            value += k[8] * a * a + k[9] * b * b + k[10] * c * c + k[11] * ab * ab + k[12] * ac * ac + k[13] * bc * bc +
+                     k[14] * abc * abc;
+        }
+        if constexpr (Order >= 3) {
+            value += k[15] * a * a * a + k[16] * b * b * b + k[17] * c * c * c + k[18] * ab * ab * ab +
+                     k[19] * ac * ac * ac + k[20] * bc * bc * bc + k[21] * abc * abc * abc;
+        }
+        const float inside = static_cast<float>(own[x] >= low) * static_cast<float>(own[x] < high);
+        out[x] += (value - out[x]) * inside;
+    }
+}
+
+} // namespace
+
+// With AVX2 where the processor has it: twice the pixels a step.
+__attribute__((target_clones("avx2", "default"))) void
+DoviMapping::ReshapeChunk(std::size_t c, const float (*sig)[kChunkSize], float* out, unsigned n) const noexcept
+{
+    const Component& component = m_components[c];
+    const float* own = sig[c];
+    if (!component.table.empty()) {
+        const float* table = component.table.data();
+        const auto steps = static_cast<float>(kCurveSteps);
+        for (unsigned x = 0; x < n; ++x) {
+            out[x] = Lookup(table, steps, own[x]);
+        }
+        return;
+    }
+    // Each piece over the whole chunk, kept where the component falls between its pivots: no
+    // branch per pixel. A piece none of the chunk falls in (most, in a picture's smooth areas) is
+    // left out.
+    const std::size_t pieces = component.pieces.size();
+    float least = 0.0f;
+    float most = 1.0f;
+    if (pieces > 1) {
+        // Eight running minima and maxima, lane by lane, so that the scan vectorises.
+        float low[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        float high[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        unsigned x = 0;
+        for (; x + 8 <= n; x += 8) {
+            for (unsigned j = 0; j < 8; ++j) {
+                low[j] = std::min(low[j], own[x + j]);
+                high[j] = std::max(high[j], own[x + j]);
+            }
+        }
+        for (; x < n; ++x) {
+            low[0] = std::min(low[0], own[x]);
+            high[0] = std::max(high[0], own[x]);
+        }
+        least = *std::min_element(low, low + 8);
+        most = *std::max_element(high, high + 8);
+    }
+    for (unsigned x = 0; x < n; ++x) {
+        out[x] = 0.0f; // each pixel's piece blends in over it
+    }
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const float low = i == 0 ? -1.0f : component.pivots[i];
+        const float high = i + 1 == pieces ? 2.0f : component.pivots[i + 1];
+        if (most < low || least >= high) {
+            continue;
+        }
+        const std::array<float, 22>& k = component.pieces[i];
+        if (component.mmrOrder[i] == 0) {
+            for (unsigned x = 0; x < n; ++x) {
+                const float s = own[x];
+                const float value = (k[2] * s + k[1]) * s + k[0];
+                const float inside = static_cast<float>(s >= low) * static_cast<float>(s < high);
+                out[x] += (value - out[x]) * inside;
+            }
+            continue;
+        }
+        switch (component.mmrOrder[i]) {
+        case 1:
+            MmrPiece<1>(k, sig[0], sig[1], sig[2], own, low, high, out, n);
+            break;
+        case 2:
+            MmrPiece<2>(k, sig[0], sig[1], sig[2], own, low, high, out, n);
+            break;
+        default:
+            MmrPiece<3>(k, sig[0], sig[1], sig[2], own, low, high, out, n);
+            break;
+        }
+    }
+    const float lowest = component.low;
+    const float highest = component.high;
+    for (unsigned x = 0; x < n; ++x) {
+        out[x] = std::min(std::max(out[x], lowest), highest);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void DoviMapping::ToPqLms(float* y, float* u, float* v,
+                                                                            unsigned count) const noexcept
 {
     const std::array<float, 9>& m = m_yccToLms;
+    const std::array<float, 3>& offset = m_offset;
+    const float centre = m_chromaCentre;
+    for (unsigned start = 0; start < count; start += kChunkSize) {
+        const unsigned n = std::min(kChunkSize, count - start);
+        float* const rows[3] = {y + start, u + start, v + start};
+        float sig[3][kChunkSize];
+        float reshaped[3][kChunkSize];
+        for (unsigned x = 0; x < n; ++x) {
+            sig[0][x] = std::min(std::max(rows[0][x], 0.0f), 1.0f);
+            sig[1][x] = std::min(std::max(rows[1][x] + centre, 0.0f), 1.0f);
+            sig[2][x] = std::min(std::max(rows[2][x] + centre, 0.0f), 1.0f);
+        }
+        for (std::size_t c = 0; c < 3; ++c) {
+            ReshapeChunk(c, sig, reshaped[c], n);
+        }
+        for (unsigned x = 0; x < n; ++x) {
+            const float r0 = reshaped[0][x] - offset[0];
+            const float r1 = reshaped[1][x] - offset[1];
+            const float r2 = reshaped[2][x] - offset[2];
+            rows[0][x] = m[0] * r0 + m[1] * r1 + m[2] * r2;
+            rows[1][x] = m[3] * r0 + m[4] * r1 + m[5] * r2;
+            rows[2][x] = m[6] * r0 + m[7] * r1 + m[8] * r2;
+        }
+    }
+}
+
+void DoviMapping::FromLms(const float* __restrict l, const float* __restrict m, const float* __restrict s,
+                          float* __restrict red, float* __restrict green, float* __restrict blue,
+                          unsigned count) const noexcept
+{
     const std::array<float, 9>& t = m_lmsToTarget;
     for (unsigned x = 0; x < count; ++x) {
-        const float sig[3] = {std::min(std::max(y[x], 0.0f), 1.0f),
-                              std::min(std::max(u[x] + m_chromaCentre, 0.0f), 1.0f),
-                              std::min(std::max(v[x] + m_chromaCentre, 0.0f), 1.0f)};
-        float r[3];
-        for (std::size_t c = 0; c < 3; ++c) {
-            const Component& component = m_components[c];
-            r[c] = component.table.empty() ? Reshape(component, sig[c], sig)
-                                           : Lookup(component.table, kCurveSteps, sig[c]);
-            r[c] -= m_offset[c];
-        }
-        float lms[3];
-        for (std::size_t i = 0; i < 3; ++i) {
-            lms[i] = Lookup(m_pqTable, kPqSteps, m[3 * i] * r[0] + m[3 * i + 1] * r[1] + m[3 * i + 2] * r[2]);
-        }
-        y[x] = t[0] * lms[0] + t[1] * lms[1] + t[2] * lms[2];
-        u[x] = t[3] * lms[0] + t[4] * lms[1] + t[5] * lms[2];
-        v[x] = t[6] * lms[0] + t[7] * lms[1] + t[8] * lms[2];
+        red[x] = t[0] * l[x] + t[1] * m[x] + t[2] * s[x];
+        green[x] = t[3] * l[x] + t[4] * m[x] + t[5] * s[x];
+        blue[x] = t[6] * l[x] + t[7] * m[x] + t[8] * s[x];
     }
 }
 

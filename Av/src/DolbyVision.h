@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,6 +42,9 @@ bool DoviReshapes(const DoviRpu& rpu) noexcept;
 // The peak the RPU says the source has (source_max_pq), in cd/m²; empty where it says 0.
 std::optional<double> DoviSourcePeak(const DoviRpu& rpu) noexcept;
 
+// Pixels a row is mapped in at a time: each step a loop over them that the compiler vectorises.
+inline constexpr unsigned kChunkSize = 256;
+
 // The RPU of one frame made a per-pixel mapping: reshaping curves (a table per component where
 // its pieces are polynomials; MMR pieces computed from all three components), the YCC-to-LMS'
 // matrix and offsets, PQ's EOTF, and the LMS-to-RGB matrix (BT.2020's, as libplacebo's
@@ -48,14 +52,19 @@ std::optional<double> DoviSourcePeak(const DoviRpu& rpu) noexcept;
 // `toTarget` on linear BT.2020 light. Immutable once made: shared by the bands of a frame.
 class DoviMapping {
 public:
-    // bits: the base layer's depth as the samples come. toTarget (row-major) takes linear BT.2020
-    // light in units of `unit` cd/m² into the light the rows are to hold.
-    DoviMapping(const DoviRpu& rpu, const std::array<double, 9>& toTarget, double unit);
+    // toTarget (row-major) takes linear BT.2020 light into the light the rows are to hold, in the
+    // units zimg's PQ curve gives the LMS in.
+    DoviMapping(const DoviRpu& rpu, const std::array<double, 9>& toTarget);
 
     // One row of full-range float samples of the base layer, as zimg gives them in YUV (y in
-    // [0, 1], u and v centred on 0, each (code - 2^(bits - 1)) / (2^bits - 1)), mapped in place
-    // into linear light.
-    void MapRow(float* y, float* u, float* v, unsigned count) const noexcept;
+    // [0, 1], u and v centred on 0, each (code - 2^(bits - 1)) / (2^bits - 1)), reshaped and
+    // mapped in place into PQ-coded LMS (L'M'S'), which zimg's PQ curve then decodes.
+    void ToPqLms(float* y, float* u, float* v, unsigned count) const noexcept;
+
+    // Linear LMS into the light the rows are to hold, through the RPU's
+    // LMS matrix, BT.2020's and toTarget.
+    void FromLms(const float* l, const float* m, const float* s, float* red, float* green, float* blue,
+                 unsigned count) const noexcept;
 
 private:
     struct Component {
@@ -71,12 +80,13 @@ private:
     };
 
     float Reshape(const Component& component, float s, const float sig[3]) const noexcept;
+    // One component of up to kChunkSize pixels reshaped, from the three components' samples.
+    void ReshapeChunk(std::size_t c, const float (*sig)[kChunkSize], float* out, unsigned n) const noexcept;
 
     std::array<Component, 3> m_components;
     std::array<float, 9> m_yccToLms{};
     std::array<float, 3> m_offset{};
     std::array<float, 9> m_lmsToTarget{};
-    std::vector<float> m_pqTable;
     float m_chromaCentre = 0.5f;
 };
 

@@ -554,12 +554,17 @@ AvFramePtr CodedInPq(const LightPicture& light)
 }
 
 std::string WriteDolbyVisionVideo(const QString& path, const std::vector<AvFramePtr>& frames,
-                                  const std::vector<DoviScene>& scenes, int containerProfile, int compatibility)
+                                  const std::vector<DoviScene>& scenes, int containerProfile, int compatibility,
+                                  bool quick)
 {
     if (frames.empty()) {
         return "no frames";
     }
     PreviewTest::VideoRecipe recipe = HevcRecipe(frames[0]->width, frames[0]->height, static_cast<int>(frames.size()));
+    if (quick) {
+        recipe.gopSize = 250;
+        recipe.codecOptions = "preset=ultrafast,x265-params=qp=12:bframes=0:log-level=error:info=0";
+    }
     const AVFrame& first = *frames[0];
     recipe.fullRange = first.color_range == AVCOL_RANGE_JPEG;
     recipe.primaries = first.color_primaries;
@@ -580,6 +585,36 @@ std::string WriteDolbyVisionVideo(const QString& path, const std::vector<AvFrame
             Append(packet, nals[static_cast<std::size_t>(index)], false);
         }
     });
+}
+
+AvFramePtr Tiled(const AVFrame& tile, int width, int height)
+{
+    AvFramePtr frame(av_frame_alloc());
+    frame->format = tile.format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        throw std::bad_alloc();
+    }
+    for (int p = 0; p < 3; ++p) {
+        const int shift = p == 0 ? 0 : 1;
+        const int tileWidth = tile.width >> shift;
+        const int tileHeight = tile.height >> shift;
+        for (int y = 0; y < height >> shift; ++y) {
+            const auto* in = reinterpret_cast<const std::uint16_t*>(
+                tile.data[p] + static_cast<std::ptrdiff_t>(y % tileHeight) * tile.linesize[p]);
+            auto* out =
+                reinterpret_cast<std::uint16_t*>(frame->data[p] + static_cast<std::ptrdiff_t>(y) * frame->linesize[p]);
+            for (int x = 0; x < width >> shift; ++x) {
+                out[x] = in[x % tileWidth];
+            }
+        }
+    }
+    frame->color_range = tile.color_range;
+    frame->color_primaries = tile.color_primaries;
+    frame->color_trc = tile.color_trc;
+    frame->colorspace = tile.colorspace;
+    return frame;
 }
 
 std::string WriteHdr10PlusVideo(const QString& path, const AvFramePtr& frame, double maxscl, int frames)

@@ -78,9 +78,14 @@ AvFramePtr CodedInPq(const LightPicture& light);
 // An HEVC video in Matroska of frames[i] with scenes[i]'s RPU appended to its access unit (no RPU
 // where scenes is shorter), each frame coded by libx265 near losslessly. containerProfile: a Dolby
 // Vision configuration record of that profile (0: none, as many real files have none).
+// quick: libx265's fastest preset and coarser steps, for large clips whose speed is measured.
 std::string WriteDolbyVisionVideo(const QString& path, const std::vector<AvFramePtr>& frames,
-                                  const std::vector<DoviScene>& scenes, int containerProfile = 0,
-                                  int compatibility = 0);
+                                  const std::vector<DoviScene>& scenes, int containerProfile = 0, int compatibility = 0,
+                                  bool quick = false);
+
+// A width x height copy of `tile` (yuv420p10le) repeated across and down, with its tags: a large
+// frame of a small one's colours, for benchmarks. Even sizes only.
+AvFramePtr Tiled(const AVFrame& tile, int width, int height);
 
 // An HDR10 HEVC video in Matroska of `frame` (CodedInPq's), whose every access unit carries an
 // HDR10+ SEI (ITU-T T.35, SMPTE ST 2094-40) saying the scene peaks at maxscl cd/m².
