@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace AvTest {
@@ -500,7 +501,13 @@ AvFramePtr CodedForRpu(const LightPicture& light, const DoviScene& scene)
         throw std::bad_alloc();
     }
     std::vector<Vector> codes(light.rgb.size());
+    // Pictures of a few colours (the patches) are solved once a colour.
+    std::map<std::array<double, 3>, Vector> solved;
     for (std::size_t i = 0; i < light.rgb.size(); ++i) {
+        if (const auto found = solved.find(light.rgb[i]); found != solved.end()) {
+            codes[i] = found->second;
+            continue;
+        }
         const Vector lms = Apply(toLms, {light.rgb[i][0] / 10000, light.rgb[i][1] / 10000, light.rgb[i][2] / 10000});
         const Vector lmsPq = {PqEncode(lms[0]), PqEncode(lms[1]), PqEncode(lms[2])};
         Vector ycc = Apply(toYcc, lmsPq);
@@ -509,6 +516,7 @@ AvFramePtr CodedForRpu(const LightPicture& light, const DoviScene& scene)
         }
         const Vector sig = Unreshaped(scene, ycc);
         codes[i] = {sig[0] * 1023, sig[1] * 1023, sig[2] * 1023};
+        solved.emplace(light.rgb[i], codes[i]);
     }
     const auto code = [](double value) {
         return static_cast<std::uint16_t>(std::clamp(std::lround(value), 0L, 1023L));
