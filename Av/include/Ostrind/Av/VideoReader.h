@@ -231,7 +231,8 @@ public:
     // Dolby Vision of a profile without a base layer to show (5, 10.0) in another codec than HEVC
     // (HEVC's profile 5 is read: ForDisplay shows each frame through its RPU); profiles 7 and 10
     // are read from their base layer, and the calling thread's AssumptionScope told so at
-    // opening; TooLargeError for frames over options.maxPixels; CancelledError and TimeLimitError when stopped; std::bad_alloc or
+    // opening; TooLargeError for frames over options.maxPixels; CancelledError and TimeLimitError
+    // when stopped; std::bad_alloc or
     // std::system_error for the machine's failures, std::invalid_argument for options out of
     // range. The demuxer is the one the content shows, whatever the name's extension. A display matrix
     // that is no right-angle turn (1°, 359.99°, a shear) is taken as the nearest one
