@@ -381,6 +381,38 @@ TEST_F(DolbyVision, Profile5ReadAndThumbnailed)
     EXPECT_LE(WorstHue(shown, expected), 3.0);
 }
 
+// A 4K profile 5 frame fitted into a thumbnail goes the halved road (luma averaged onto the
+// chroma grid before the colour): still its light, as the HDR10 frame of that light is fitted.
+TEST_F(DolbyVision, Profile5HalvedForAThumbnail)
+{
+    const LightPicture light = AvTest::PatchLight(480, 270, 1000);
+    const DoviScene scene = AvTest::MmrScene(1000);
+    const QString clip = PathOf("tile.mkv");
+    ASSERT_EQ(AvTest::WriteDolbyVisionVideo(clip, FramesOf(AvTest::CodedForRpu(light, scene)), {scene}), "");
+    const std::vector<AvFramePtr> decoded = DecodeAll(clip);
+    ASSERT_EQ(decoded.size(), 1u);
+    const AVFrameSideData* rpu = av_frame_get_side_data(decoded[0].get(), AV_FRAME_DATA_DOVI_METADATA);
+    ASSERT_NE(rpu, nullptr);
+    AvFramePtr vision = AvTest::Tiled(*decoded[0], 3840, 2160);
+    av_frame_new_side_data_from_buf(vision.get(), AV_FRAME_DATA_DOVI_METADATA, av_buffer_ref(rpu->buf));
+    const AvFramePtr pq = AvTest::Tiled(*AvTest::CodedInPq(light), 3840, 2160);
+    Ostrind::Av::PictureOptions options;
+    options.fitLongestSide = 256;
+    const Ostrind::Av::RenderFormat rgb{Ostrind::PIX_FMT_RGB24, Ostrind::PIX_FMT_RGB24};
+    const Picture shown = PictureOf(Ostrind::Av::Render(WrapFrame(*vision), rgb, options));
+    options.display.hdrPeak = 1000;
+    const Picture expected = PictureOf(Ostrind::Av::Render(WrapFrame(*pq), rgb, options));
+    // The whole picture: its 256 x 144 pixels average 15 x 15 of the frame, edges and all.
+    double squares = 0;
+    for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
+        const double d = static_cast<double>(shown.rgb[i]) - expected.rgb[i];
+        squares += d * d;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(shown.rgb.size()) / std::max(squares, 1.0));
+    std::printf("DV5 4K thumbnail: %.1f dB from the HDR10 one\n", psnr);
+    EXPECT_GE(psnr, 35.0);
+}
+
 // HDR10+: a frame whose ST 2094-40 scene peak is X is shown as the same frame with MaxCLL X, for
 // content that reaches X, and not as without it.
 TEST(Hdr10Plus, ScenePeakIsTheFramesPeak)
