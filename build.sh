@@ -43,6 +43,9 @@ PACKAGES=(
   # the KIO thumbnail plugin (Qt 5); its tests run it through KIO::PreviewJob and kio-extras'
   # thumbnail worker, as Dolphin does
   libkf5kio-dev kio-extras
+  # the Dolby Vision tests judge the layer's pictures by libplacebo (FFmpeg's libplacebo filter)
+  # on Mesa's CPU Vulkan driver, lavapipe; without it they judge by the clips' source alone
+  mesa-vulkan-drivers
 )
 
 install_packages() {

@@ -8,6 +8,7 @@
 // resident memory.
 
 #include "BenchSupport.h"
+#include "DolbyVisionClip.h"
 #include "FfmpegHandles.h"
 #include "Registration.h"
 #include "TestVideo.h"
@@ -167,6 +168,9 @@ struct ThumbnailClip {
     const char* name;
     const char* file;
     PreviewTest::VideoRecipe recipe;
+    // Dolby Vision profile 5 made by the tests' clip writer at the recipe's size and frame count
+    // (its patches tiled, an RPU of MMR chroma on every frame) instead of the recipe's bars.
+    bool dolbyVision = false;
 };
 
 std::vector<ThumbnailClip> ThumbnailClips()
@@ -221,6 +225,8 @@ std::vector<ThumbnailClip> ThumbnailClips()
         uhd.maxContentLight = 1000;
         uhd.maxFrameAverageLight = 400;
         clips.push_back({"4k_hevc_pq", "uhd.mkv", uhd});
+        // The same size and length in profile 5, with no record in its container.
+        clips.push_back({"4k_hevc_dolby_vision_5", "dv5.mkv", uhd, true});
     }
     return clips;
 }
@@ -231,6 +237,21 @@ std::string ClipPath(const ThumbnailClip& clip, std::string& error)
 {
     static QTemporaryDir dir;
     const QString path = dir.filePath(QString::fromLatin1(clip.file));
+    if (!QFile::exists(path) && clip.dolbyVision) {
+        const AvTest::DoviScene scene = AvTest::MmrScene(1000);
+        // Patches 60 pixels wide, tiled eight times across and down.
+        const AvTest::AvFramePtr tile = AvTest::CodedForRpu(AvTest::PatchLight(480, 270, 1000), scene);
+        std::vector<AvTest::AvFramePtr> frames;
+        for (int i = 0; i < clip.recipe.frames; ++i) {
+            frames.push_back(AvTest::Tiled(*tile, clip.recipe.width, clip.recipe.height));
+        }
+        error = AvTest::WriteDolbyVisionVideo(path, frames, std::vector<AvTest::DoviScene>(frames.size(), scene), 0, 0,
+                                              true);
+        if (!error.empty()) {
+            QFile::remove(path);
+            return {};
+        }
+    }
     if (!QFile::exists(path)) {
         error = PreviewTest::WriteTestVideo(path, clip.recipe);
         if (!error.empty()) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DisplayDetail.h"
+#include "DolbyVision.h"
 #include "FrameDetail.h"
 #include "ToneMap.h"
 
@@ -8,10 +9,12 @@
 #include <Ostrind/Framework.h>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -238,16 +241,150 @@ std::int32_t SettledMatrix(std::int32_t matrix, const Conf::FrameInfo& info, Not
     }
 }
 
-// The peak tone mapping compresses from: the caller's, else MaxCLL, else the mastering display's,
-// else 1000 cd/m²; HLG's OOTF puts its peak at a nominal 1000 cd/m².
-double HdrPeak(std::int32_t transfer, const DisplayOptions& options, const std::optional<FrameFacts>& facts)
+// SMPTE ST 2084 (PQ): cd/m² to signal and back.
+double PqOf(double luminance)
+{
+    constexpr double m1 = 2610.0 / 16384.0;
+    constexpr double m2 = 2523.0 / 4096.0 * 128.0;
+    constexpr double c1 = 3424.0 / 4096.0;
+    constexpr double c2 = 2413.0 / 4096.0 * 32.0;
+    constexpr double c3 = 2392.0 / 4096.0 * 32.0;
+    const double y = std::pow(std::clamp(luminance / 10000.0, 0.0, 1.0), m1);
+    return std::pow((c1 + c2 * y) / (1.0 + c3 * y), m2);
+}
+
+double LuminanceOfPq(double signal)
+{
+    constexpr double m1 = 2610.0 / 16384.0;
+    constexpr double m2 = 2523.0 / 4096.0 * 128.0;
+    constexpr double c1 = 3424.0 / 4096.0;
+    constexpr double c2 = 2413.0 / 4096.0 * 32.0;
+    constexpr double c3 = 2392.0 / 4096.0 * 32.0;
+    const double e = std::pow(std::clamp(signal, 0.0, 1.0), 1.0 / m2);
+    return 10000.0 * std::pow(std::max(e - c1, 0.0) / (c2 - c3 * e), 1.0 / m1);
+}
+
+// A peak metadata gives that is worth believing: encoders that know nothing write 10,000 cd/m²
+// (PQ's end), or 0.
+bool Plausible(const std::optional<double>& peak)
+{
+    return peak && *peak > 0 && *peak < 10000.0 && std::isfinite(*peak);
+}
+
+// The brightest light of a PQ frame, robustly: the 99.9th percentile of max(R', G', B') over a
+// grid of its chroma samples (each with the luma sample at its place), in PQ's signal, as
+// libplacebo's peak detection measures the frame's own brightness rather than trusting what the
+// metadata leaves out. Empty for a format it does not read (float, RGB, fewer than 3 components).
+std::optional<double> MeasuredPeak(const Proc::IDataVideo& frame, const Detail::ZimgRequest& request)
+{
+    const AVPixelFormat format = ToAvPixelFormat(frame.GetPixelFormat());
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor == nullptr || descriptor->nb_components < 3 ||
+        (descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_PAL |
+                              AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) != 0 ||
+        descriptor->comp[0].depth > 16) {
+        return std::nullopt;
+    }
+    const Conf::FrameInfo& info = frame.GetFrameInfo();
+    const int depth = descriptor->comp[0].depth;
+    const int chromaWidth = -((-static_cast<int>(info.width)) >> descriptor->log2_chroma_w);
+    const int chromaHeight = -((-static_cast<int>(info.height)) >> descriptor->log2_chroma_h);
+    std::array<std::uint8_t*, 4> data{};
+    std::array<int, 4> strides{};
+    for (std::size_t p = 0; p < std::min<std::size_t>(frame.GetPlaneCount(), 4); ++p) {
+        const Proc::Details::PlaneTemplate<1> plane = frame.GetPlane(p);
+        data[p] = const_cast<std::uint8_t*>(plane.data);
+        strides[p] = static_cast<int>(plane.stride);
+    }
+    // Luma and colour weights of the matrix; BT.2020's where it is none of the common ones.
+    double kr = 0.2627;
+    double kb = 0.0593;
+    if (request.matrix == Conf::Matrix::BT709) {
+        kr = 0.2126;
+        kb = 0.0722;
+    } else if (request.matrix == Conf::Matrix::SMPTE170M || request.matrix == Conf::Matrix::BT470BG) {
+        kr = 0.299;
+        kb = 0.114;
+    }
+    const double kg = 1.0 - kr - kb;
+    const double levels = std::ldexp(1.0, depth - 8);
+    const double lumaBlack = request.fullRange ? 0.0 : 16.0 * levels;
+    const double lumaRange = request.fullRange ? std::ldexp(1.0, depth) - 1.0 : 219.0 * levels;
+    const double chromaZero = std::ldexp(1.0, depth - 1);
+    const double chromaRange = request.fullRange ? std::ldexp(1.0, depth) - 1.0 : 224.0 * levels;
+
+    constexpr int kBins = 1024;
+    std::array<std::uint32_t, kBins> histogram{};
+    std::vector<std::uint16_t> y(static_cast<std::size_t>(info.width));
+    std::vector<std::uint16_t> u(static_cast<std::size_t>(chromaWidth));
+    std::vector<std::uint16_t> v(static_cast<std::size_t>(chromaWidth));
+    // About 256 rows and 512 columns of chroma samples: a few hundred thousand pixels at most.
+    const int rowStep = std::max(1, chromaHeight / 256);
+    const int columnStep = std::max(1, chromaWidth / 512);
+    std::uint64_t counted = 0;
+    for (int row = 0; row < chromaHeight; row += rowStep) {
+        const int lumaRow = std::min(row << descriptor->log2_chroma_h, static_cast<int>(info.height) - 1);
+        av_read_image_line2(y.data(), const_cast<const std::uint8_t**>(data.data()), strides.data(), descriptor, 0,
+                            lumaRow, 0, static_cast<int>(info.width), 0, 2);
+        av_read_image_line2(u.data(), const_cast<const std::uint8_t**>(data.data()), strides.data(), descriptor, 0, row,
+                            1, chromaWidth, 0, 2);
+        av_read_image_line2(v.data(), const_cast<const std::uint8_t**>(data.data()), strides.data(), descriptor, 0, row,
+                            2, chromaWidth, 0, 2);
+        for (int x = 0; x < chromaWidth; x += columnStep) {
+            const int lumaX = std::min(x << descriptor->log2_chroma_w, static_cast<int>(info.width) - 1);
+            const double luma = (y[static_cast<std::size_t>(lumaX)] - lumaBlack) / lumaRange;
+            const double cb = (u[static_cast<std::size_t>(x)] - chromaZero) / chromaRange;
+            const double cr = (v[static_cast<std::size_t>(x)] - chromaZero) / chromaRange;
+            const double red = luma + 2 * (1 - kr) * cr;
+            const double blue = luma + 2 * (1 - kb) * cb;
+            const double green = (luma - kr * red - kb * blue) / kg;
+            const double largest = std::clamp(std::max(red, std::max(green, blue)), 0.0, 1.0);
+            ++histogram[static_cast<std::size_t>(std::lround(largest * (kBins - 1)))];
+            ++counted;
+        }
+    }
+    if (counted == 0) {
+        return std::nullopt;
+    }
+    // The 99.9th percentile: a few bright specks do not set the peak, a patch of light does.
+    const std::uint64_t above = counted / 1000;
+    std::uint64_t seen = 0;
+    int bin = kBins - 1;
+    for (; bin > 0; --bin) {
+        seen += histogram[static_cast<std::size_t>(bin)];
+        if (seen > above) {
+            break;
+        }
+    }
+    return LuminanceOfPq(static_cast<double>(bin) / (kBins - 1));
+}
+
+// The peak tone mapping compresses from: the caller's; else HDR10+'s peak of the scene; else, for
+// PQ, a plausible MaxCLL, else the mastering display's; else the frame's own, measured (where
+// choice.detect), smoothed over a stream's frames; else 1000 cd/m². HLG's OOTF puts its peak at a
+// nominal 1000 cd/m².
+double HdrPeak(const Proc::IDataVideo& frame, const Detail::ZimgRequest& request, const DisplayOptions& options,
+               const std::optional<FrameFacts>& facts, const Detail::DynamicHdr& dynamic, Detail::PeakChoice choice)
 {
     double peak = 1000.0;
     if (options.hdrPeak) {
         peak = *options.hdrPeak;
-    } else if (transfer == Conf::Transfer::PQ && facts) {
-        const HdrMetadata& hdr = facts->hdr;
-        if (hdr.maxContentLight && *hdr.maxContentLight > 0) {
+    } else if (request.transfer == Conf::Transfer::PQ) {
+        const HdrMetadata none;
+        const HdrMetadata& hdr = facts ? facts->hdr : none;
+        if (dynamic.scenePeak && *dynamic.scenePeak > 0) {
+            peak = *dynamic.scenePeak;
+        } else if (Plausible(hdr.maxContentLight)) {
+            peak = *hdr.maxContentLight;
+        } else if (Plausible(hdr.masteringMaxLuminance)) {
+            peak = *hdr.masteringMaxLuminance;
+        } else if (choice.detect) {
+            if (const std::optional<double> measured = MeasuredPeak(frame, request)) {
+                // Never below reference white, where the curve does nothing.
+                const double found = std::max(*measured, Detail::kReferenceWhite);
+                peak = choice.smoother != nullptr ? choice.smoother->Next(found) : found;
+            }
+        } else if (hdr.maxContentLight && *hdr.maxContentLight > 0) {
             peak = *hdr.maxContentLight;
         } else if (hdr.masteringMaxLuminance && *hdr.masteringMaxLuminance > 0) {
             peak = *hdr.masteringMaxLuminance;
@@ -359,9 +496,66 @@ FramePtr ThroughZimg(const FramePtr& frame, const Detail::ZimgRequest& request, 
     }
 }
 
+// Dolby Vision's RPU applied where it says what the picture is: always for profile 5 (coded in
+// IPT-PQ-c2, green and purple as YUV), for 8.1 and 8.4 where its curves change the base layer
+// (libplacebo applies it there too); otherwise null, for the base layer as it is, with the sink
+// told where a layer is left out.
+FramePtr ShownByRpu(const FramePtr& frame, const Detail::DoviRpu& rpu, const DisplayOptions& options, Notes& notes)
+{
+    const int profile = Detail::DoviProfileOf(rpu.header);
+    if (profile == 7 || profile == 4) {
+        notes.Tell("Dolby Vision profile " + Code(profile) +
+                   ": shown from its base layer, without its enhancement layer");
+        return nullptr;
+    }
+    if (profile != 5 && profile != 8) {
+        notes.Tell("Dolby Vision metadata of no profile the tool knows: shown from its base layer");
+        return nullptr;
+    }
+    if (profile == 8 && !Detail::DoviReshapes(rpu)) {
+        return nullptr;
+    }
+    Detail::ZimgRequest request;
+    request.light = Detail::Light::ToneMapped;
+    request.transfer = Conf::Transfer::PQ;
+    request.primaries = Conf::Primaries::BT2020;
+    request.fullRange = true;
+    const std::optional<double> sourcePeak = Detail::DoviSourcePeak(rpu);
+    request.peak = std::min(options.hdrPeak.value_or(sourcePeak.value_or(1000.0)), 10000.0);
+    std::array<double, 9> toBt709{};
+    const std::array<float, 9>& mapping = Detail::Bt2020ToBt709();
+    std::copy(mapping.begin(), mapping.end(), toBt709.begin());
+    request.dovi = std::make_shared<const Detail::DoviMapping>(rpu, toBt709);
+    return Detail::DisplayThroughZimg(frame, request);
+}
+
 } // namespace
 
+double Detail::PeakSmoother::Next(double measured)
+{
+    const double pq = PqOf(measured);
+    // A jump of a tenth of PQ's range is a new scene: its own peak at once, not a slow slide.
+    constexpr double kSceneChange = 0.1;
+    constexpr double kWeight = 1.0 / 8.0;
+    if (!m_pq || std::abs(pq - *m_pq) > kSceneChange) {
+        m_pq = pq;
+    } else {
+        *m_pq += (pq - *m_pq) * kWeight;
+    }
+    return LuminanceOfPq(*m_pq);
+}
+
 FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
+{
+    return Detail::ForDisplayWith(frame, options, {});
+}
+
+FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options, const ToneOptions& tone)
+{
+    return Detail::ForDisplayWith(frame, options, {tone.detectPeak, nullptr});
+}
+
+FramePtr Detail::ForDisplayWith(const FramePtr& frame, const DisplayOptions& options, PeakChoice choice)
 {
     if (!frame) {
         throw std::invalid_argument("ForDisplay: no frame");
@@ -374,7 +568,13 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     const Kind kind = KindOf(format);
     const Conf::ColorSpace& tags = frame->GetColorSpace();
     const std::optional<FrameFacts> facts = GetFrameFacts(*frame);
+    const Detail::DynamicHdr dynamic = Detail::DynamicHdrOf(*frame);
     Notes notes;
+    if (dynamic.dovi && kind == Kind::Yuv) {
+        if (FramePtr shown = ShownByRpu(frame, *dynamic.dovi, options, notes)) {
+            return shown;
+        }
+    }
 
     Detail::ZimgRequest request;
     request.primaries = options.primaries.value_or(tags.primaries);
@@ -409,7 +609,7 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     }
     if (transferUse == TransferUse::Hdr) {
         request.light = Detail::Light::ToneMapped;
-        request.peak = HdrPeak(request.transfer, options, facts);
+        request.peak = HdrPeak(*frame, request, options, facts, dynamic, choice);
         return ThroughZimg(frame, request, notes);
     }
     if (transferUse == TransferUse::Decoded || !srgbPrimaries) {

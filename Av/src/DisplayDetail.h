@@ -3,11 +3,14 @@
 
 // What ForDisplay's two roads share: the settled colour of a frame and the road through zimg.
 
+#include <Ostrind/Av/Display.h>
 #include <Ostrind/Proc/DataVideo.h>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -26,6 +29,8 @@ enum class Light {
     ToneMapped,
 };
 
+class DoviMapping;
+
 // A frame's colour with every tag settled (no unspecified code left), as zimg takes it.
 struct ZimgRequest {
     std::int32_t matrix = Conf::Matrix::BT709;
@@ -40,7 +45,31 @@ struct ZimgRequest {
     Light light = Light::AsCoded;
     // Content peak in cd/m², for ToneMapped.
     double peak = 1000.0;
+    // Dolby Vision's RPU applied (ToneMapped only): zimg then gives the base layer's samples at
+    // full resolution, as they are, and the mapping makes linear BT.709 light of them.
+    std::shared_ptr<const DoviMapping> dovi;
 };
+
+// A stream's measured peak, smoothed from frame to frame and started afresh at a scene change.
+class PeakSmoother {
+public:
+    // The peak to show a frame measured at `measured` cd/m² with.
+    double Next(double measured);
+    void Reset() noexcept { m_pq.reset(); }
+
+private:
+    std::optional<double> m_pq;
+};
+
+// How ForDisplay finds the peak of HDR content whose metadata gives none it can trust.
+struct PeakChoice {
+    bool detect = true;
+    PeakSmoother* smoother = nullptr; // a stream's, or none for a single frame
+};
+
+// ForDisplay with the peak found as `choice` says.
+boost::intrusive_ptr<Proc::IDataVideo> ForDisplayWith(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
+                                                      const DisplayOptions& options, PeakChoice choice);
 
 // zimg refusing to build a conversion for the request: tags it cannot convert together.
 struct ZimgRefusal : std::invalid_argument {
@@ -57,6 +86,9 @@ struct ZimgRefusal : std::invalid_argument {
 // (1020 of 1023) comes back as it was (255).
 boost::intrusive_ptr<Proc::IDataVideo> DisplayThroughZimg(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                           const ZimgRequest& request);
+
+// Linear BT.2020 light into BT.709's, row-major, as zimg maps the primaries.
+const std::array<float, 9>& Bt2020ToBt709();
 
 // For a YUV frame, the matrix ForDisplay decodes it with (the override, else its tag; unspecified
 // settled by the frame's size, as are the codes it cannot decode); empty for RGB and grey frames.

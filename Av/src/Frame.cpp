@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "DolbyVision.h"
 #include "FfmpegCodes.h"
 #include "FfmpegOwners.h"
 #include "FrameDetail.h"
@@ -8,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/hdr_dynamic_metadata.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
@@ -15,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -113,6 +116,38 @@ double ToDouble(AVRational value)
     return value.den != 0 ? av_q2d(value) : 0.0;
 }
 
+// ST 2094-40's peak of the scene: maxscl is in [0, 1] of PQ's 10,000 cd/m².
+std::optional<double> ScenePeakOf(const AVFrame& frame)
+{
+    const AVFrameSideData* data = av_frame_get_side_data(&frame, AV_FRAME_DATA_DYNAMIC_HDR_PLUS);
+    if (data == nullptr || data->size < sizeof(AVDynamicHDRPlus)) {
+        return std::nullopt;
+    }
+    const auto& plus = *reinterpret_cast<const AVDynamicHDRPlus*>(data->data);
+    if (plus.num_windows < 1) {
+        return std::nullopt;
+    }
+    const AVHDRPlusColorTransformParams& scene = plus.params[0];
+    double peak = 0;
+    for (const AVRational& value : scene.maxscl) {
+        peak = std::max(peak, ToDouble(value));
+    }
+    if (peak <= 0) {
+        for (std::uint8_t i = 0; i < scene.num_distribution_maxrgb_percentiles && i < 15; ++i) {
+            peak = std::max(peak, ToDouble(scene.distribution_maxrgb[i].percentile));
+        }
+    }
+    if (!(peak > 0) || !std::isfinite(peak)) {
+        return std::nullopt;
+    }
+    return std::min(peak, 1.0) * 10000.0;
+}
+
+Detail::DynamicHdr DynamicOf(const AVFrame& frame)
+{
+    return {Detail::DoviRpuOf(frame), ScenePeakOf(frame)};
+}
+
 FrameFacts FactsOf(const AVFrame& frame)
 {
     FrameFacts facts;
@@ -165,7 +200,7 @@ public:
         : m_frame(Reference(frame)), m_format(format),
           m_info(InfoOf(frame)), m_colorSpace{Detail::CodeOf(frame.color_primaries), Detail::CodeOf(frame.color_trc),
                                               Detail::CodeOf(frame.colorspace)},
-          m_shape(shape), m_facts(FactsOf(frame))
+          m_shape(shape), m_facts(FactsOf(frame)), m_dynamic(DynamicOf(frame))
     {
     }
 
@@ -196,6 +231,7 @@ public:
     }
     std::size_t GetPlaneCount() const override { return m_shape.count; }
     const FrameFacts& GetFacts() const override { return m_facts; }
+    const Detail::DynamicHdr& GetDynamic() const override { return m_dynamic; }
 
 private:
     const PlaneShape& Shape(std::size_t index) const
@@ -213,14 +249,15 @@ private:
     const Conf::ColorSpace m_colorSpace;
     const FrameShape m_shape;
     const FrameFacts m_facts;
+    const Detail::DynamicHdr m_dynamic;
 };
 
 // Another frame's planes under a colour space and facts of its own.
 class FactsFrame final : public RefCounted<Proc::IDataVideo>, public Detail::IFrameFactsCarrier {
 public:
     FactsFrame(boost::intrusive_ptr<Proc::IDataVideo> inner, const Conf::ColorSpace& colorSpace,
-               const FrameFacts& facts)
-        : m_inner(std::move(inner)), m_colorSpace(colorSpace), m_facts(facts)
+               const FrameFacts& facts, Detail::DynamicHdr dynamic)
+        : m_inner(std::move(inner)), m_colorSpace(colorSpace), m_facts(facts), m_dynamic(std::move(dynamic))
     {
     }
 
@@ -244,12 +281,14 @@ public:
     }
     std::size_t GetPlaneCount() const override { return m_inner->GetPlaneCount(); }
     const FrameFacts& GetFacts() const override { return m_facts; }
+    const Detail::DynamicHdr& GetDynamic() const override { return m_dynamic; }
 
 private:
     // Replaced by a private copy when written through while another owner holds it.
     boost::intrusive_ptr<Proc::IDataVideo> m_inner;
     const Conf::ColorSpace m_colorSpace;
     const FrameFacts m_facts;
+    const Detail::DynamicHdr m_dynamic;
 };
 
 } // namespace
@@ -322,7 +361,22 @@ namespace Detail {
 boost::intrusive_ptr<Proc::IDataVideo> WithFacts(const boost::intrusive_ptr<Proc::IDataVideo>& inner,
                                                  const Conf::ColorSpace& colorSpace, const FrameFacts& facts)
 {
-    return MakeRefCounted<FactsFrame>(inner, colorSpace, facts);
+    return WithFacts(inner, colorSpace, facts, DynamicHdrOf(*inner));
+}
+
+boost::intrusive_ptr<Proc::IDataVideo> WithFacts(const boost::intrusive_ptr<Proc::IDataVideo>& inner,
+                                                 const Conf::ColorSpace& colorSpace, const FrameFacts& facts,
+                                                 const DynamicHdr& dynamic)
+{
+    return MakeRefCounted<FactsFrame>(inner, colorSpace, facts, dynamic);
+}
+
+DynamicHdr DynamicHdrOf(const Proc::IDataVideo& frame)
+{
+    if (const auto* carrier = dynamic_cast<const IFrameFactsCarrier*>(&frame)) {
+        return carrier->GetDynamic();
+    }
+    return {};
 }
 
 } // namespace Detail

@@ -8,23 +8,44 @@
 #include <Ostrind/Conf.h>
 #include <Ostrind/RefCountable.h>
 
+#include <memory>
+#include <optional>
+
 namespace Ostrind {
 namespace Av {
 namespace Detail {
+
+struct DoviRpu;
+
+// The metadata of a decoded frame that changes from scene to scene, beside its FrameFacts.
+struct DynamicHdr {
+    // Dolby Vision's RPU, as FFmpeg parsed it; null where the frame has none.
+    std::shared_ptr<const DoviRpu> dovi;
+    // HDR10+'s (SMPTE ST 2094-40) peak of the scene, in cd/m²: the largest of its maxscl, else
+    // the highest percentile of its distribution of maxRGB.
+    std::optional<double> scenePeak;
+};
 
 // Mixed into the layer's own frames; GetFrameFacts finds it with dynamic_cast.
 class IFrameFactsCarrier {
 public:
     virtual const FrameFacts& GetFacts() const = 0;
+    virtual const DynamicHdr& GetDynamic() const = 0;
 
 protected:
     ~IFrameFactsCarrier() = default;
 };
 
+// The dynamic metadata of a frame made by WrapFrame or derived from one; none for other frames.
+DynamicHdr DynamicHdrOf(const Proc::IDataVideo& frame);
+
 // A frame that shows `inner`'s planes (the same memory, no copy) under its own colour space and
-// facts; it owns `inner` until its last owner lets go.
+// facts, and inner's dynamic metadata (or `dynamic`); it owns `inner` until its last owner lets go.
 boost::intrusive_ptr<Proc::IDataVideo> WithFacts(const boost::intrusive_ptr<Proc::IDataVideo>& inner,
                                                  const Conf::ColorSpace& colorSpace, const FrameFacts& facts);
+boost::intrusive_ptr<Proc::IDataVideo> WithFacts(const boost::intrusive_ptr<Proc::IDataVideo>& inner,
+                                                 const Conf::ColorSpace& colorSpace, const FrameFacts& facts,
+                                                 const DynamicHdr& dynamic);
 
 // A new frame of the framework's factory holding a copy of frame's planes, tags and geometry: what
 // a view writes into once another owner holds the frame it shows, so that its writes (and the

@@ -268,9 +268,11 @@ FramePtr Halved(const FramePtr& frame, const DisplayOptions& display, const Conf
     const std::int32_t transfer = display.transfer.value_or(frame->GetColorSpace().transfer);
     // Up to twice 1080p the whole frame is mapped: there it costs little, and exactly.
     constexpr std::uint64_t kLargest = 2ull * 1920 * 1080;
-    if ((transfer != Conf::Transfer::PQ && transfer != Conf::Transfer::HLG) || format == PIX_FMT_NONE ||
-        std::uint64_t{info.width} * info.height <= kLargest || frame->GetPlaneCount() != 3 ||
-        std::uint64_t{target.width} * 4 > info.width || std::uint64_t{target.height} * 4 > info.height) {
+    const bool hdr =
+        transfer == Conf::Transfer::PQ || transfer == Conf::Transfer::HLG || Detail::DynamicHdrOf(*frame).dovi;
+    if (!hdr || format == PIX_FMT_NONE || std::uint64_t{info.width} * info.height <= kLargest ||
+        frame->GetPlaneCount() != 3 || std::uint64_t{target.width} * 4 > info.width ||
+        std::uint64_t{target.height} * 4 > info.height) {
         return nullptr;
     }
     const std::uint32_t width = (info.width + 1) / 2;
@@ -297,7 +299,7 @@ FramePtr Halved(const FramePtr& frame, const DisplayOptions& display, const Conf
     }
     const FramePtr half(new OnChromaGrid(lumaOnly, frame, format));
     if (const std::optional<FrameFacts> facts = GetFrameFacts(*frame)) {
-        return Detail::WithFacts(half, half->GetColorSpace(), *facts);
+        return Detail::WithFacts(half, half->GetColorSpace(), *facts, Detail::DynamicHdrOf(*frame));
     }
     return half;
 }
@@ -305,16 +307,17 @@ FramePtr Halved(const FramePtr& frame, const DisplayOptions& display, const Conf
 // Colour on the whole frame, then the RGB pixels shrunk (or squared) to `target`, then turned:
 // turning the few pixels left costs less, and a fit's box does not care which way up it is.
 FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const DisplayOptions& display,
-                  const Conf::FrameInfo& target, const RenderFormat& format, const FieldPlace* field = nullptr)
+                  const Conf::FrameInfo& target, const RenderFormat& format, const FieldPlace* field = nullptr,
+                  Detail::PeakChoice choice = {})
 {
     FramePtr shown;
     if (const FramePtr half = field == nullptr ? Halved(frame, display, target) : nullptr) {
         // The matrix stays the one the frame's coded size settles.
         DisplayOptions halfDisplay = display;
         halfDisplay.matrix = Detail::SettledYuvMatrix(*frame, display.matrix, true);
-        shown = ForDisplay(half, halfDisplay);
+        shown = Detail::ForDisplayWith(half, halfDisplay, choice);
     } else {
-        shown = ForDisplay(frame, display);
+        shown = Detail::ForDisplayWith(frame, display, choice);
     }
     const PixFmt wanted = FrameHasAlpha(*shown) ? format.withAlpha : format.opaque;
     // libyuv turns 32-bit pixels: a 24-bit picture that needs turning is made in 32 bits first, and
@@ -336,18 +339,20 @@ FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const D
 
 // The picture ToPicture and PictureStream make: as ForDisplay shows it and upright, or, fitted,
 // rendered in 32-bit RGB (bgra where it has alpha).
-FramePtr Picture(const FramePtr& frame, const Orientation& orientation, const PictureOptions& options)
+FramePtr Picture(const FramePtr& frame, const Orientation& orientation, const PictureOptions& options,
+                 Detail::PeakChoice choice = {})
 {
     if (options.fitLongestSide == 0) {
-        return Upright(ForDisplay(frame, options.display), orientation);
+        return Upright(Detail::ForDisplayWith(frame, options.display, choice), orientation);
     }
     const Conf::FrameInfo& info = frame->GetFrameInfo();
     const Conf::FrameInfo target = FittedSize(info, options.fitLongestSide);
     if (SameGeometry(target, info)) {
         // Fits as it is, square: as without a fit.
-        return Upright(ForDisplay(frame, options.display), orientation);
+        return Upright(Detail::ForDisplayWith(frame, options.display, choice), orientation);
     }
-    return Rendered(frame, orientation, options.display, target, RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA});
+    return Rendered(frame, orientation, options.display, target, RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA}, nullptr,
+                    choice);
 }
 
 } // namespace
@@ -408,10 +413,13 @@ struct PictureStream::State {
     std::optional<DecodedFrame> held;
     // The frame before the next one pushed, for its motion (Follow).
     FramePtr past;
+    // The measured peak of HDR frames without metadata, from frame to frame of a scene.
+    mutable Detail::PeakSmoother peaks;
+    bool detectPeak = true;
 
     DecodedFrame Made(DecodedFrame frame, const FramePtr& progressive) const
     {
-        frame.frame = Picture(progressive, frame.orientation, options);
+        frame.frame = Picture(progressive, frame.orientation, options, {detectPeak, &peaks});
         frame.orientation = Orientation{};
         return frame;
     }
@@ -443,7 +451,7 @@ struct PictureStream::State {
         const FieldPlace place{!facts || facts->topFieldFirst, frame.frame->GetFrameInfo()};
         frame.frame =
             Rendered(field, frame.orientation, fieldOptions.display, FittedSize(place.frame, options.fitLongestSide),
-                     RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA}, &place);
+                     RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA}, &place, {detectPeak, &peaks});
         frame.orientation = Orientation{};
         return frame;
     }
@@ -546,11 +554,17 @@ void PictureStream::Follow(const DecodedFrame& before)
 
 void PictureStream::Reset()
 {
+    m_state->peaks.Reset();
     m_state->held.reset();
     m_state->past.reset();
     if (m_state->deinterlacer) {
         m_state->deinterlacer->Reset();
     }
+}
+
+void PictureStream::SetToneOptions(const ToneOptions& tone)
+{
+    m_state->detectPeak = tone.detectPeak;
 }
 
 } // namespace Ostrind::Av

@@ -804,9 +804,21 @@ struct VideoReader::State {
             }
         }
         info.dolbyVision = StreamDolbyVision(*stream);
-        if (info.dolbyVision && (info.dolbyVision->profile == 5 || info.dolbyVision->baseLayerCompatibility == 0)) {
+        // Profile 5 (and other HEVC without a base layer of its own) is shown through each
+        // frame's RPU, which FFmpeg's HEVC decoder parses; AV1's (10.0) it does not parse.
+        const bool hevc = stream->codecpar->codec_id == AV_CODEC_ID_HEVC;
+        if (info.dolbyVision && !hevc &&
+            (info.dolbyVision->profile == 5 || info.dolbyVision->baseLayerCompatibility == 0)) {
             throw UnsupportedVideoError(name + " is Dolby Vision profile " + std::to_string(info.dolbyVision->profile) +
                                         ", which has no base layer to show without a Dolby Vision decoder");
+        }
+        // The same line as ForDisplay's for a frame whose RPU says profile 7, so that a caller that
+        // says each line once says it once.
+        if (info.dolbyVision && info.dolbyVision->profile == 7) {
+            AssumptionScope::Tell("Dolby Vision profile 7: shown from its base layer, without its enhancement layer");
+        } else if (info.dolbyVision && info.dolbyVision->profile == 10) {
+            AssumptionScope::Tell("Dolby Vision profile 10, whose metadata FFmpeg does not read in AV1: shown from its "
+                                  "base layer");
         }
     }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DisplayDetail.h"
+#include "DolbyVision.h"
 #include "ToneMap.h"
 
 #include <Ostrind/Av/Frame.h>
@@ -94,7 +95,7 @@ AlignedBuffer AllocateBuffer(std::size_t bytes)
 // frame of a stream. A graph is only read once built, so bands run it at once, each with a
 // buffer of its own.
 struct GraphKey {
-    std::array<unsigned, 17> fields{};
+    std::array<unsigned, 18> fields{};
 
     GraphKey(const zimg_image_format& from, const zimg_image_format& to, const zimg_graph_builder_params& params)
         : fields{from.width,
@@ -112,6 +113,7 @@ struct GraphKey {
                  static_cast<unsigned>(to.transfer_characteristics),
                  static_cast<unsigned>(to.color_primaries),
                  static_cast<unsigned>(to.alpha),
+                 static_cast<unsigned>(to.color_family),
                  static_cast<unsigned>(params.allow_approximate_gamma),
                  static_cast<unsigned>(params.nominal_peak_luminance)}
     {
@@ -476,6 +478,12 @@ struct Job {
     // zimg gave code values in the source's primaries (transfer 17): decoded after it.
     bool st428 = false;
     std::array<float, 9> toBt709{};
+    // zimg gave the base layer's samples: Dolby Vision's RPU makes light of them, with zimg's PQ
+    // curve (a graph of one row, of width pixels) decoding the LMS between.
+    const DoviMapping* dovi = nullptr;
+    std::shared_ptr<const zimg_filter_graph> pqGraph;
+    zimg_image_format pqFrom{};
+    zimg_image_format pqTo{};
     std::uint8_t* target = nullptr; // bgr0 / bgra, row 0
     std::ptrdiff_t targetStride = 0;
     unsigned width = 0; // zimg's size, in whole chroma samples
@@ -495,7 +503,46 @@ struct Band {
     unsigned first = 0;
     unsigned end = 0;
     zimg_image_buffer rows{};
+    // Dolby Vision: the decoded LMS of a row, and the PQ graph's scratch.
+    AlignedBuffer lms;
+    std::size_t lmsStride = 0;
+    AlignedBuffer pqTmp;
 };
+
+// PQ-coded LMS of `count` pixels decoded by zimg into the band's LMS rows. The job's graph is of
+// the whole width; a part of a row has a graph of its own.
+void DecodePqLms(const Band& band, float* const (&in)[3], unsigned count)
+{
+    const Job& job = *band.job;
+    std::shared_ptr<const zimg_filter_graph> graph = job.pqGraph;
+    const AlignedBuffer* tmp = &band.pqTmp;
+    AlignedBuffer ownTmp;
+    if (count != job.width) {
+        zimg_image_format from = job.pqFrom;
+        zimg_image_format to = job.pqTo;
+        from.width = to.width = count;
+        graph = SharedGraph(from, to, job.params);
+        std::size_t size = 0;
+        if (zimg_filter_graph_get_tmp_size(graph.get(), &size) != ZIMG_ERROR_SUCCESS) {
+            ThrowZimgError("cannot size its buffers");
+        }
+        ownTmp = AllocateBuffer(size);
+        tmp = &ownTmp;
+    }
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    zimg_image_buffer target{};
+    target.version = ZIMG_API_VERSION;
+    auto* lms = static_cast<std::uint8_t*>(band.lms.get());
+    for (unsigned p = 0; p < 3; ++p) {
+        source.plane[p] = {in[p], static_cast<std::ptrdiff_t>(band.lmsStride), ZIMG_BUFFER_MAX};
+        target.plane[p] = {lms + p * band.lmsStride, static_cast<std::ptrdiff_t>(band.lmsStride), ZIMG_BUFFER_MAX};
+    }
+    if (zimg_filter_graph_process(graph.get(), &source, &target, tmp->get(), nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS) {
+        ThrowZimgError("failed on this frame");
+    }
+}
 
 // zimg's output callback: the light of one float row into bgr0 / bgra.
 int PackRow(void* user, unsigned i, unsigned left, unsigned right)
@@ -520,6 +567,14 @@ int PackRow(void* user, unsigned i, unsigned left, unsigned right)
     const unsigned count = right - left;
     if (job.st428) {
         DecodeSt428Row(job.toBt709, red, green, blue, count);
+    }
+    if (job.dovi != nullptr) {
+        job.dovi->ToPqLms(red, green, blue, count);
+        float* const coded[3] = {red, green, blue};
+        DecodePqLms(band, coded, count);
+        const auto* lms = static_cast<const std::uint8_t*>(band.lms.get());
+        job.dovi->FromLms(reinterpret_cast<const float*>(lms), reinterpret_cast<const float*>(lms + band.lmsStride),
+                          reinterpret_cast<const float*>(lms + 2 * band.lmsStride), red, green, blue, count);
     }
     if (job.light == Light::ToneMapped) {
         job.curve->MapRow(red, green, blue, count);
@@ -600,6 +655,15 @@ void RunBand(const Job& job, unsigned first, unsigned end)
     for (unsigned p = 0; p < planes; ++p) {
         band.rows.plane[p] = {static_cast<std::uint8_t*>(output.get()) + p * lines * rowBytes,
                               static_cast<std::ptrdiff_t>(rowBytes), mask};
+    }
+    if (job.dovi != nullptr) {
+        band.lmsStride = rowBytes;
+        band.lms = AllocateBuffer(3 * rowBytes);
+        std::size_t pqTmpSize = 0;
+        if (zimg_filter_graph_get_tmp_size(job.pqGraph.get(), &pqTmpSize) != ZIMG_ERROR_SUCCESS) {
+            ThrowZimgError("cannot size its buffers");
+        }
+        band.pqTmp = AllocateBuffer(pqTmpSize);
     }
     if (zimg_filter_graph_process(graph, &source, &band.rows, tmp.get(), nullptr, nullptr, &PackRow, &band) !=
         ZIMG_ERROR_SUCCESS) {
@@ -733,7 +797,18 @@ void ChooseCurves(Job& job, const ZimgRequest& request)
 {
     zimg_image_format& from = job.from;
     zimg_image_format& to = job.to;
-    if (request.transfer == Conf::Transfer::SMPTE428) {
+    if (request.dovi && job.layout.family == ZIMG_COLOR_YUV) {
+        // The samples alone, at full resolution and in float: the RPU says what they mean.
+        from.pixel_range = ZIMG_RANGE_FULL;
+        from.matrix_coefficients = to.matrix_coefficients = ZIMG_MATRIX_BT709;
+        from.transfer_characteristics = to.transfer_characteristics = ZIMG_TRANSFER_BT709;
+        from.color_primaries = to.color_primaries = ZIMG_PRIMARIES_BT709;
+        to.color_family = ZIMG_COLOR_YUV;
+        job.dovi = request.dovi.get();
+        job.pqFrom = LinearRgbRow(job.width, ZIMG_PRIMARIES_BT2020);
+        job.pqFrom.transfer_characteristics = ZIMG_TRANSFER_ST2084;
+        job.pqTo = LinearRgbRow(job.width, ZIMG_PRIMARIES_BT2020);
+    } else if (request.transfer == Conf::Transfer::SMPTE428) {
         // zimg does not know the curve: it decodes the matrix and range, the rest follows.
         from.transfer_characteristics = to.transfer_characteristics = ZIMG_TRANSFER_BT709;
         from.color_primaries = to.color_primaries = static_cast<zimg_color_primaries_e>(request.primaries);
@@ -783,6 +858,9 @@ void ConvertInBands(Job& job)
     job.windowRows = std::min(job.height, bandRows + 2 * job.margin);
     job.from.height = job.to.height = job.windowRows;
     job.graph = SharedGraph(job.from, job.to, job.params);
+    if (job.dovi != nullptr) {
+        job.pqGraph = SharedGraph(job.pqFrom, job.pqTo, job.params);
+    }
     // zimg's work per output row: reading, converting in float and tone mapping weigh many times
     // the bytes written, so every band is worth handing to a worker.
     const std::size_t bandCost = std::size_t{bandRows} * job.width * 4 * kZimgCostFactor;
@@ -797,6 +875,13 @@ void ConvertInBands(Job& job)
 }
 
 } // namespace
+
+const std::array<float, 9>& Bt2020ToBt709()
+{
+    // A trivially destructible array, computed once by zimg as the PQ road maps primaries.
+    static const std::array<float, 9> matrix = LinearToBt709(Conf::Primaries::BT2020);
+    return matrix;
+}
 
 FramePtr DisplayThroughZimg(const FramePtr& original, const ZimgRequest& request)
 {

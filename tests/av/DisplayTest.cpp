@@ -434,7 +434,8 @@ TEST_P(HdrColours, KeepTheSdrSourcesHuesSaturationAndGreys)
     DisplayOptions options;
     std::vector<std::string> assumed;
     const Ostrind::Av::AssumptionScope scope([&assumed](const std::string& line) { assumed.push_back(line); });
-    const FramePtr shown = ForDisplay(WrapFrame(*hdr), options);
+    // From 1000 cd/m², as without a measured peak: the room above reference white is checked below.
+    const FramePtr shown = ForDisplay(WrapFrame(*hdr), options, Ostrind::Av::ToneOptions{false});
     EXPECT_EQ(shown->GetColorSpace(), kSrgb);
     EXPECT_THAT(assumed, testing::IsEmpty());
     const std::vector<Rgb> colours = Shown(shown);
@@ -459,12 +460,13 @@ TEST_P(HdrColours, KeepTheSdrSourcesHuesSaturationAndGreys)
 INSTANTIATE_TEST_SUITE_P(Display, HdrColours, testing::ValuesIn(kHdrCases),
                          [](const testing::TestParamInfo<HdrCase>& info) { return std::string(info.param.name); });
 
-// The peak the curve compresses from: MaxCLL, else the mastering display's, else 1000 cd/m², the
+// The peak the curve compresses from, without detection: MaxCLL, else the mastering display's, else 1000 cd/m², the
 // caller's above all.
 TEST(Display, HdrPeakFromMetadataOrCaller)
 {
     const AvFramePtr sdr = RgbPatches(64, 32);
-    auto whiteOf = [&](std::optional<double> maxCll, std::optional<double> mastering, std::optional<double> option) {
+    auto whiteOf = [&](std::optional<double> maxCll, std::optional<double> mastering, std::optional<double> option,
+                       bool detect = false) {
         AvFramePtr hdr = MakeHdr(*sdr, Conf::Transfer::PQ, AV_PIX_FMT_YUV420P10LE);
         if (maxCll) {
             AVContentLightMetadata* light = av_content_light_metadata_create_side_data(hdr.get());
@@ -479,7 +481,7 @@ TEST(Display, HdrPeakFromMetadataOrCaller)
         }
         DisplayOptions options;
         options.hdrPeak = option;
-        return Shown(ForDisplay(WrapFrame(*hdr), options))[kBars.size()].r;
+        return Shown(ForDisplay(WrapFrame(*hdr), options, Ostrind::Av::ToneOptions{detect}))[kBars.size()].r;
     };
     const int byDefault = whiteOf(std::nullopt, std::nullopt, std::nullopt);
     // Content that reaches only reference white needs no compression.
@@ -491,6 +493,12 @@ TEST(Display, HdrPeakFromMetadataOrCaller)
     EXPECT_LT(whiteOf(std::nullopt, 4000, std::nullopt), byDefault);
     EXPECT_EQ(whiteOf(4000, 4000, 1000), byDefault);
     EXPECT_GE(whiteOf(std::nullopt, std::nullopt, 203), 254);
+    // The 10,000 cd/m² encoders write when they know nothing is no peak to compress from: with
+    // detection these patches, which reach reference white, are measured and shown all but uncompressed;
+    // plausible metadata is kept as it is.
+    EXPECT_GE(whiteOf(std::nullopt, std::nullopt, std::nullopt, true), 250);
+    EXPECT_GE(whiteOf(10000, 10000, std::nullopt, true), 250);
+    EXPECT_EQ(whiteOf(4000, std::nullopt, std::nullopt, true), whiteOf(4000, std::nullopt, std::nullopt));
 }
 
 // Alpha survives the road through zimg: BT.2020 primaries on yuva420p give bgra.

@@ -21,6 +21,7 @@ extern "C" {
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace PreviewTest {
 namespace {
@@ -199,7 +200,10 @@ std::string EncodeAndWrite(AVCodecContext& codec, AVFormatContext& output, AVStr
 }
 
 // picture, where given, is every frame's; otherwise the bars of Fill.
-std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedFrame, const AVFrame* picture = nullptr)
+// pictures, where given, are the frames in turn; amend sees each packet (with its frame's index)
+// before it is written.
+std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedFrame, const AVFrame* picture = nullptr,
+                  const std::vector<const AVFrame*>* pictures = nullptr, const PacketAmender& amend = {})
 {
     av_log_set_level(AV_LOG_ERROR);
     Output output;
@@ -329,8 +333,10 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
         if (result < 0) {
             return Failed("av_frame_get_buffer", result);
         }
-        if (picture != nullptr) {
-            result = av_frame_copy(frame.get(), picture);
+        if (pictures != nullptr || picture != nullptr) {
+            const AVFrame* source =
+                pictures != nullptr ? (*pictures)[static_cast<std::size_t>(index) % pictures->size()] : picture;
+            result = av_frame_copy(frame.get(), source);
             if (result < 0) {
                 return Failed("av_frame_copy", result);
             }
@@ -345,12 +351,19 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
             if (index == truncatedFrame) {
                 av_shrink_packet(&packet, packet.size / 2);
             }
+            if (amend) {
+                amend(packet, av_rescale_q(packet.pts, stream->time_base, codec->time_base));
+            }
         });
         if (!failure.empty()) {
             return failure;
         }
     }
-    failure = EncodeAndWrite(*codec, *output, *stream, nullptr);
+    failure = EncodeAndWrite(*codec, *output, *stream, nullptr, [&](AVPacket& packet) {
+        if (amend) {
+            amend(packet, av_rescale_q(packet.pts, stream->time_base, codec->time_base));
+        }
+    });
     if (!failure.empty()) {
         return failure;
     }
@@ -359,6 +372,22 @@ std::string Write(const QString& path, const VideoRecipe& recipe, int truncatedF
 }
 
 } // namespace
+
+std::string WritePicturesVideo(const QString& path, const VideoRecipe& recipe,
+                               const std::vector<const AVFrame*>& pictures, const PacketAmender& amend)
+{
+    for (const AVFrame* picture : pictures) {
+        if (picture == nullptr || picture->format != av_get_pix_fmt(recipe.pixelFormat) ||
+            picture->width != recipe.width || picture->height != recipe.height) {
+            return std::string("a picture is not ") + recipe.pixelFormat + " at " + std::to_string(recipe.width) +
+                   " x " + std::to_string(recipe.height);
+        }
+    }
+    if (pictures.empty()) {
+        return "no pictures";
+    }
+    return Write(path, recipe, -1, nullptr, &pictures, amend);
+}
 
 QByteArray RawVideoBars(const char* pixelFormat, int width, int height, int matrix, bool fullRange)
 {

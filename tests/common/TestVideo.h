@@ -13,10 +13,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct AVFrame;
+struct AVPacket;
 
 namespace PreviewTest {
 
@@ -84,6 +87,15 @@ std::string WriteTestVideo(const QString& path, const VideoRecipe& recipe);
 // A video of recipe.frames copies of picture, which is in recipe.pixelFormat at the recipe's size,
 // under the recipe's tags and metadata. An empty string, or what went wrong.
 std::string WritePictureVideo(const QString& path, const VideoRecipe& recipe, const AVFrame& picture);
+
+// What a test does to each encoded packet (its frame's index given) before it is written, such as
+// adding NAL units the encoder does not write.
+using PacketAmender = std::function<void(AVPacket& packet, std::int64_t frameIndex)>;
+
+// A video of recipe.frames frames, frame i being pictures[i % size] (each in recipe.pixelFormat at
+// the recipe's size), each packet amended as `amend` says. An empty string, or what went wrong.
+std::string WritePicturesVideo(const QString& path, const VideoRecipe& recipe,
+                               const std::vector<const AVFrame*>& pictures, const PacketAmender& amend = {});
 
 // A video whose packets are raw frames, the one at `truncatedFrame` cut short, so that the
 // decoder fails there; in a NUT file. An empty string, or what went wrong.

@@ -2,6 +2,8 @@
 // mediautil-thumbnailer run as the desktop runs it: the same thumbnail as the preview tool's
 // --fit, the entry that sends video to it, and bad input refused in one line with nothing left.
 
+#include "DolbyVisionClip.h"
+#include "HdrFromSdr.h"
 #include "TestVideo.h"
 #include "ToolFixture.h"
 
@@ -18,6 +20,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -183,6 +186,63 @@ TEST_P(ThumbnailerClips, MatchesThePreviewToolsFitThumbnail)
     EXPECT_FALSE(thumbnail.hasAlphaChannel());
     const std::vector<std::string> chunks = Chunks("ours.png");
     EXPECT_NE(std::find(chunks.begin(), chunks.end(), "sRGB"), chunks.end());
+}
+
+// Hue in degrees of an RGB colour, for colours with some saturation.
+double HueOf(int r, int g, int b)
+{
+    const int largest = std::max({r, g, b});
+    const double chroma = largest - std::min({r, g, b});
+    const double hue = largest == r   ? std::fmod((g - b) / chroma + 6, 6.0)
+                       : largest == g ? (b - r) / chroma + 2
+                                      : (r - g) / chroma + 4;
+    return 60 * hue;
+}
+
+// Dolby Vision profile 5, with no record in its container (its frames' RPUs say what it is), shown
+// by both tools through the RPU: the bars have their source's hues, not green and purple; no
+// warning. Profile 7's record is said in one warning line, the base layer shown.
+TEST_F(Thumbnailer, DolbyVisionProfile5ShownRightByBothTools)
+{
+    const AvTest::LightPicture light = AvTest::PatchLight(128, 64, 1000);
+    const AvTest::DoviScene scene = AvTest::PolynomialScene(1000);
+    std::vector<AvTest::AvFramePtr> frames;
+    frames.push_back(AvTest::CodedForRpu(light, scene));
+    ASSERT_EQ(AvTest::WriteDolbyVisionVideo(PathOf("dv5.mkv"), frames, {scene}), "");
+    const ToolRun ours = Thumbnail({"--fit", "128", "dv5.mkv", "ours.png"});
+    ASSERT_EQ(ours.exitCode, 0) << ours.err;
+    EXPECT_EQ(ours.err, "");
+    const ToolRun preview =
+        Run(QStringLiteral(MEDIAUTIL_PREVIEW_TOOL), {"-q", "-y", "--output-format", "png", "dv5.mkv", "preview.png"});
+    ASSERT_EQ(preview.exitCode, 0) << preview.err;
+    EXPECT_EQ(preview.err, "");
+    for (const char* name : {"ours.png", "preview.png"}) {
+        const QImage picture = Read(name);
+        ASSERT_EQ(picture.size(), QSize(128, 64)) << name;
+        for (int bar = 1; bar < 7; ++bar) {
+            const AvTest::Rgb& source = AvTest::kSdrBars[static_cast<std::size_t>(bar)];
+            const QColor shown = picture.pixelColor((2 * bar + 1) * 128 / 16, 16);
+            const double d =
+                std::abs(HueOf(shown.red(), shown.green(), shown.blue()) - HueOf(source.r, source.g, source.b));
+            EXPECT_LE(std::min(d, 360 - d), 3.0) << name << " bar " << bar;
+        }
+    }
+
+    VideoRecipe recipe;
+    recipe.codec = "libx265";
+    recipe.pixelFormat = "yuv420p10le";
+    recipe.codecOptions = "x265-params=log-level=error";
+    recipe.frames = 1;
+    recipe.primaries = Conf::Primaries::BT2020;
+    recipe.transfer = Conf::Transfer::PQ;
+    recipe.matrix = Conf::Matrix::BT2020NCL;
+    recipe.dolbyVisionProfile = 7;
+    recipe.dolbyVisionCompatibility = 6;
+    Make("seven.mkv", recipe);
+    const ToolRun seven = Thumbnail({"seven.mkv", "seven.png"});
+    ASSERT_EQ(seven.exitCode, 0) << seven.err;
+    EXPECT_EQ(seven.err, "mediautil-thumbnailer: warning: seven.mkv: Dolby Vision profile 7: shown from its base "
+                         "layer, without its enhancement layer\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThumbnailerClips, ::testing::ValuesIn(kClips),

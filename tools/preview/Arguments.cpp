@@ -96,7 +96,7 @@ const char kDescription[] =
     "video read forward) or writes one picture to standard output.\n"
     "Several frames are written as OUTPUT-0001.png, OUTPUT-0002.png, ...\n"
     "Video shows as its colour tags mean on an sRGB screen (--matrix and --range override\n"
-    "them): HDR video (PQ, HLG; Dolby Vision 8.1 and 8.4 from their base layer) tone-mapped,\n"
+    "them): HDR video (PQ, HLG; Dolby Vision 5, 8.1 and 8.4 through its RPU) tone-mapped,\n"
     "BT.2020 and Display P3 colours mapped into sRGB, rotated video (portrait phone video)\n"
     "turned upright, in pictures, --frames, --sheet and --show alike.\n"
     "Damaged video is read past its damage, with one warning line on what was lost.\n"

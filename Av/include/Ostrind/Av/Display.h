@@ -55,10 +55,23 @@ struct DisplayOptions {
     // Full (true) or limited (false) range. Otherwise the frame's range tag, else the format's
     // own (the yuvj formats, RGB and grey are full range, other YUV is limited).
     std::optional<bool> fullRange;
-    // Peak luminance of HDR content in cd/m², from which tone mapping compresses. Otherwise, for
-    // PQ, the frame's MaxCLL, else its mastering display's peak, else 1000; for HLG, 1000, the
-    // nominal peak of its OOTF.
+    // Peak luminance of HDR content in cd/m², from which tone mapping compresses (given, no peak is
+    // measured). Otherwise, for PQ: the frame's HDR10+ (SMPTE ST 2094-40) peak of its scene, else
+    // its MaxCLL, else its mastering display's peak, each only where it is plausible (above 0 and
+    // below the 10,000 that encoders write when they know nothing); else the frame's own peak,
+    // measured (ToneOptions::detectPeak, on by default), else 1000. For HLG, 1000, the nominal
+    // peak of its OOTF. For Dolby Vision shown through its RPU: the RPU's source peak, else 1000.
     std::optional<double> hdrPeak;
+};
+
+// How HDR is brought into SDR's range, beyond DisplayOptions.
+struct ToneOptions {
+    // Where a PQ frame's metadata gives no plausible peak (none, or 10,000 cd/m²), tone-map from
+    // the frame's own: the 99.9th percentile of max(R', G', B') over a grid of its pixels, as
+    // libplacebo's peak detection measures it (PictureStream smooths it over the frames of a scene
+    // and starts afresh at a scene change). false: 1000 cd/m², or the metadata as it is, as before.
+    // Frames whose metadata is plausible are shown as before, byte for byte.
+    bool detectPeak = true;
 };
 
 // A frame tagged sRGB (Conf::kSrgb) that MediaUtil's ImageUtils
@@ -79,7 +92,15 @@ struct DisplayOptions {
 //   units of 203 cd/m² (BT.2408's reference white: HLG through BT.2100's OOTF at a nominal
 //   1000 cd/m²); BT.2390's EETF compresses [0, peak] into [0, 203 cd/m²], applied to the largest
 //   of R, G and B with all three scaled alike, so hue and saturation stay; 203 cd/m² is then
-//   sRGB's white. Deterministic: the same frame gives the same pixels.
+//   sRGB's white. Deterministic: the same frame gives the same pixels. The peak is measured from
+//   the frame where its metadata gives none it can trust (ToneOptions; DisplayOptions::hdrPeak).
+// - Dolby Vision: a frame whose decoder parsed its RPU (FFmpeg's HEVC decoder; AV1's RPU is not
+//   parsed by FFmpeg 5.1) is shown as the RPU says, whatever its tags or its container say:
+//   profile 5 (IPT-PQ-c2) and 8.1 and 8.4 whose curves change the base layer through its
+//   reshaping curves (polynomial and MMR pieces), its YCC-to-LMS matrix and offsets, PQ and its
+//   LMS-to-RGB matrix into BT.2020 light, then tone-mapped as PQ is (from the RPU's source peak);
+//   each frame by its own RPU. Profiles 7 and 4 are shown from their base layer (no enhancement
+//   layer), and the caller's AssumptionScope told so; 8.x whose RPU changes nothing as it is.
 // - Linear and logarithmic transfers are decoded and encoded as sRGB.
 //
 // Costs nothing for the first road; one pass over the pixels for the others, in bands of rows on
@@ -105,6 +126,11 @@ struct DisplayOptions {
 // for the tags); std::bad_alloc; what the framework's factory and converter throw.
 OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                                  const DisplayOptions& options = {});
+
+// ForDisplay with tone mapping as `tone` says; the same ownership, threads and errors. Measuring
+// a peak costs a read of about 130,000 pixels of the frame (a grid), on the caller's thread.
+OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo>
+ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame, const DisplayOptions& options, const ToneOptions& tone);
 
 } // namespace Av
 } // namespace Ostrind

@@ -130,8 +130,14 @@ public:
     std::vector<DecodedFrame> Flush();
 
     // Drops the frame held back and what the deinterlacer has seen, for frames from elsewhere in
-    // the video (after a seek) whose pictures are not needed for those pushed before.
+    // the video (after a seek) whose pictures are not needed for those pushed before; the
+    // measured HDR peak starts afresh.
     void Reset();
+
+    // How the frames pushed from now on are tone-mapped (ForDisplay's ToneOptions): by default the
+    // peak of PQ frames without plausible metadata is measured, and smoothed over the frames of a
+    // scene (a jump of a tenth of PQ's signal is a new scene, taken at once). Costs nothing.
+    void SetToneOptions(const ToneOptions& tone);
 
 private:
     struct State;

@@ -46,7 +46,8 @@ public:
     using VideoInputError::VideoInputError;
 };
 // Not a video the reader can show: no video stream, no decoder for it, or content whose picture
-// needs more than its stream (Dolby Vision profile 5, a rotation by another angle than 90°).
+// needs more than its stream (Dolby Vision profile 5 outside HEVC, whose RPU FFmpeg does not read;
+// a rotation by another angle than 90°).
 class OSTRIND_AV_API UnsupportedVideoError : public VideoInputError {
 public:
     using VideoInputError::VideoInputError;
@@ -229,8 +230,11 @@ public:
     // name, never a URL or an FFmpeg protocol. Throws VideoInputError when the file cannot be
     // read, UnknownFormatError for data no demuxer knows, NoFrameError for an MP4 cut short before
     // its index, UnsupportedVideoError when it has no video stream or no decoder for it, or is
-    // Dolby Vision of a profile without a base layer to show (5); TooLargeError for frames
-    // over options.maxPixels; CancelledError and TimeLimitError when stopped; std::bad_alloc or
+    // Dolby Vision of a profile without a base layer to show (5, 10.0) in another codec than HEVC
+    // (HEVC's profile 5 is read: ForDisplay shows each frame through its RPU); profiles 7 and 10
+    // are read from their base layer, and the calling thread's AssumptionScope told so at
+    // opening; TooLargeError for frames over options.maxPixels; CancelledError and TimeLimitError
+    // when stopped; std::bad_alloc or
     // std::system_error for the machine's failures, std::invalid_argument for options out of
     // range. The demuxer is the one the content shows, whatever the name's extension. A display matrix
     // that is no right-angle turn (1°, 359.99°, a shear) is taken as the nearest one
