@@ -45,7 +45,7 @@ struct Options {
 // Reads arguments (the program's name first) into options. --help and --version are answered on
 // standard output, with status 0 returned; nullopt means the program is to run. Throws InputError
 // for an unknown option, a missing or malformed value, or a wrong number of files: for one
-// thumbnail two, for --pairs an even number, for --output-dir at least one unless a list is read.
+// thumbnail two, for --pairs an even number, for --into-dir at least one unless a list is read.
 std::optional<int> ReadCommandLine(const std::vector<std::string>& arguments, Options& options);
 
 } // namespace MediaUtilThumbnailer

@@ -184,7 +184,7 @@ std::vector<MediaUtilTools::BatchItem> BatchItems(const Options& options)
     if (!options.outputFolder.empty()) {
         struct stat folder {};
         if (::stat(options.outputFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-            throw InputError("--output-dir " + options.outputFolder + " is no folder; name one that exists");
+            throw InputError("--into-dir " + options.outputFolder + " is no folder; name one that exists");
         }
     }
     std::vector<MediaUtilTools::BatchItem> items;
