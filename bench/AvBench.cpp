@@ -2,7 +2,7 @@
 // Decoded FFmpeg video through the video layer against the same frame made by hand: a 1080p
 // BT.709 H.264 frame, WrapFrame + ForDisplay + FrameToImage, and the same pixels in a framework
 // frame of the framework's own factory, tagged so that FrameToImage decodes them as BT.709.
-// And 256-pixel thumbnails of three files made at bench time, mediautil-thumbnailer's (-q -y
+// And 256-pixel thumbnails of four files made at bench time, mediautil-thumbnailer's (-q -y
 // --fit 256, as the desktop's thumbnailer entry for video runs it) beside ffmpegthumbnailer's
 // (-s 256): whole processes, each row's time the child's wall time and its label the child's peak
 // resident memory. And a batch of small files: one run of mediautil-thumbnailer for 300 of them
@@ -226,6 +226,15 @@ std::vector<ThumbnailClip> ThumbnailClips()
         uhd.maxContentLight = 1000;
         uhd.maxFrameAverageLight = 400;
         clips.push_back({"4k_hevc_pq", "uhd.mkv", uhd});
+    }
+    {
+        // Decoded by libdav1d, as Debian's FFmpeg decodes AV1; made by SVT-AV1, the fastest of
+        // Debian's AV1 encoders.
+        PreviewTest::VideoRecipe av1 = clips.front().recipe;
+        av1.container = "matroska";
+        av1.codec = "libsvtav1";
+        av1.codecOptions = "preset=12";
+        clips.push_back({"1080p_av1", "av1.mkv", av1});
     }
     return clips;
 }

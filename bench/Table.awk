@@ -252,7 +252,7 @@ function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
 # Whole thumbnailer processes, ours against ffmpegthumbnailer on the same file: wall time, and the
 # highest peak resident memory any of the repetitions reached.
 function thumbnail_rows(    n, i, c, a, b) {
-  n = split("1080p_h264 576i_mpeg2_ts 4k_hevc_pq", clips, " ")
+  n = split("1080p_h264 576i_mpeg2_ts 4k_hevc_pq 1080p_av1", clips, " ")
   for (i = 1; i <= n; ++i) {
     c = clips[i]
     a = "av/thumbnail_256/" c "/mediautil/manual_time"
