@@ -116,7 +116,7 @@ struct ClipCase {
 };
 
 // What makes a thumbnail wrong, each in a clip of its own: the matrix of the size, a pixel aspect
-// ratio and interlacing (576i), a phone's rotation, HDR tone-mapping, and 10 bits.
+// ratio and interlacing (576i), a phone's rotation, AV1's decoder, HDR tone-mapping, and 10 bits.
 const ClipCase kClips[] = {
     {"Untagged", "plain.mkv", [](VideoRecipe&) {}},
     {"Bt709Hd", "hd.mkv",
@@ -135,6 +135,11 @@ const ClipCase kClips[] = {
          std::array<std::int32_t, 9> matrix{};
          av_display_rotation_set(matrix.data(), 90);
          r.displayMatrix = matrix;
+     }},
+    // Decoded by libdav1d one frame at a time (frame threads off).
+    {"Av1", "av1.mkv",
+     [](VideoRecipe& r) {
+         r.codec = "libsvtav1", r.codecOptions = "preset=12", r.width = 128, r.height = 96, r.gopSize = 10;
      }},
     {"Hdr10BitPq", "pq.mkv",
      [](VideoRecipe& r) {
