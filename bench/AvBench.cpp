@@ -2,10 +2,12 @@
 // Decoded FFmpeg video through the video layer against the same frame made by hand: a 1080p
 // BT.709 H.264 frame, WrapFrame + ForDisplay + FrameToImage, and the same pixels in a framework
 // frame of the framework's own factory, tagged so that FrameToImage decodes them as BT.709.
-// And 256-pixel thumbnails of three files made at bench time, mediautil-thumbnailer's (-q -y
+// And 256-pixel thumbnails of four files made at bench time, mediautil-thumbnailer's (-q -y
 // --fit 256, as the desktop's thumbnailer entry for video runs it) beside ffmpegthumbnailer's
 // (-s 256): whole processes, each row's time the child's wall time and its label the child's peak
-// resident memory.
+// resident memory. And a batch of small files: one run of mediautil-thumbnailer for 300 of them
+// against 300 runs of ffmpegthumbnailer, as a desktop's cache runs it, and the resident memory of
+// one run over 10,000.
 
 #include "BenchSupport.h"
 #include "DolbyVisionClip.h"
@@ -17,6 +19,7 @@
 #include <Ostrind/Av/Display.h>
 #include <Ostrind/Av/Frame.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -31,12 +34,14 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -228,6 +233,15 @@ std::vector<ThumbnailClip> ThumbnailClips()
         // The same size and length in profile 5, with no record in its container.
         clips.push_back({"4k_hevc_dolby_vision_5", "dv5.mkv", uhd, true});
     }
+    {
+        // Decoded by libdav1d, as Debian's FFmpeg decodes AV1; made by SVT-AV1, the fastest of
+        // Debian's AV1 encoders.
+        PreviewTest::VideoRecipe av1 = clips.front().recipe;
+        av1.container = "matroska";
+        av1.codec = "libsvtav1";
+        av1.codecOptions = "preset=12";
+        clips.push_back({"1080p_av1", "av1.mkv", av1});
+    }
     return clips;
 }
 
@@ -349,6 +363,195 @@ void Thumbnail(benchmark::State& state, const ThumbnailClip& clip, bool ours)
                    peakText);
 }
 
+// A small file as most of a photo library's or a download folder's video is: 320 x 240 H.264 in
+// MP4, two seconds.
+PreviewTest::VideoRecipe SmallClip()
+{
+    PreviewTest::VideoRecipe small;
+    small.container = "mp4";
+    small.codec = "libx264";
+    small.codecOptions = "preset=veryfast";
+    small.width = 320;
+    small.height = 240;
+    small.frames = 50;
+    small.gopSize = 25;
+    small.maxBFrames = 2;
+    small.primaries = Conf::Primaries::BT709;
+    small.transfer = Conf::Transfer::BT709;
+    small.matrix = small.barsMatrix = Conf::Matrix::BT709;
+    return small;
+}
+
+// count names of one small clip (links, in a folder of their own) and a folder for their
+// thumbnails, made the first time a row asks; the page cache holds the one file for both sides.
+struct Batch {
+    std::vector<std::string> inputs;
+    std::string outputs;
+    std::string list;
+};
+
+const Batch* BatchOf(std::size_t count, std::string& error)
+{
+    static QTemporaryDir dir;
+    static std::vector<std::unique_ptr<Batch>> made;
+    for (const auto& batch : made) {
+        if (batch->inputs.size() == count) {
+            return batch.get();
+        }
+    }
+    static const ThumbnailClip clip{"320x240_h264", "small.mp4", SmallClip()};
+    const QString clipPath = dir.filePath(QString::fromLatin1(clip.file));
+    if (!QFile::exists(clipPath)) {
+        error = PreviewTest::WriteTestVideo(clipPath, clip.recipe);
+        if (!error.empty()) {
+            return nullptr;
+        }
+    }
+    auto batch = std::make_unique<Batch>();
+    const std::string root = QFile::encodeName(dir.path()).toStdString() + "/batch" + std::to_string(count);
+    batch->outputs = root + "/out";
+    if (!QDir().mkpath(QString::fromStdString(batch->outputs)) ||
+        !QDir().mkpath(QString::fromStdString(root + "/in"))) {
+        error = "cannot make the folders of the batch";
+        return nullptr;
+    }
+    batch->list = root + "/list";
+    std::ofstream list(batch->list);
+    for (std::size_t i = 0; i < count; ++i) {
+        batch->inputs.push_back(root + "/in/" + std::to_string(i) + ".mp4");
+        if (!QFile::link(clipPath, QString::fromStdString(batch->inputs.back()))) {
+            error = "cannot link the clip into the batch";
+            return nullptr;
+        }
+        list << batch->inputs.back() << '\n';
+    }
+    if (!list.flush()) {
+        error = "cannot write the list of the batch";
+        return nullptr;
+    }
+    made.push_back(std::move(batch));
+    return made.back().get();
+}
+
+// Starts a program found on PATH, its output and errors to /dev/null; 0 when it could not.
+pid_t Start(const std::vector<std::string>& command)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : 0;
+}
+
+bool Succeeded(pid_t pid)
+{
+    int status = 0;
+    return pid != 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// 300 thumbnails per iteration: one run of ours, or 300 of ffmpegthumbnailer one after another, as
+// a desktop's cache runs a thumbnailer per file.
+void ThumbnailBatch(benchmark::State& state, bool ours)
+{
+    std::string error;
+    const Batch* batch = BatchOf(300, error);
+    if (batch == nullptr) {
+        state.SkipWithError(("cannot make the batch: " + error).c_str());
+        return;
+    }
+#ifndef MEDIAUTIL_BENCH_THUMBNAILER_TOOL
+    if (ours) {
+        state.SkipWithError("mediautil-thumbnailer is not built");
+        return;
+    }
+#endif
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bool succeeded = true;
+        if (ours) {
+#ifdef MEDIAUTIL_BENCH_THUMBNAILER_TOOL
+            std::vector<std::string> command{
+                MEDIAUTIL_BENCH_THUMBNAILER_TOOL, "-q", "-y", "--fit", "256", "-o", batch->outputs};
+            command.insert(command.end(), batch->inputs.begin(), batch->inputs.end());
+            succeeded = Succeeded(Start(command));
+#endif
+        } else {
+            for (std::size_t i = 0; i < batch->inputs.size() && succeeded; ++i) {
+                succeeded = Succeeded(Start({"ffmpegthumbnailer", "-s", "256", "-i", batch->inputs[i], "-o",
+                                             batch->outputs + "/" + std::to_string(i) + ".ffmpegthumbnailer.png"}));
+            }
+        }
+        if (!succeeded) {
+            state.SkipWithError(ours ? "mediautil-thumbnailer failed on the batch"
+                                     : "ffmpegthumbnailer failed (./build.sh deps installs it)");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+// The resident memory of our process, every 20 ms, while it makes 10,000 thumbnails read from a
+// list: whatever a thumbnail keeps would show as a rise from the first tenth of the run to the
+// last.
+void ThumbnailBatchMemory(benchmark::State& state)
+{
+#ifdef MEDIAUTIL_BENCH_THUMBNAILER_TOOL
+    std::string error;
+    const Batch* batch = BatchOf(10000, error);
+    if (batch == nullptr) {
+        state.SkipWithError(("cannot make the batch: " + error).c_str());
+        return;
+    }
+    std::vector<long> samples;
+    for (auto _ : state) {
+        samples.clear();
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = Start({MEDIAUTIL_BENCH_THUMBNAILER_TOOL, "-q", "-y", "--fit", "256", "-o", batch->outputs,
+                                 "--list", batch->list});
+        const std::string status = "/proc/" + std::to_string(pid) + "/status";
+        for (;;) {
+            int waited = 0;
+            if (pid == 0 || waitpid(pid, &waited, WNOHANG) != 0) {
+                if (pid == 0 || !WIFEXITED(waited) || WEXITSTATUS(waited) != 0) {
+                    state.SkipWithError("mediautil-thumbnailer failed on the batch");
+                    return;
+                }
+                break;
+            }
+            std::ifstream file(status);
+            for (std::string line; std::getline(file, line);) {
+                if (line.rfind("VmRSS:", 0) == 0) {
+                    samples.push_back(std::stol(line.substr(6)));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (samples.size() < 20) {
+        state.SkipWithError("the batch ended before its memory was sampled");
+        return;
+    }
+    const std::size_t tenth = samples.size() / 10;
+    const long first = *std::max_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(tenth));
+    const long last = *std::max_element(samples.end() - static_cast<std::ptrdiff_t>(tenth), samples.end());
+    char label[96];
+    std::snprintf(label, sizeof label, "10000 files, rss %.2f then %.2f MiB", static_cast<double>(first) / 1024,
+                  static_cast<double>(last) / 1024);
+    state.SetLabel(label);
+#else
+    state.SkipWithError("mediautil-thumbnailer is not built");
+#endif
+}
+
 } // namespace
 
 void RegisterAvBenchmarks()
@@ -368,6 +571,19 @@ void RegisterAvBenchmarks()
                 ->Unit(benchmark::kMillisecond);
         }
     }
+    for (const bool ours : {true, false}) {
+        benchmark::RegisterBenchmark(
+            (std::string("av/thumbnail_batch_300/320x240_h264") + (ours ? "/mediautil" : "/ffmpegthumbnailer")).c_str(),
+            [ours](benchmark::State& state) { ThumbnailBatch(state, ours); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    // Once: a minute or more of one process, whose rise, not its time, is the row.
+    benchmark::RegisterBenchmark("av/thumbnail_batch_memory/320x240_h264", ThumbnailBatchMemory)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace Bench

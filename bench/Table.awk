@@ -22,9 +22,15 @@ BEGIN { cores = 1 }
   if (name ~ /_(mean|stddev|cv)$/) next
   aggregate = sub(/_median$/, "", name)
   # The thumbnail rows give the peak resident memory of their processes in the label.
+  mib = ""
   if (match($0, /peak [0-9.]+ MiB/)) {
     mib = substr($0, RSTART + 5, RLENGTH - 9) + 0
     if (!(name in peak_mib) || mib > peak_mib[name]) peak_mib[name] = mib
+  }
+  # The batch's memory row: its resident memory in the first tenth of the run and in the last.
+  if (match($0, /rss [0-9.]+ then [0-9.]+ MiB/)) {
+    split(substr($0, RSTART + 4, RLENGTH - 8), rss, " then ")
+    rss_first[name] = rss[1] + 0; rss_last[name] = rss[2] + 0
   }
   if (unquote($col["error_occurred"]) == "true") { failed[name] = unquote($col["error_message"]); next }
   us = $col["real_time"] * scale(unquote($col["time_unit"]))
@@ -32,6 +38,7 @@ BEGIN { cores = 1 }
   if (!aggregate) {
     k = ++reps[name]
     rep_us[name, k] = us
+    if (mib != "") rep_peak[name, k] = mib
     if (per != "") rep_ips[name, k] = per
     next
   }
@@ -235,6 +242,7 @@ function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
   pair("11 BT.709 H.264 frame: WrapFrame+ForDisplay+FrameToImage vs the same frame made by hand", "1920x1080",
        "av/wrap_display_image/1920x1080", "av/by_hand_image/1920x1080", "<= 1.1", "<=", 1.1)
   thumbnail_rows()
+  batch_rows()
   medians()
   a = "pool/set_worker_threads/callers:2/real_time"
   if (have(a)) printf "SetWorkerThreads (cores and half of them in turn) while 2 threads convert 1080p: %.4g µs\n", t(a)
@@ -243,10 +251,22 @@ function all_rows(    i, s, bound, judged, n, name, what, c, sws, deep) {
   if (late_seen) printf "Late free: %.1f MiB before, %.1f MiB with 24 1080p images kept 1.5 s, %.1f MiB right after releasing them, %.1f MiB 2 s later, %.1f MiB 10 s later\n",
                         late_before / 1024, late_held / 1024, late_released / 1024, late_soon / 1024, late_later / 1024
 }
+# The lowest and highest ratio of the peaks of one repetition each, taken in the order they ran.
+function peak_spread(num, den,    k, n, r, lo, hi) {
+  n = reps[num] < reps[den] ? reps[num] : reps[den]
+  if (n < 2) return "—"
+  for (k = 1; k <= n; ++k) {
+    if (!((num, k) in rep_peak) || !(rep_peak[den, k] > 0)) return "—"
+    r = rep_peak[num, k] / rep_peak[den, k]
+    if (k == 1 || r < lo) lo = r
+    if (k == 1 || r > hi) hi = r
+  }
+  return sprintf("%.3g–%.3g", lo, hi)
+}
 # Whole thumbnailer processes, ours against ffmpegthumbnailer on the same file: wall time, and the
-# highest peak resident memory any of the repetitions reached.
+# highest peak resident memory any of the repetitions reached (the spread: of each repetition's).
 function thumbnail_rows(    n, i, c, a, b) {
-  n = split("1080p_h264 576i_mpeg2_ts 4k_hevc_pq", clips, " ")
+  n = split("1080p_h264 576i_mpeg2_ts 4k_hevc_pq 1080p_av1", clips, " ")
   for (i = 1; i <= n; ++i) {
     c = clips[i]
     a = "av/thumbnail_256/" c "/mediautil/manual_time"
@@ -254,9 +274,22 @@ function thumbnail_rows(    n, i, c, a, b) {
     pair("15 256-pixel thumbnail: time vs ffmpegthumbnailer -s 256", c, a, b, "<= 1", "<=", 1)
     if ((a in peak_mib) && (b in peak_mib) && peak_mib[b] > 0)
       row("15 256-pixel thumbnail: peak resident memory vs ffmpegthumbnailer's",
-          c sprintf(" (%.1f vs %.1f MiB)", peak_mib[a], peak_mib[b]), peak_mib[a] / peak_mib[b], "—", "<= 1", "<=", 1, 1)
-    else row("15 256-pixel thumbnail: peak resident memory vs ffmpegthumbnailer's", c, 0, "", "<= 1", "<=", 1, 0, why(a, b))
+          c sprintf(" (%.1f vs %.1f MiB)", peak_mib[a], peak_mib[b]), peak_mib[a] / peak_mib[b], peak_spread(a, b),
+          "<= 0.8", "<=", 0.8, 1)
+    else row("15 256-pixel thumbnail: peak resident memory vs ffmpegthumbnailer's", c, 0, "", "<= 0.8", "<=", 0.8, 0, why(a, b))
   }
+}
+# Many small files: one run of ours for 300 against 300 runs of ffmpegthumbnailer, and how far our
+# resident memory rose over 10,000 files (the last tenth's peak above the first tenth's).
+function batch_rows(    a, b, m) {
+  a = "av/thumbnail_batch_300/320x240_h264/mediautil/manual_time"
+  b = "av/thumbnail_batch_300/320x240_h264/ffmpegthumbnailer/manual_time"
+  pair("16 300-file batch: one run vs 300 runs of ffmpegthumbnailer -s 256", "320x240_h264", a, b, "<= 0.3", "<=", 0.3)
+  m = "av/thumbnail_batch_memory/320x240_h264/iterations:1/repeats:1/manual_time"
+  if (m in rss_first)
+    row("16 batch of 10000 files: MiB resident, last tenth's peak above the first tenth's",
+        sprintf("320x240_h264 (%.2f then %.2f MiB)", rss_first[m], rss_last[m]), rss_last[m] - rss_first[m], "—", "<= 1", "<=", 1, 1)
+  else row("16 batch of 10000 files: MiB resident, last tenth's peak above the first tenth's", "320x240_h264", 0, "", "<= 1", "<=", 1, 0, why(m, m))
 }
 # ForDisplay against FFmpeg's chain on the same frame, on every core and on one; the two medians
 # beside the ratio, since the table has no other rows to give them.

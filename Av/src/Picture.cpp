@@ -16,6 +16,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -304,6 +306,142 @@ FramePtr Halved(const FramePtr& frame, const DisplayOptions& display, const Conf
     return half;
 }
 
+// Rows [first, first + rows) of a frame, over its own planes (no copy): a band of it for the
+// converter. Read-only in place: writing to its planes writes to a private copy of them.
+class RowBand final : public RefCounted<Proc::IDataVideo> {
+public:
+    RowBand(FramePtr frame, std::uint32_t first, std::uint32_t rows)
+        : m_frame(std::move(frame)), m_first(first), m_info(m_frame->GetFrameInfo())
+    {
+        m_info.height = rows;
+    }
+
+    const Conf::FrameInfo& GetFrameInfo() const override { return m_info; }
+    PixFmt GetPixelFormat() const override { return m_frame->GetPixelFormat(); }
+    const Conf::ColorSpace& GetColorSpace() const override { return m_frame->GetColorSpace(); }
+    Proc::Details::PlaneTemplate<0> GetPlane(std::size_t index) override
+    {
+        if (!m_copy) {
+            m_copy = Detail::PrivateCopy(*this);
+        }
+        return m_copy->GetPlane(index);
+    }
+    Proc::Details::PlaneTemplate<1> GetPlane(std::size_t index) const override
+    {
+        if (m_copy) {
+            return static_cast<const Proc::IDataVideo&>(*m_copy).GetPlane(index);
+        }
+        const Proc::IDataVideo& whole = *m_frame;
+        Proc::Details::PlaneTemplate<1> plane = whole.GetPlane(index);
+        // Subsampled planes have half or a quarter of the rows, rounded up; bands start on rows
+        // those divide.
+        const std::uint32_t height = whole.GetFrameInfo().height;
+        const std::uint32_t shift = plane.rows >= height ? 0 : plane.rows >= (height + 1) / 2 ? 1 : 2;
+        const std::uint64_t skip = m_first >> shift;
+        const std::uint64_t rows = (std::uint64_t{m_info.height} + (1u << shift) - 1) >> shift;
+        const auto skipped = static_cast<std::uint64_t>(plane.stride) * skip;
+        plane.data += skipped;
+        plane.rows = std::min(rows, plane.rows - skip);
+        plane.capacity = plane.capacity == 0 ? 0 : plane.capacity - skipped;
+        return plane;
+    }
+    boost::intrusive_ptr<IRefCountable> GetPlaneBuffer(std::size_t index) const override
+    {
+        return m_copy ? m_copy->GetPlaneBuffer(index) : m_frame->GetPlaneBuffer(index);
+    }
+    std::size_t GetPlaneCount() const override { return m_frame->GetPlaneCount(); }
+
+private:
+    FramePtr m_frame;
+    std::uint32_t m_first;
+    Conf::FrameInfo m_info;
+    FramePtr m_copy;
+};
+
+// Converted rows that a band of a shrink is made from, in bytes: small enough that a thumbnail of a
+// large frame never holds the whole frame converted (a 4K frame in 32-bit RGB is 33 MB), large
+// enough that the calls per band cost little.
+constexpr std::uint64_t kBandBytes = 1u << 20;
+// Rows converted beyond a band on either side, and the rows bands start on: more than any
+// converter route reads around a row (interpolated chroma), and a start that keeps every
+// subsampled plane's rows and any pattern in the rows in step with the whole frame's.
+constexpr std::uint32_t kBandMargin = 8;
+constexpr std::uint32_t kBandAlign = 16;
+
+// Converted(shown, working) shrunk to target (narrower or not), made a band of rows at a time, so
+// that only a band is ever held converted: the same bytes as the whole frame converted and
+// resized, since the box filter's weights for each run of `a` source rows that make `b` target
+// rows (a : b the heights' ratio in lowest terms) are the same wherever that run starts, and each
+// band is converted with rows around it. Null where it does not apply: the rows do not shrink,
+// nothing needs converting, the planes run bottom up, or one band would take the whole frame.
+FramePtr ShrunkInBands(const FramePtr& shown, PixFmt working, const Conf::FrameInfo& target)
+{
+    const Conf::FrameInfo& info = shown->GetFrameInfo();
+    if (target.height >= info.height || shown->GetPixelFormat() == working) {
+        return nullptr;
+    }
+    // Subsampled rows that the frame's height divides: the converter scales a band's chroma by
+    // the band's rows to its chroma rows, which then are the whole frame's ratio.
+    const AVPixFmtDescriptor* const descriptor = av_pix_fmt_desc_get(ToAvPixelFormat(shown->GetPixelFormat()));
+    if (descriptor == nullptr || info.height % (1u << descriptor->log2_chroma_h) != 0) {
+        return nullptr;
+    }
+    const Proc::IDataVideo& planes = *shown;
+    for (std::size_t index = 0; index < planes.GetPlaneCount(); ++index) {
+        if (planes.GetPlane(index).stride <= 0) {
+            return nullptr;
+        }
+    }
+    const std::uint32_t common = std::gcd(info.height, target.height);
+    const std::uint32_t sourceRun = info.height / common;
+    const std::uint32_t targetRun = target.height / common;
+    const std::uint64_t runBytes = std::uint64_t{sourceRun} * info.width * 4;
+    const auto runsPerBand = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBandBytes / runBytes));
+    if (runsPerBand >= common) {
+        return nullptr;
+    }
+    // Every band's converted rows the same in number, the margins and the alignment included, so
+    // that the framework hands the block of the first band's back for the others (the last may
+    // take up to an alignment's rows more).
+    const std::uint32_t viewRows =
+        std::min(info.height, (runsPerBand * sourceRun + 2 * kBandMargin + 2 * kBandAlign) / kBandAlign * kBandAlign);
+    const std::optional<FrameFacts> facts = GetFrameFacts(*shown);
+    FramePtr out;
+    for (std::uint32_t run = 0; run < common; run += runsPerBand) {
+        const std::uint32_t runs = std::min(runsPerBand, common - run);
+        const std::uint32_t first = run * sourceRun;
+        const std::uint32_t rows = runs * sourceRun;
+        std::uint32_t from = first < kBandAlign ? 0 : (first - kBandMargin) / kBandAlign * kBandAlign;
+        std::uint32_t to = from + viewRows;
+        if (to > info.height) {
+            // The last bands: moved up to end at the frame's end, as many rows or up to an
+            // alignment's more.
+            from = (info.height - viewRows) / kBandAlign * kBandAlign;
+            to = info.height;
+        }
+        FramePtr band(new RowBand(shown, from, to - from));
+        if (facts) {
+            band = Detail::WithFacts(band, shown->GetColorSpace(), *facts);
+        }
+        const FramePtr converted = Converted(band, working);
+        const FramePtr inner(new RowBand(converted, first - from, rows));
+        const FramePtr shrunk =
+            Proc::Resize(inner, Conf::FrameInfo(target.width, runs * targetRun, target.aspectNum, target.aspectDen),
+                         Proc::ResizeFilter::Box);
+        if (!out) {
+            out = Core::CoreManager::Instance().GetFrameFactory()->CreateDataVideo(shrunk->GetColorSpace(), working,
+                                                                                   target);
+        }
+        const Proc::Details::PlaneTemplate<1> piece = static_cast<const Proc::IDataVideo&>(*shrunk).GetPlane(0);
+        Proc::Details::PlaneTemplate<0> whole = out->GetPlane(0);
+        whole.data += static_cast<std::ptrdiff_t>(whole.stride) * (run * targetRun);
+        whole.rows = piece.rows;
+        whole.capacity = 0;
+        Proc::CopyPlane(piece, whole);
+    }
+    return out;
+}
+
 // Colour on the whole frame, then the RGB pixels shrunk (or squared) to `target`, then turned:
 // turning the few pixels left costs less, and a fit's box does not care which way up it is.
 FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const DisplayOptions& display,
@@ -326,12 +464,15 @@ FramePtr Rendered(const FramePtr& frame, const Orientation& orientation, const D
     const PixFmt working = (turned || field != nullptr) && !IsFourBytes(wanted)
                                ? (FrameHasAlpha(*shown) ? PIX_FMT_BGRA : PIX_FMT_BGR0)
                                : wanted;
-    FramePtr picture = Converted(shown, working);
-    if (field != nullptr) {
-        picture = OnFrameLines(picture, *field);
-    }
-    if (!SameGeometry(picture->GetFrameInfo(), target)) {
-        picture = Resized(picture, target);
+    FramePtr picture = field == nullptr ? ShrunkInBands(shown, working, target) : nullptr;
+    if (!picture) {
+        picture = Converted(shown, working);
+        if (field != nullptr) {
+            picture = OnFrameLines(picture, *field);
+        }
+        if (!SameGeometry(picture->GetFrameInfo(), target)) {
+            picture = Resized(picture, target);
+        }
     }
     picture = Upright(picture, orientation);
     return Converted(picture, wanted);

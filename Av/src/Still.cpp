@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "FrameDetail.h"
+
 #include <Ostrind/Av/Deinterlace.h>
 #include <Ostrind/Av/Frame.h>
 #include <Ostrind/Av/Picture.h>
@@ -168,16 +170,18 @@ DecodedFrame PictureOf(VideoReader& reader, const DecodedFrame& chosen, std::opt
 }
 
 // The candidates looked at so far and the best of them. Only the best is held (and, where it is
-// interlaced, the frame after it, for its deinterlacing): a 4K frame is 25 MB, and each one held
-// keeps the decoder from reusing its buffer, so that its pool grows by a frame for each.
+// deinterlaced whole, the frame after it): a 4K frame is 25 MB, and each one held keeps the
+// decoder from reusing its buffer, so that its pool grows by a frame for each.
 class Look {
 public:
+    explicit Look(const PictureOptions& options) : m_options(options) {}
+
     // Looks at `frame`, read after the one looked at before; true where it is good enough to take.
     bool Visit(DecodedFrame frame)
     {
         Spend(frame);
         m_last = frame.time;
-        if (m_bestIsLast && m_best && IsInterlaced(*m_best->frame)) {
+        if (m_bestIsLast && m_best && NeedsFrameAfter(*m_best)) {
             m_afterBest = frame;
         }
         m_bestIsLast = false;
@@ -212,6 +216,21 @@ public:
     }
 
 private:
+    // Whether frame's picture is deinterlaced with the frame after it, which is then held too: not
+    // where PictureStream makes it from its first field alone, with no frame after it.
+    bool NeedsFrameAfter(const DecodedFrame& frame) const
+    {
+        if (!IsInterlaced(*frame.frame)) {
+            return false;
+        }
+        const Conf::FrameInfo& info = frame.frame->GetFrameInfo();
+        const bool fieldAlone = m_options.fitLongestSide != 0 && !m_options.keepFields &&
+                                FittedSize(info, m_options.fitLongestSide).height <= info.height / 2 &&
+                                Detail::FirstField(frame.frame);
+        return !fieldAlone;
+    }
+
+    const PictureOptions& m_options;
     ScalerPtr m_scaler{nullptr};
     std::optional<DecodedFrame> m_best;
     std::optional<DecodedFrame> m_afterBest;
@@ -243,7 +262,7 @@ DecodedFrame Choose(VideoReader& reader, DecodedFrame first, const PictureOption
     const auto next = [&] { return skim ? reader.NextReferenceFrame() : reader.Next(); };
     const bool canJump = info.seekable && info.duration;
     const double firstRunBudget = canJump ? kBudgetPixels * kFirstRunShare : kBudgetPixels;
-    Look look;
+    Look look(options);
     bool good = look.Visit(std::move(first));
     while (!good && look.Improving() && look.Spent() < firstRunBudget) {
         std::optional<DecodedFrame> read = next();

@@ -903,6 +903,13 @@ struct VideoReader::State {
         // that sets it sets the decoder's too.
         codec->thread_count = options.decoderThreads > 0 ? options.decoderThreads : DecoderThreadsOfBudget();
         codec->thread_type = options.frameThreads ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+        // dav1d runs frames ahead on its own threads whatever thread_type says, each with a picture
+        // of its own (a 1080p thumbnail's peak grew by 25 MB); the low-delay flag is how libavcodec
+        // tells it to decode one frame at a time. libaom decodes one at a time anyway. Not for
+        // other codecs, where the flag means something else (H.264: no reordering).
+        if (!options.frameThreads && parameters.codec_id == AV_CODEC_ID_AV1) {
+            codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        }
         // A frame of a size the stream's header did not give (a damaged header in the frame, a
         // change of size) is refused before its buffers are allocated, with its size for the
         // error; far beyond the budget, the decoder refuses it before its own tables for the size.

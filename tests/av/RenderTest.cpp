@@ -17,11 +17,14 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -492,6 +495,98 @@ TEST(AssumptionScope, IsToldOnEveryFittedRoad)
         EXPECT_NE(lines.front().find("matrix 11"), std::string::npos) << lines.front();
     }
 }
+
+struct BandCase {
+    const char* name;
+    AVPixelFormat format;
+    int width;
+    int height;
+    std::uint32_t fit;
+    AVColorRange range = AVCOL_RANGE_MPEG;
+    AVColorSpace matrix = AVCOL_SPC_BT709;
+};
+
+// Render shrinks a frame a band of rows at a time where the heights allow (1080 to 144, 2160 to
+// 144, 1080 to 192, 576 to 256), so that a thumbnail never holds the whole frame converted. The
+// bytes are those of the whole frame converted and then shrunk, whatever rows the converter reads
+// around a row: chroma subsampled by 2 and by 4 down, 10 bits in both layouts, biplanar, full
+// range, BT.601, packed RGB; and where the heights share no factor, one band.
+const BandCase kBandCases[] = {
+    {"Yuv420p1080", AV_PIX_FMT_YUV420P, 1920, 1080, 256},
+    {"Yuv420pOddWidth", AV_PIX_FMT_YUV420P, 1918, 1080, 256},
+    {"Nv12Of720", AV_PIX_FMT_NV12, 1280, 720, 256},
+    {"Yuv410p", AV_PIX_FMT_YUV410P, 1920, 1080, 256},
+    {"Yuv422p10FullRange601", AV_PIX_FMT_YUV422P10LE, 1440, 1080, 256, AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG},
+    {"P010Of4k", AV_PIX_FMT_P010LE, 3840, 2160, 256},
+    {"Yuv444pTall", AV_PIX_FMT_YUV444P, 1080, 1920, 128},
+    {"Rgb24", AV_PIX_FMT_RGB24, 1920, 1080, 256},
+    {"HeightsSharingNothing", AV_PIX_FMT_YUV420P, 1920, 1000, 256},
+};
+
+class BandedShrinks : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(BandedShrinks, GiveTheBytesOfTheWholeFrameShrunk)
+{
+    const BandCase& c = GetParam();
+    AVFrame* raw = av_frame_alloc();
+    ASSERT_NE(raw, nullptr);
+    const std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(raw, [](AVFrame* f) { av_frame_free(&f); });
+    frame->format = c.format;
+    frame->width = c.width;
+    frame->height = c.height;
+    frame->color_range = c.range;
+    frame->colorspace = c.matrix;
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_BT709;
+    ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    // Noise, every sample a valid value of its depth, so that any row read from the wrong place shows.
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(c.format);
+    const bool wide = descriptor->comp[0].depth > 8;
+    std::uint32_t state = 12345;
+    for (int plane = 0; plane < 4 && frame->data[plane] != nullptr; ++plane) {
+        const bool chroma = plane > 0 && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+        const int rows = chroma ? AV_CEIL_RSHIFT(c.height, descriptor->log2_chroma_h) : c.height;
+        const int bytes = av_image_get_linesize(c.format, c.width, plane);
+        for (int y = 0; y < rows; ++y) {
+            std::uint8_t* row = frame->data[plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[plane];
+            for (int x = 0; x < bytes; x += wide ? 2 : 1) {
+                state = state * 1664525u + 1013904223u;
+                if (wide) {
+                    const auto value = static_cast<std::uint16_t>(
+                        ((state >> 8) & ((1u << descriptor->comp[0].depth) - 1)) << descriptor->comp[0].shift);
+                    row[x] = static_cast<std::uint8_t>(value & 0xff);
+                    row[x + 1] = static_cast<std::uint8_t>(value >> 8);
+                } else {
+                    row[x] = static_cast<std::uint8_t>(state >> 24);
+                }
+            }
+        }
+    }
+    const FramePtr wrapped = Av::WrapFrame(*frame);
+    PictureOptions fitted;
+    fitted.fitLongestSide = c.fit;
+    const Conf::FrameInfo target = Av::FittedSize(wrapped->GetFrameInfo(), c.fit);
+    for (const RenderFormat format : {kRgb, RenderFormat{Ostrind::PIX_FMT_BGR0, Ostrind::PIX_FMT_BGRA}}) {
+        SCOPED_TRACE(format.opaque);
+        const FramePtr whole = Ostrind::Proc::Resize(Ostrind::Proc::Convert(Av::ForDisplay(wrapped), {format.opaque}),
+                                                     target, Ostrind::Proc::ResizeFilter::Box);
+        const FramePtr banded = Av::Render(wrapped, format, fitted);
+        ASSERT_EQ(banded->GetPixelFormat(), format.opaque);
+        ASSERT_EQ(banded->GetFrameInfo().width, target.width);
+        ASSERT_EQ(banded->GetFrameInfo().height, target.height);
+        const auto a = static_cast<const Ostrind::Proc::IDataVideo&>(*whole).GetPlane(0);
+        const auto b = static_cast<const Ostrind::Proc::IDataVideo&>(*banded).GetPlane(0);
+        int differing = 0;
+        for (std::uint32_t y = 0; y < target.height; ++y) {
+            differing += std::memcmp(a.data + static_cast<std::ptrdiff_t>(y) * a.stride,
+                                     b.data + static_cast<std::ptrdiff_t>(y) * b.stride, a.rowBytes) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "rows of " << target.height;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BandedShrinks, ::testing::ValuesIn(kBandCases),
+                         [](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
 
 TEST(Render, RefusesFormatsThatAreNotPackedRgb)
 {

@@ -119,7 +119,7 @@ struct ClipCase {
 };
 
 // What makes a thumbnail wrong, each in a clip of its own: the matrix of the size, a pixel aspect
-// ratio and interlacing (576i), a phone's rotation, HDR tone-mapping, and 10 bits.
+// ratio and interlacing (576i), a phone's rotation, AV1's decoder, HDR tone-mapping, and 10 bits.
 const ClipCase kClips[] = {
     {"Untagged", "plain.mkv", [](VideoRecipe&) {}},
     {"Bt709Hd", "hd.mkv",
@@ -138,6 +138,11 @@ const ClipCase kClips[] = {
          std::array<std::int32_t, 9> matrix{};
          av_display_rotation_set(matrix.data(), 90);
          r.displayMatrix = matrix;
+     }},
+    // Decoded by libdav1d one frame at a time (frame threads off).
+    {"Av1", "av1.mkv",
+     [](VideoRecipe& r) {
+         r.codec = "libsvtav1", r.codecOptions = "preset=12", r.width = 128, r.height = 96, r.gopSize = 10;
      }},
     {"Hdr10BitPq", "pq.mkv",
      [](VideoRecipe& r) {
@@ -308,6 +313,15 @@ const RefusalCase kRefusals[] = {
     {"SwitchWithAValue", {"--overwrite=yes", "clip.mkv", "out.png"}, "takes no value"},
     {"OneFile", {"clip.mkv"}, "missing files"},
     {"ThreeFiles", {"clip.mkv", "a.png", "b.png"}, "too many files"},
+    // Many thumbnails: what the command line gets wrong is refused before any is made.
+    {"PairWithoutItsOutput", {"--pairs", "clip.mkv", "a.png", "clip.mkv"}, "clip.mkv has no output"},
+    {"PairsAndAFolder", {"--pairs", "-o", "folder", "clip.mkv", "a.png"}, "give one"},
+    {"FolderThatIsNone", {"-o", "nowhere", "clip.mkv"}, "--into-dir nowhere is no folder"},
+    {"FolderThatIsAFile", {"-o", "notes.txt", "clip.mkv"}, "--into-dir notes.txt is no folder"},
+    {"FolderWithoutInputs", {"-o", "folder"}, "missing files"},
+    {"ListWithoutOutputs", {"--list", "notes.txt"}, "--list needs --into-dir or --pairs"},
+    {"MissingList", {"-o", "folder", "--list", "nothing.txt"}, "cannot read the list nothing.txt"},
+    {"NulWithoutList", {"-0", "-o", "folder", "clip.mkv"}, "--null says how --list is read"},
 };
 
 class ThumbnailerRefusals : public Thumbnailer, public ::testing::WithParamInterface<RefusalCase> {};
@@ -407,9 +421,11 @@ TEST_F(Thumbnailer, BothToolsTakeCombinedFlagsPrefixesAndJoinedValues)
             EXPECT_EQ(std::max(written.width(), written.height()), spelling.longestSide);
         }
     }
-    // The thumbnailer's one short option with a value, joined and apart.
+    // The thumbnailer's one short option with a value, joined and apart; and the shortest prefix of
+    // each of its first options, which the options added since must leave unique.
     for (const QStringList& arguments :
-         {QStringList{"-ys32", "clip.mkv", "taken.png"}, QStringList{"-y", "-s", "32", "clip.mkv", "taken.png"}}) {
+         {QStringList{"-ys32", "clip.mkv", "taken.png"}, QStringList{"-y", "-s", "32", "clip.mkv", "taken.png"},
+          QStringList{"--o", "--q", "--f=32", "--m", "100000", "clip.mkv", "taken.png"}}) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         ASSERT_EQ(Thumbnail(arguments).exitCode, 0);
         EXPECT_EQ(Read("taken.png").width(), 32);
@@ -625,7 +641,8 @@ TEST_F(Thumbnailer, HelpAndVersion)
         const ToolRun help = Thumbnail({QString::fromLatin1(asked)});
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_THAT(help.out, StartsWith("Usage: mediautil-thumbnailer "));
-        for (const char* option : {"--fit", "--overwrite", "--max-pixels", "--quiet", "--verbose", "--version"}) {
+        for (const char* option : {"--fit", "--overwrite", "--max-pixels", "--quiet", "--verbose", "--version",
+                                   "--into-dir", "--pairs", "--list", "--null"}) {
             EXPECT_THAT(help.out, HasSubstr(option));
         }
         EXPECT_EQ(help.err, "");
@@ -781,6 +798,180 @@ TEST_F(Thumbnailer, PalettisedVideoIsFitted)
     EXPECT_EQ(Read("preview.png").size(), QSize(64, 48));
     // The bars' white, on the left.
     EXPECT_GT(qGreen(thumbnail.pixel(2, 10)), 150);
+}
+
+// Many thumbnails in one run.
+class ThumbnailerBatch : public Thumbnailer {
+protected:
+    void SetUp() override
+    {
+        Thumbnailer::SetUp();
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("out")));
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("sub")));
+        // Two videos whose thumbnails differ in size, colours and route (8-bit BT.601, 10-bit PQ),
+        // so that anything one file leaves for the next shows in the next one's bytes.
+        Make("plain.mkv", VideoRecipe{});
+        VideoRecipe pq;
+        pq.width = 96, pq.height = 40, pq.pixelFormat = "yuv420p10le", pq.primaries = Conf::Primaries::BT2020;
+        pq.transfer = Conf::Transfer::PQ, pq.matrix = pq.barsMatrix = Conf::Matrix::BT2020NCL;
+        pq.masteringPeak = 1000, pq.maxContentLight = 1000;
+        Make("sub/pq.mkv", pq);
+        Write("notes.txt", "not a video\n");
+    }
+
+    // The thumbnail a run of its own makes of input.
+    QByteArray AloneOf(const QString& input)
+    {
+        const QString name = QStringLiteral("alone-") + QString::number(m_alone++) + QStringLiteral(".png");
+        const ToolRun run = Thumbnail({"-q", input, name});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return ReadAll(name);
+    }
+
+    ToolRun Listed(const QStringList& arguments, const QByteArray& list) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral(MEDIAUTIL_THUMBNAILER_TOOL), arguments);
+        process.write(list);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return ToolRun{process.exitCode(), process.readAllStandardOutput().toStdString(),
+                       process.readAllStandardError().toStdString()};
+    }
+
+    QStringList Folder(const QString& name) const
+    {
+        return QDir(PathOf(name)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    int m_alone = 0;
+};
+
+// Every way of naming a batch makes each file's thumbnail byte for byte as a run of its own does,
+// whatever came before it in the run: -o names each after its input, --pairs as given, and a list
+// read from standard input adds to the command line's files, by lines or (-0) by NULs, so that a
+// name with a line feed passes.
+TEST_F(ThumbnailerBatch, EachThumbnailIsTheOneARunOfItsOwnMakes)
+{
+    ASSERT_TRUE(QFile::copy(PathOf("plain.mkv"), PathOf(QStringLiteral("odd\nname.mkv"))));
+    const QByteArray plain = AloneOf("plain.mkv");
+    const QByteArray pq = AloneOf("sub/pq.mkv");
+    ASSERT_FALSE(plain.isEmpty());
+    ASSERT_NE(plain, pq);
+
+    ToolRun run = Thumbnail({"-o", "out", "sub/pq.mkv", "plain.mkv"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err + run.out, "");
+    EXPECT_EQ(Folder("out"), (QStringList{"plain.png", "pq.png"}));
+    EXPECT_EQ(ReadAll("out/pq.png"), pq);
+    EXPECT_EQ(ReadAll("out/plain.png"), plain);
+
+    run = Thumbnail({"--pairs", "plain.mkv", "a.png", "sub/pq.mkv", "sub/b.png", "plain.mkv", "c.png"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadAll("a.png"), plain);
+    EXPECT_EQ(ReadAll("sub/b.png"), pq);
+    EXPECT_EQ(ReadAll("c.png"), plain);
+
+    for (const bool nul : {false, true}) {
+        SCOPED_TRACE(nul ? "NUL-separated" : "line-separated");
+        ASSERT_TRUE(QDir(PathOf("out")).removeRecursively());
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("out")));
+        const QByteArray list = nul ? QByteArray("sub/pq.mkv\0odd\nname.mkv\0", 25) : QByteArray("sub/pq.mkv\n\n");
+        QStringList arguments{"-o", "out", "plain.mkv", "--list", "-"};
+        if (nul) {
+            arguments << "-0";
+        }
+        run = Listed(arguments, list);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadAll("out/plain.png"), plain);
+        EXPECT_EQ(ReadAll("out/pq.png"), pq);
+        EXPECT_EQ(Folder("out").size(), nul ? 3 : 2) << Folder("out").join(',').toStdString();
+        if (nul) {
+            EXPECT_EQ(ReadAll(QStringLiteral("out/odd\nname.png")), plain);
+        }
+    }
+}
+
+// Output names from input names: the last extension goes, a leading dot is no extension, and a
+// name that names no file is refused as the file's own failure.
+TEST_F(ThumbnailerBatch, OutputsAreNamedAfterTheirInputs)
+{
+    for (const char* name : {"clip.mp4", "archive.tar.mkv", ".hidden", "plain", "dotted.name.", "sub/inner.webm"}) {
+        ASSERT_TRUE(QFile::copy(PathOf("plain.mkv"), PathOf(QString::fromLatin1(name)))) << name;
+    }
+    const ToolRun run = Thumbnail({"-q", "-o", "out/", "clip.mp4", "archive.tar.mkv", ".hidden", "plain",
+                                   "dotted.name.", "sub/inner.webm", "sub/"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(Folder("out"),
+              (QStringList{".hidden.png", "archive.tar.png", "clip.png", "dotted.name.png", "inner.png", "plain.png"}));
+    EXPECT_EQ(run.err, "mediautil-thumbnailer: sub/: sub/ names no file to name a thumbnail after\n"
+                       "mediautil-thumbnailer: 1 of 7 thumbnails failed\n");
+}
+
+// A file that fails is named in one line with its reason, and the files after it are made: a
+// corrupt file, a missing one, an output that exists (kept, without -y), one that cannot be
+// written. The status is the worst: 2 for the files' faults, 1 once the machine fails one
+// (/dev/full: no space), 0 with -y where only the taken output stood in the way.
+TEST_F(ThumbnailerBatch, AFailureIsNamedAndTheRestAreMade)
+{
+    Write("out/taken.png", "someone's picture");
+    ASSERT_TRUE(QFile::copy(PathOf("plain.mkv"), PathOf("taken.mkv")));
+    ToolRun run = Thumbnail({"-q", "-o", "out", "notes.txt", "missing.mkv", "taken.mkv", "plain.mkv"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "mediautil-thumbnailer: notes.txt: notes.txt is not a video the thumbnailer can read\n"
+                       "mediautil-thumbnailer: missing.mkv: cannot read missing.mkv: No such file or directory\n"
+                       "mediautil-thumbnailer: taken.mkv: out/taken.png exists; --overwrite (-y) replaces it\n"
+                       "mediautil-thumbnailer: 3 of 4 thumbnails failed\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Folder("out"), (QStringList{"plain.png", "taken.png"}));
+    EXPECT_EQ(ReadAll("out/taken.png"), "someone's picture");
+
+    ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(PathOf("full.png")).constData()), 0);
+    run = Thumbnail({"-q", "-y", "--pairs", "plain.mkv", "full.png", "notes.txt", "bad.png", "sub/pq.mkv", "pq.png"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err,
+                HasSubstr("mediautil-thumbnailer: plain.mkv: cannot write full.png: No space left on device\n"));
+    EXPECT_THAT(run.err, HasSubstr("mediautil-thumbnailer: 2 of 3 thumbnails failed\n"));
+    EXPECT_FALSE(ReadAll("pq.png").isEmpty());
+    EXPECT_FALSE(QFile::exists(PathOf("bad.png")));
+
+    run = Thumbnail({"-q", "-y", "-o", "out", "taken.mkv", "plain.mkv"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadAll("out/taken.png"), ReadAll("out/plain.png"));
+}
+
+// Two files of one output would leave one thumbnail under both names, and an output that is an
+// input of the run would be written over before it is read: each such file is refused, by the
+// file its path names (sub/../x.png is x.png) and before any thumbnail is made; the others are
+// made. Standard input and output take one thumbnail a run.
+TEST_F(ThumbnailerBatch, FilesThatWouldMeetInOneOutputAreRefused)
+{
+    ASSERT_TRUE(QFile::copy(PathOf("plain.mkv"), PathOf("sub/plain.mp4")));
+    ToolRun run = Thumbnail({"-q", "-o", "out", "plain.mkv", "sub/pq.mkv", "sub/plain.mp4"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err,
+              "mediautil-thumbnailer: plain.mkv: cannot write out/plain.png: it is also the output for sub/plain.mp4; "
+              "name them apart\n"
+              "mediautil-thumbnailer: sub/plain.mp4: cannot write out/plain.png: it is also the output for plain.mkv; "
+              "name them apart\n"
+              "mediautil-thumbnailer: 2 of 3 thumbnails failed\n");
+    EXPECT_EQ(Folder("out"), QStringList{"pq.png"});
+
+    run = Thumbnail({"-q", "-y", "--pairs", "plain.mkv", "x.png", "sub/pq.mkv", "sub/../x.png", "plain.mkv",
+                     "sub/pq.mkv", "plain.mkv", "-", "-", "y.png", "sub/pq.mkv", "z.png"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr("plain.mkv: cannot write x.png: it is also the output for sub/pq.mkv"));
+    EXPECT_THAT(run.err, HasSubstr("sub/pq.mkv: cannot write sub/../x.png: it is also the output for plain.mkv"));
+    EXPECT_THAT(run.err, HasSubstr("plain.mkv: cannot write sub/pq.mkv: it is an input of this run"));
+    EXPECT_THAT(run.err, HasSubstr("plain.mkv: - (standard input or output) is for one thumbnail a run"));
+    EXPECT_THAT(run.err, HasSubstr("-: - (standard input or output) is for one thumbnail a run"));
+    EXPECT_THAT(run.err, HasSubstr("5 of 6 thumbnails failed"));
+    EXPECT_FALSE(QFile::exists(PathOf("x.png")));
+    EXPECT_FALSE(QFile::exists(PathOf("y.png")));
+    EXPECT_FALSE(ReadAll("z.png").isEmpty());
+    EXPECT_FALSE(ReadAll("sub/pq.mkv").startsWith("\x89PNG"));
 }
 
 } // namespace

@@ -47,20 +47,26 @@ std::string FirstLine(const char* text)
 
 int RunReportingErrors(const std::function<int()>& run)
 {
+    return RunReportingErrors(run, std::string());
+}
+
+int RunReportingErrors(const std::function<int()>& run, const std::string& subject)
+{
+    const std::string prefix = subject.empty() ? std::string() : subject + ": ";
     try {
         return run();
     } catch (const InputError& error) {
-        return Fail(kBadInput, error.what());
+        return Fail(kBadInput, prefix + error.what());
     } catch (const SystemError& error) {
-        return Fail(kFailure, error.what());
+        return Fail(kFailure, prefix + error.what());
     } catch (const std::invalid_argument& error) {
         // The framework's and MediaUtil's: a value they refuse; MediaUtil's what() goes on with a
         // line feed and the call stack.
-        return Fail(kBadInput, FirstLine(error.what()));
+        return Fail(kBadInput, prefix + FirstLine(error.what()));
     } catch (const std::bad_alloc&) {
-        return Fail(kFailure, "out of memory");
+        return Fail(kFailure, prefix + "out of memory");
     } catch (const std::exception& error) {
-        return Fail(kFailure, FirstLine(error.what()));
+        return Fail(kFailure, prefix + FirstLine(error.what()));
     }
 }
 

@@ -29,4 +29,8 @@ std::string FirstLine(const char* text);
 // with kBadInput, the rest (SystemError, no memory, anything else) with kFailure.
 int RunReportingErrors(const std::function<int()>& run);
 
+// The same for one file of many: the line is "NAME: SUBJECT: message", so that each of a batch's
+// failures names its file, and the run goes on to the next.
+int RunReportingErrors(const std::function<int()>& run, const std::string& subject);
+
 } // namespace MediaUtilTools

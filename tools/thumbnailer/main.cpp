@@ -4,6 +4,7 @@
 // decoding the one frame of a small video.
 
 #include "Arguments.h"
+#include "BatchList.h"
 #include "OutputPath.h"
 #include "PngEncode.h"
 #include "StagedFile.h"
@@ -51,9 +52,9 @@ bool IsStandardStream(const std::string& path)
 }
 
 // The still, upright, deinterlaced, sRGB and fitted: what the preview tool's --fit writes.
-FramePtr Still(const Options& options)
+FramePtr Still(const std::string& input, const Options& options)
 {
-    const std::string name = IsStandardStream(options.input) ? "standard input" : options.input;
+    const std::string name = IsStandardStream(input) ? "standard input" : input;
     return AsInputError(name, " is not a video the thumbnailer can read", [&] {
         // What the layer assumed to show the video, each said once however often it is told.
         std::set<std::string> said;
@@ -64,7 +65,7 @@ FramePtr Still(const Options& options)
         });
         Ostrind::Av::ReaderOptions readerOptions = Ostrind::Av::ThumbnailReaderOptions();
         readerOptions.maxPixels = options.maxPixels.value_or(readerOptions.maxPixels);
-        Ostrind::Av::VideoReader reader(options.input, readerOptions);
+        Ostrind::Av::VideoReader reader(input, readerOptions);
         if (const std::string note = MediaUtilTools::UnknownDolbyVisionNote(name, reader.Info()); !note.empty()) {
             Warn(note);
         }
@@ -110,9 +111,8 @@ std::string EncodeSrgbPng(const Ostrind::Proc::IDataVideo& rgb)
     return std::move(sink.bytes);
 }
 
-void WriteOutput(const Options& options, const std::string& png, mode_t newMode)
+void WriteOutput(const std::string& path, const Options& options, const std::string& png, mode_t newMode)
 {
-    const std::string& path = options.output;
     if (IsStandardStream(path)) {
         if (!MediaUtilTools::WriteAll(STDOUT_FILENO, png.data(), png.size())) {
             const int error = errno;
@@ -142,23 +142,107 @@ void WriteOutput(const Options& options, const std::string& png, mode_t newMode)
     }
 }
 
+// One thumbnail, from the check of its output to its file. Everything it makes goes when it
+// returns, so that a batch's next file starts from where the first did.
+void MakeThumbnail(const std::string& input, const std::string& output, const Options& options, mode_t newMode)
+{
+    // Checked before anything is decoded: a file manager's thumbnail of a large video should not
+    // cost a decode to learn that.
+    MediaUtilTools::CheckFreeOutput(output, output, options.overwrite, MediaUtilTools::IdentityOf(input, false));
+    // Packed 8-bit RGB, RGBA only where the picture has alpha, so that an opaque thumbnail carries
+    // no alpha channel to compress.
+    const FramePtr rgb = Ostrind::Av::Render(Still(input, options),
+                                             Ostrind::Av::RenderFormat{Ostrind::PIX_FMT_RGB24, Ostrind::PIX_FMT_RGBA});
+    WriteOutput(output, options, EncodeSrgbPng(*rgb), newMode);
+}
+
 int Run(const Options& options)
 {
     // Read while this is the only thread: umask is read by setting it.
     const mode_t newMode = MediaUtilTools::NewFileMode();
-    // Refused before anything is decoded: a file manager's thumbnail of a large video should not
-    // cost a decode to learn that.
     if (IsStandardStream(options.output) && !MediaUtilTools::StandardOutputIsOpen()) {
         throw InputError("standard output is closed; name a file to write the thumbnail to");
     }
-    MediaUtilTools::CheckFreeOutput(options.output, options.output, options.overwrite,
-                                    MediaUtilTools::IdentityOf(options.input, false));
-    // Packed 8-bit RGB, RGBA only where the picture has alpha, so that an opaque thumbnail carries
-    // no alpha channel to compress.
-    const FramePtr rgb =
-        Ostrind::Av::Render(Still(options), Ostrind::Av::RenderFormat{Ostrind::PIX_FMT_RGB24, Ostrind::PIX_FMT_RGBA});
-    WriteOutput(options, EncodeSrgbPng(*rgb), newMode);
+    MakeThumbnail(options.input, options.output, options, newMode);
     return 0;
+}
+
+// The batch's inputs and outputs, in the order given: the command line's files, then the list's.
+// What cannot be made is refused here, before any is, as the item's own failure.
+std::vector<MediaUtilTools::BatchItem> BatchItems(const Options& options)
+{
+    std::vector<std::string> files = options.files;
+    if (!options.listFile.empty()) {
+        std::vector<std::string> listed =
+            MediaUtilTools::ReadPathList(options.listFile, options.nulSeparated ? '\0' : '\n');
+        if (options.pairs && listed.size() % 2 != 0) {
+            throw InputError("--pairs takes INPUT OUTPUT pairs: " + listed.back() + ", the last in " +
+                             (IsStandardStream(options.listFile) ? std::string("standard input") : options.listFile) +
+                             ", has no output");
+        }
+        files.insert(files.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+    }
+    if (!options.outputFolder.empty()) {
+        struct stat folder {};
+        if (::stat(options.outputFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+            throw InputError("--into-dir " + options.outputFolder + " is no folder; name one that exists");
+        }
+    }
+    std::vector<MediaUtilTools::BatchItem> items;
+    items.reserve(options.pairs ? files.size() / 2 : files.size());
+    for (std::size_t i = 0; i < files.size(); i += options.pairs ? 2 : 1) {
+        MediaUtilTools::BatchItem item;
+        item.input = std::move(files[i]);
+        if (options.pairs) {
+            item.output = std::move(files[i + 1]);
+        } else if (const std::string name = MediaUtilTools::OutputNameFor(item.input, ".png"); !name.empty()) {
+            item.output = options.outputFolder + (options.outputFolder.back() == '/' ? "" : "/") + name;
+        } else {
+            item.refusal = item.input + " names no file to name a thumbnail after";
+        }
+        // Standard input is read once and standard output would run the PNGs together.
+        if (IsStandardStream(item.input) || IsStandardStream(item.output)) {
+            item.refusal = "- (standard input or output) is for one thumbnail a run; name files";
+        }
+        items.push_back(std::move(item));
+    }
+    MediaUtilTools::RefuseSharedOutputs(items);
+    return items;
+}
+
+// The worst of two statuses: a machine's failure above bad input above success.
+int Worse(int a, int b)
+{
+    const auto rank = [](int status) {
+        return status == MediaUtilTools::kFailure ? 2 : status == MediaUtilTools::kBadInput ? 1 : 0;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+int RunBatch(const Options& options)
+{
+    const mode_t newMode = MediaUtilTools::NewFileMode();
+    const std::vector<MediaUtilTools::BatchItem> items = BatchItems(options);
+    int status = 0;
+    std::size_t failed = 0;
+    for (const MediaUtilTools::BatchItem& item : items) {
+        const int itemStatus = MediaUtilTools::RunReportingErrors(
+            [&] {
+                if (!item.refusal.empty()) {
+                    throw InputError(item.refusal);
+                }
+                MakeThumbnail(item.input, item.output, options, newMode);
+                return 0;
+            },
+            item.input);
+        failed += itemStatus != 0 ? 1 : 0;
+        status = Worse(status, itemStatus);
+    }
+    if (failed != 0) {
+        MediaUtilTools::Fail(status,
+                             std::to_string(failed) + " of " + std::to_string(items.size()) + " thumbnails failed");
+    }
+    return status;
 }
 
 } // namespace
@@ -179,6 +263,6 @@ int main(int argc, char* argv[])
         MediaUtilTools::SetQuiet(options.quiet);
         // FFmpeg speaks only through the program's own one-line errors, unless asked.
         av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
-        return Run(options);
+        return options.Batch() ? RunBatch(options) : Run(options);
     });
 }
