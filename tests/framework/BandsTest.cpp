@@ -9,11 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -49,10 +52,22 @@ TEST(BandingPublicCall, EveryRowOnceOnGranuleBoundaries)
     }
 }
 
+// Whether other processes' threads ready to run (/proc/loadavg's fourth field) take every core:
+// the pool then leaves each call to its caller, as it should.
+bool MachineBusy()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen, running;
+    file >> one >> five >> fifteen >> running;
+    const int runnable = std::atoi(running.c_str());
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return runnable >= cores;
+}
+
 // The workers a call claims are the pool's again when it returns: call after call, a split call
 // gets a worker's help. A call may still run alone now and then (the pool's mutex is only ever
-// tried, and on a loaded machine a worker starting up may hold it for milliseconds), so each
-// round tries for a while until one is split.
+// tried, a worker starting up may hold it for milliseconds, and a machine whose cores other
+// processes take gets no bands at all), so each round tries for a while until one is split.
 TEST(BandingPublicCall, WorkersHelpCallAfterCall)
 {
     if (std::thread::hardware_concurrency() < 2 || Ostrind::Core::CoreManager::Instance().GetWorkerThreads() == 0) {
@@ -61,6 +76,7 @@ TEST(BandingPublicCall, WorkersHelpCallAfterCall)
     constexpr std::size_t kRows = 64;
     for (int round = 0; round < 5; ++round) {
         bool split = false;
+        bool busyThroughout = true;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!split && std::chrono::steady_clock::now() < giveUp) {
             const std::thread::id caller = std::this_thread::get_id();
@@ -81,11 +97,15 @@ TEST(BandingPublicCall, WorkersHelpCallAfterCall)
                 }
             });
             if (alone) {
+                busyThroughout = busyThroughout && MachineBusy();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else {
                 split = true;
                 EXPECT_TRUE(helped) << "round " << round;
             }
+        }
+        if (!split && busyThroughout) {
+            GTEST_SKIP() << "other processes took every core for 10 s: the pool rightly split nothing";
         }
         EXPECT_TRUE(split) << "round " << round << ": no call was split";
     }
