@@ -233,14 +233,14 @@ int main(int argc, char** argv)
                 "end)\n\n",
                 budget, rounds, loadStart.c_str(), Load().c_str());
     std::printf("| row | size | ratio | spread | goal | pass |\n|---|---|---|---|---|---|\n");
-    Row("16 paced: time per frame, pooled / one thread, one frame every 16 ms", pacedTime, "<= 0.5",
+    Row("17 paced: time per frame, pooled / one thread, one frame every 16 ms", pacedTime, "<= 0.5",
         pacedTime.Median() <= 0.5);
-    Row("16 paced: processor time per frame, pooled / one thread", pacedCpu, "<= 1.3", pacedCpu.Median() <= 1.3);
-    Row("16 new frame each call: pooled / one-thread memcpy of the picture", freshVsMemcpy, "<= 0.5",
+    Row("17 paced: processor time per frame, pooled / one thread", pacedCpu, "<= 1.3", pacedCpu.Median() <= 1.3);
+    Row("17 new frame each call: pooled / one-thread memcpy of the picture", freshVsMemcpy, "<= 0.5",
         freshVsMemcpy.Median() <= 0.5);
-    Row("16 new frame each call: pooled / one thread", freshVsOne, "—", true);
-    Row("16 recycled frame back to back: pooled / one-thread memcpy", recycledVsMemcpy, "—", true);
-    Row("16 every core busy converting (one process per core): frames pooled / without the pool", fullMachine, ">= 1.0",
+    Row("17 new frame each call: pooled / one thread", freshVsOne, "—", true);
+    Row("17 recycled frame back to back: pooled / one-thread memcpy", recycledVsMemcpy, "—", true);
+    Row("17 every core busy converting (one process per core): frames pooled / without the pool", fullMachine, ">= 1.0",
         fullMachine.Median() >= 1.0);
     std::printf("\nPaced, median per frame: pooled %.3f ms (%.3f ms of processor time), one thread %.3f ms (%.3f ms); "
                 "new frame each call pooled %.3f ms; memcpy of the 8.3 MB picture %.3f ms\n",
