@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "DisplayDetail.h"
 #include "FrameDetail.h"
+#include "HdrLut.h"
 #include "ToneMap.h"
 
 #include <Ostrind/Av/Display.h>
@@ -363,6 +364,11 @@ FramePtr ThroughZimg(const FramePtr& frame, const Detail::ZimgRequest& request, 
 
 FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
 {
+    return ForDisplay(frame, options, HdrRoad::Table);
+}
+
+FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options, HdrRoad road)
+{
     if (!frame) {
         throw std::invalid_argument("ForDisplay: no frame");
     }
@@ -410,6 +416,10 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
     if (transferUse == TransferUse::Hdr) {
         request.light = Detail::Light::ToneMapped;
         request.peak = HdrPeak(request.transfer, options, facts);
+        // The table's road (HdrLut.cpp) for the frames it reads; zimg's for the rest.
+        if (road == HdrRoad::Table && Detail::HdrLutTakes(*frame, request)) {
+            return Detail::DisplayThroughHdrLut(frame, request);
+        }
         return ThroughZimg(frame, request, notes);
     }
     if (transferUse == TransferUse::Decoded || !srgbPrimaries) {

@@ -106,5 +106,23 @@ struct DisplayOptions {
 OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                                  const DisplayOptions& options = {});
 
+// Which road PQ and HLG take to the screen.
+enum class HdrRoad {
+    // 10-bit 4:2:0 Y'CbCr (yuv420p10le, p010le) with the BT.709, BT.601 or BT.2020 non-constant-
+    // luminance matrix: through a table of the whole mapping, sampled once per transfer, primaries
+    // and peak from the exact road and kept, each pixel interpolated in it (AVX2 where the
+    // processor has it). Within a level or two of the exact road (PSNR above 45 dB), several times
+    // faster. Other HDR frames take the exact road.
+    Table,
+    // Every HDR frame through zimg's graph and the tone curve, pixel by pixel, as it was before
+    // the table.
+    Exact,
+};
+
+// ForDisplay above takes HdrRoad::Table; this one lets the caller choose. SDR frames are shown
+// the same either way.
+OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
+                                                                 const DisplayOptions& options, HdrRoad road);
+
 } // namespace Av
 } // namespace Ostrind
