@@ -30,10 +30,11 @@ namespace {
 
 using FramePtr = boost::intrusive_ptr<Proc::IDataVideo>;
 
-constexpr unsigned kSteps = HdrLut::kSteps;
-constexpr std::uint32_t kStrideR = kSteps * kSteps;
-constexpr std::uint32_t kStrideG = kSteps;
-constexpr std::uint32_t kStrideB = 1;
+// The cube's points per axis and extent, as the loops take them.
+struct Geometry {
+    unsigned steps;
+    float top;
+};
 // An entry's channels: the tone-mapped linear light before it is clipped, 1 = 16384 (Q14), in
 // [-2, 2). Interpolated in linear light, where the mapping is smooth, and only then clipped and
 // encoded, as the exact road clips and encodes: a colour whose red falls below 0 inside a cell
@@ -160,7 +161,10 @@ bool HasAvx2() noexcept
 } // namespace
 
 HdrLut::HdrLut(std::int32_t transfer, std::int32_t primaries, double peak)
+    : m_top(transfer == Conf::Transfer::HLG ? 2.25f : 1.5f),
+      m_steps(kStepsToOne + 1 + static_cast<unsigned>((m_top - 1.0f) * kStepsAboveOne + 0.5f))
 {
+    const unsigned kSteps = m_steps;
     // Every grid point once: red by rows, green and blue along them, as the table is indexed.
     FloatPlanes grid(kSteps * kSteps, kSteps);
     for (unsigned r = 0; r < kSteps; ++r) {
@@ -266,16 +270,20 @@ inline int Weight(float fraction) noexcept
 // step along the axes in the order of the fractions, largest first (as libplacebo's and OpenColorIO's
 // 3D LUTs do it). Every operation is one the AVX2 loop does too, in the same order and integer
 // widths, so that both give the same bytes.
-inline std::uint32_t MapPixel(const std::uint64_t* table, const std::uint8_t* encode, const HdrLut::Matrix& m, float a,
-                              float b, float c) noexcept
+inline std::uint32_t MapPixel(const std::uint64_t* table, const std::uint8_t* encode, Geometry cube,
+                              const HdrLut::Matrix& m, float a, float b, float c) noexcept
 {
+    const unsigned kSteps = cube.steps;
+    const std::uint32_t kStrideR = kSteps * kSteps;
+    const std::uint32_t kStrideG = kSteps;
+    const std::uint32_t kStrideB = 1;
     std::array<float, 3> fraction{};
     std::array<std::uint32_t, 3> index{};
     for (unsigned i = 0; i < 3; ++i) {
         const float value = m[3 * i] * a + m[3 * i + 1] * b + m[3 * i + 2] * c;
         // Where on the axis: the dense steps up to 1, the sparse ones above.
         const float upToOne = std::min(std::max(value, 0.0f), 1.0f);
-        const float aboveOne = std::min(std::max(value - 1.0f, 0.0f), HdrLut::kTop - 1.0f);
+        const float aboveOne = std::min(std::max(value - 1.0f, 0.0f), cube.top - 1.0f);
         const float position =
             upToOne * static_cast<float>(HdrLut::kStepsToOne) + aboveOne * static_cast<float>(HdrLut::kStepsAboveOne);
         index[i] = std::min(static_cast<std::uint32_t>(static_cast<std::int32_t>(position)), kSteps - 2);
@@ -369,8 +377,9 @@ __attribute__((target("avx2"), always_inline)) inline void FourPixels(const std:
 
 // MapPixel for eight pixels at once.
 __attribute__((target("avx2"))) unsigned MapRowAvx2(const std::uint64_t* table, const std::uint8_t* encode,
-                                                    const HdrLut::Matrix& m, const float* a, const float* b,
-                                                    const float* c, std::uint32_t* out, unsigned count) noexcept
+                                                    Geometry cube, const HdrLut::Matrix& m, const float* a,
+                                                    const float* b, const float* c, std::uint32_t* out,
+                                                    unsigned count) noexcept
 {
     __m256 k[9];
     for (unsigned i = 0; i < 9; ++i) {
@@ -378,7 +387,11 @@ __attribute__((target("avx2"))) unsigned MapRowAvx2(const std::uint64_t* table, 
     }
     const __m256 scale = _mm256_set1_ps(static_cast<float>(HdrLut::kStepsToOne));
     const __m256 scaleAbove = _mm256_set1_ps(static_cast<float>(HdrLut::kStepsAboveOne));
-    const __m256 aboveTop = _mm256_set1_ps(HdrLut::kTop - 1.0f);
+    const unsigned kSteps = cube.steps;
+    const std::uint32_t kStrideR = kSteps * kSteps;
+    const std::uint32_t kStrideG = kSteps;
+    const std::uint32_t kStrideB = 1;
+    const __m256 aboveTop = _mm256_set1_ps(cube.top - 1.0f);
     const __m256i lastIndex = _mm256_set1_epi32(static_cast<int>(kSteps - 2));
     const __m256i strideR = _mm256_set1_epi32(static_cast<int>(kStrideR));
     const __m256i strideG = _mm256_set1_epi32(static_cast<int>(kStrideG));
@@ -466,7 +479,7 @@ void HdrLut::MapRowPlain(const Matrix& m, const float* a, const float* b, const 
 {
     const std::uint64_t* table = m_table.data();
     for (unsigned x = 0; x < count; ++x) {
-        out[x] = MapPixel(table, m_encode.data(), m, a[x], b[x], c[x]);
+        out[x] = MapPixel(table, m_encode.data(), {m_steps, m_top}, m, a[x], b[x], c[x]);
     }
 }
 
@@ -476,7 +489,7 @@ void HdrLut::MapRow(const Matrix& m, const float* a, const float* b, const float
     unsigned done = 0;
 #if defined(OSTRIND_HDRLUT_X86)
     if (HasAvx2()) {
-        done = MapRowAvx2(m_table.data(), m_encode.data(), m, a, b, c, out, count);
+        done = MapRowAvx2(m_table.data(), m_encode.data(), {m_steps, m_top}, m, a, b, c, out, count);
     }
 #endif
     MapRowPlain(m, a + done, b + done, c + done, out + done, count - done);
@@ -541,6 +554,7 @@ struct LutJob {
     const Proc::IDataVideo* source = nullptr;
     SourceLayout layout;
     const HdrLut* lut = nullptr;
+    bool plainLoops = false;
     HdrLut::Matrix matrix{};
     // Code value to normalised: (code − offset) · scale.
     float lumaOffset = 0;
@@ -751,7 +765,7 @@ void RunRows(const LutJob& job, unsigned first, unsigned end)
 {
     const RowScratch scratch(job.width);
 #if defined(OSTRIND_HDRLUT_X86)
-    const bool avx2 = HasAvx2();
+    const bool avx2 = HasAvx2() && !job.plainLoops;
 #endif
     for (unsigned y = first; y < end; ++y) {
 #if defined(OSTRIND_HDRLUT_X86)
@@ -764,7 +778,11 @@ void RunRows(const LutJob& job, unsigned first, unsigned end)
         PrepareRowPlain(job, scratch, y);
 #endif
         auto* out = reinterpret_cast<std::uint32_t*>(job.target + static_cast<std::ptrdiff_t>(y) * job.targetStride);
-        job.lut->MapRow(job.matrix, scratch.Luma(), scratch.Cb(), scratch.Cr(), out, job.width);
+        if (job.plainLoops) {
+            job.lut->MapRowPlain(job.matrix, scratch.Luma(), scratch.Cb(), scratch.Cr(), out, job.width);
+        } else {
+            job.lut->MapRow(job.matrix, scratch.Luma(), scratch.Cb(), scratch.Cr(), out, job.width);
+        }
     }
 }
 
@@ -781,7 +799,7 @@ bool HdrLutTakes(const Proc::IDataVideo& frame, const ZimgRequest& request)
            LayoutOf(frame.GetPixelFormat()).has_value() && LumaWeights(request.matrix).has_value();
 }
 
-FramePtr DisplayThroughHdrLut(const FramePtr& frame, const ZimgRequest& request)
+FramePtr DisplayThroughHdrLut(const FramePtr& frame, const ZimgRequest& request, bool plainLoops)
 {
     const std::optional<SourceLayout> layout = LayoutOf(frame->GetPixelFormat());
     const std::optional<std::pair<double, double>> weights = LumaWeights(request.matrix);
@@ -794,6 +812,7 @@ FramePtr DisplayThroughHdrLut(const FramePtr& frame, const ZimgRequest& request)
     job.source = frame.get();
     job.layout = *layout;
     job.lut = lut.get();
+    job.plainLoops = plainLoops;
     job.matrix = DecodingMatrix(weights->first, weights->second);
     // zimg's ranges at 10 bits: limited 64-940 and 64-960 around 512, full 0-1023.
     if (request.fullRange) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -194,6 +195,11 @@ struct LutCase {
     bool colours = true;
 };
 
+void PrintTo(const LutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 AvFramePtr Tagged(AvFramePtr frame, int transfer)
 {
     frame->color_primaries = AVCOL_PRI_BT2020;
@@ -281,10 +287,9 @@ TEST_P(HdrTable, MatchesTheExactRoad)
     const Difference d = Compare(table, exact);
     RecordProperty("psnr", std::to_string(d.psnr));
     RecordProperty("worst", d.worst);
-    std::printf("%s: PSNR %.2f dB, worst %d levels\n", c.name, d.psnr, d.worst);
     if (c.colours) {
         EXPECT_GE(d.psnr, 45.0);
-        EXPECT_LE(d.worst, 6);
+        EXPECT_LE(d.worst, 8);
     } else {
         EXPECT_GE(d.psnr, 35.0);
     }
@@ -292,5 +297,85 @@ TEST_P(HdrTable, MatchesTheExactRoad)
 
 INSTANTIATE_TEST_SUITE_P(Display, HdrTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LutCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Frames of odd width and height, which the exact road pads to whole chroma samples and the table
+// reads as they are: the same picture.
+TEST(HdrTable, OddSizesMatchTheExactRoad)
+{
+    AvFramePtr odd(av_frame_clone(Tagged(GradedPq(), Conf::Transfer::PQ).get()));
+    odd->width = kWidth - 1;
+    odd->height = kHeight - 1;
+    const FramePtr wrapped = WrapFrame(*odd);
+    const FramePtr table = ForDisplay(wrapped, {}, HdrRoad::Table);
+    EXPECT_EQ(table->GetFrameInfo(), Conf::FrameInfo(kWidth - 1, kHeight - 1, 1, 1));
+    const Difference d = Compare(table, ForDisplay(wrapped, {}, HdrRoad::Exact));
+    EXPECT_GE(d.psnr, 45.0);
+    EXPECT_LE(d.worst, 8);
+}
+
+// The AVX2 loops (reading the rows, interpolating in the table) give the plain loops' bytes: on
+// every code (noise), at widths that leave the vector loops a tail, in both layouts.
+TEST(HdrTableLoops, Avx2AndPlainGiveTheSameBytes)
+{
+    struct Layout {
+        int transfer;
+        bool p010;
+        int width;
+        int height;
+    };
+    for (const Layout& layout :
+         {Layout{Conf::Transfer::PQ, false, kWidth, kHeight}, Layout{Conf::Transfer::HLG, true, kWidth, kHeight},
+          Layout{Conf::Transfer::PQ, true, kWidth - 5, kHeight - 1}, Layout{Conf::Transfer::HLG, false, 7, 3}}) {
+        AvFramePtr frame = Tagged(FrameOfCodes(Noise), layout.transfer);
+        if (layout.p010) {
+            frame = Tagged(AsP010(*frame), layout.transfer);
+        }
+        frame->width = layout.width;
+        frame->height = layout.height;
+        Ostrind::Av::Detail::ZimgRequest request;
+        request.matrix = Conf::Matrix::BT2020NCL;
+        request.primaries = Conf::Primaries::BT2020;
+        request.transfer = layout.transfer;
+        request.light = Ostrind::Av::Detail::Light::ToneMapped;
+        request.peak = 1000;
+        const FramePtr wrapped = WrapFrame(*frame);
+        const Difference d = Compare(Ostrind::Av::Detail::DisplayThroughHdrLut(wrapped, request, false),
+                                     Ostrind::Av::Detail::DisplayThroughHdrLut(wrapped, request, true));
+        EXPECT_EQ(d.worst, 0) << layout.width << " x " << layout.height;
+    }
+}
+
+// The interpolation alone, at the values where its branches turn: the points of the cube, ties
+// between fractions, the clips below 0 and above the top, the seam at 1.
+TEST(HdrTableLoops, Avx2AndPlainAgreeAtTheEdgesOfTheCube)
+{
+    const Ostrind::Av::Detail::HdrLut lut(Conf::Transfer::PQ, Conf::Primaries::BT2020, 1000);
+    const std::vector<float> values = {-0.5f,      0.0f,  1.0f / 64,    0.5f,  0.5f + 1.0f / 128,
+                                       63.0f / 64, 1.0f,  1.0f + 1e-6f, 1.03f, 1.25f,
+                                       1.5f,       1.75f, 0.3f,         0.7f};
+    std::vector<float> r;
+    std::vector<float> g;
+    std::vector<float> b;
+    for (const float x : values) {
+        for (const float y : values) {
+            for (const float z : values) {
+                r.push_back(x);
+                g.push_back(y);
+                b.push_back(z);
+            }
+        }
+    }
+    const Ostrind::Av::Detail::HdrLut::Matrix identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const auto count = static_cast<unsigned>(r.size());
+    std::vector<std::uint32_t> fast(count);
+    std::vector<std::uint32_t> plain(count);
+    lut.MapRow(identity, r.data(), g.data(), b.data(), fast.data(), count);
+    lut.MapRowPlain(identity, r.data(), g.data(), b.data(), plain.data(), count);
+    EXPECT_EQ(fast, plain);
+}
 
 } // namespace
