@@ -360,6 +360,7 @@ __attribute__((target("avx2"), always_inline)) inline void FourPixels(const std:
 {
     __m256i entries[4];
     __m256i spread[4];
+#pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const std::int32_t* at = corners[k] + 4 * half;
         entries[k] = _mm256_setr_epi64x(static_cast<long long>(table[at[0]]), static_cast<long long>(table[at[1]]),
@@ -407,6 +408,7 @@ __attribute__((target("avx2"))) unsigned MapRowAvx2(const std::uint64_t* table, 
         const __m256 vc = _mm256_loadu_ps(c + x);
         __m256 fraction[3];
         __m256i index[3];
+#pragma GCC unroll 3
         for (unsigned i = 0; i < 3; ++i) {
             const __m256 value =
                 _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k[3 * i], va), _mm256_mul_ps(k[3 * i + 1], vb)),
@@ -448,6 +450,7 @@ __attribute__((target("avx2"))) unsigned MapRowAvx2(const std::uint64_t* table, 
                                    _mm256_sub_epi32(wMiddle, wSmallest), wSmallest};
         __m128i lowWeights[4];
         __m128i highWeights[4];
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             lowWeights[i] = _mm256_castsi256_si128(weight[i]);
             highWeights[i] = _mm256_extracti128_si256(weight[i], 1);
@@ -462,6 +465,7 @@ __attribute__((target("avx2"))) unsigned MapRowAvx2(const std::uint64_t* table, 
         FourPixels(table, corners, 1, highWeights, even, odd);
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums[2]), even);
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums[3]), odd);
+#pragma GCC unroll 8
         for (int p = 0; p < 8; ++p) {
             const std::int32_t* step = sums[(p >> 2) * 2 + (p & 1)] + 4 * ((p >> 1) & 1);
             out[x + p] = 0xFF000000u | std::uint32_t{encode[step[0]]} | std::uint32_t{encode[step[1]]} << 8 |
