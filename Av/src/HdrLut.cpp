@@ -332,15 +332,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Weights(__m256 fra
         _mm256_add_ps(_mm256_mul_ps(fraction, _mm256_set1_ps(static_cast<float>(kWeightOne))), _mm256_set1_ps(0.5f)));
 }
 
-// Four pixels' Q14 weights (the low or high half of eight), each repeated in the four 16-bit
-// lanes of its entry.
-__attribute__((target("avx2"), always_inline)) inline __m256i SpreadWeights(__m128i four) noexcept
-{
-    const __m256i repeat = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9, 0, 1, 0, 1, 0, 1, 0, 1, 8,
-                                            9, 8, 9, 8, 9, 8, 9);
-    return _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(four), repeat);
-}
-
 // Q28 sums clipped to [0, 1] and rounded to the encoding's steps.
 __attribute__((target("avx2"), always_inline)) inline __m256i EncodeStep(__m256i sum) noexcept
 {
@@ -355,25 +346,31 @@ __attribute__((target("avx2"), always_inline)) inline __m256i EncodeStep(__m256i
 // one by one: this processor's kind gathers no faster than that (AMD's, 2 cycles a lane).
 __attribute__((target("avx2"), always_inline)) inline void FourPixels(const std::uint64_t* table,
                                                                       const std::int32_t (&corners)[4][8], int half,
-                                                                      const __m128i (&weights)[4], __m256i& even,
+                                                                      __m256i pairs01, __m256i pairs23, __m256i& even,
                                                                       __m256i& odd) noexcept
 {
     __m256i entries[4];
-    __m256i spread[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const std::int32_t* at = corners[k] + 4 * half;
         entries[k] = _mm256_setr_epi64x(static_cast<long long>(table[at[0]]), static_cast<long long>(table[at[1]]),
                                         static_cast<long long>(table[at[2]]), static_cast<long long>(table[at[3]]));
-        spread[k] = SpreadWeights(weights[k]);
     }
+    // Each pixel's two weights, side by side in 32 bits, in the four lanes its entries' pairs take:
+    // the low 64 bits of each 128 hold pixels 0 and 2 of the four, the high ones 1 and 3.
+    const __m256i evenPixels =
+        half == 0 ? _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2) : _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6);
+    const __m256i oddPixels =
+        half == 0 ? _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3) : _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
     // Corners 0 and 1, 2 and 3 side by side in 16-bit pairs, each pair multiplied and summed.
-    even = EncodeStep(_mm256_add_epi32(
-        _mm256_madd_epi16(_mm256_unpacklo_epi16(entries[0], entries[1]), _mm256_unpacklo_epi16(spread[0], spread[1])),
-        _mm256_madd_epi16(_mm256_unpacklo_epi16(entries[2], entries[3]), _mm256_unpacklo_epi16(spread[2], spread[3]))));
-    odd = EncodeStep(_mm256_add_epi32(
-        _mm256_madd_epi16(_mm256_unpackhi_epi16(entries[0], entries[1]), _mm256_unpackhi_epi16(spread[0], spread[1])),
-        _mm256_madd_epi16(_mm256_unpackhi_epi16(entries[2], entries[3]), _mm256_unpackhi_epi16(spread[2], spread[3]))));
+    even = EncodeStep(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(entries[0], entries[1]),
+                                                         _mm256_permutevar8x32_epi32(pairs01, evenPixels)),
+                                       _mm256_madd_epi16(_mm256_unpacklo_epi16(entries[2], entries[3]),
+                                                         _mm256_permutevar8x32_epi32(pairs23, evenPixels))));
+    odd = EncodeStep(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(entries[0], entries[1]),
+                                                        _mm256_permutevar8x32_epi32(pairs01, oddPixels)),
+                                      _mm256_madd_epi16(_mm256_unpackhi_epi16(entries[2], entries[3]),
+                                                        _mm256_permutevar8x32_epi32(pairs23, oddPixels))));
 }
 
 // MapPixel for eight pixels at once.
@@ -446,23 +443,18 @@ __attribute__((target("avx2"))) unsigned MapRowAvx2(const std::uint64_t* table, 
         const __m256i wLargest = Weights(largest);
         const __m256i wMiddle = Weights(middle);
         const __m256i wSmallest = Weights(smallest);
-        const __m256i weight[4] = {_mm256_sub_epi32(weightOneInt, wLargest), _mm256_sub_epi32(wLargest, wMiddle),
-                                   _mm256_sub_epi32(wMiddle, wSmallest), wSmallest};
-        __m128i lowWeights[4];
-        __m128i highWeights[4];
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            lowWeights[i] = _mm256_castsi256_si128(weight[i]);
-            highWeights[i] = _mm256_extracti128_si256(weight[i], 1);
-        }
+        // Q14 weights of corners 0 and 1 (and 2 and 3) in the low and high 16 bits of 32.
+        const __m256i pairs01 = _mm256_or_si256(_mm256_sub_epi32(weightOneInt, wLargest),
+                                                _mm256_slli_epi32(_mm256_sub_epi32(wLargest, wMiddle), 16));
+        const __m256i pairs23 = _mm256_or_si256(_mm256_sub_epi32(wMiddle, wSmallest), _mm256_slli_epi32(wSmallest, 16));
         // Each pixel's three steps, pixels 0 2 | 1 3 | 4 6 | 5 7, then encoded one by one.
         alignas(32) std::int32_t sums[4][8];
         __m256i even;
         __m256i odd;
-        FourPixels(table, corners, 0, lowWeights, even, odd);
+        FourPixels(table, corners, 0, pairs01, pairs23, even, odd);
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), even);
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), odd);
-        FourPixels(table, corners, 1, highWeights, even, odd);
+        FourPixels(table, corners, 1, pairs01, pairs23, even, odd);
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums[2]), even);
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums[3]), odd);
 #pragma GCC unroll 8
