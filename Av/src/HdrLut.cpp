@@ -35,6 +35,7 @@ struct Geometry {
     unsigned steps;
     float top;
 };
+
 // An entry's channels: the tone-mapped linear light before it is clipped, 1 = 16384 (Q14), in
 // [-2, 2). Interpolated in linear light, where the mapping is smooth, and only then clipped and
 // encoded, as the exact road clips and encodes: a colour whose red falls below 0 inside a cell
@@ -164,13 +165,13 @@ HdrLut::HdrLut(std::int32_t transfer, std::int32_t primaries, double peak)
     : m_top(transfer == Conf::Transfer::HLG ? 2.25f : 1.5f),
       m_steps(kStepsToOne + 1 + static_cast<unsigned>((m_top - 1.0f) * kStepsAboveOne + 0.5f))
 {
-    const unsigned kSteps = m_steps;
+    const unsigned steps = m_steps;
     // Every grid point once: red by rows, green and blue along them, as the table is indexed.
-    FloatPlanes grid(kSteps * kSteps, kSteps);
-    for (unsigned r = 0; r < kSteps; ++r) {
-        for (unsigned g = 0; g < kSteps; ++g) {
-            for (unsigned b = 0; b < kSteps; ++b) {
-                const unsigned x = g * kSteps + b;
+    FloatPlanes grid(steps * steps, steps);
+    for (unsigned r = 0; r < steps; ++r) {
+        for (unsigned g = 0; g < steps; ++g) {
+            for (unsigned b = 0; b < steps; ++b) {
+                const unsigned x = g * steps + b;
                 grid.Row(0, r)[x] = PointValue(r);
                 grid.Row(1, r)[x] = PointValue(g);
                 grid.Row(2, r)[x] = PointValue(b);
@@ -192,8 +193,8 @@ HdrLut::HdrLut(std::int32_t transfer, std::int32_t primaries, double peak)
     RunZimg(coded, linear, &params, grid, light, "the HDR table's light");
 
     const ToneCurve curve(peak);
-    m_table.resize(std::size_t{kSteps} * kSteps * kSteps);
-    for (unsigned r = 0; r < kSteps; ++r) {
+    m_table.resize(std::size_t{steps} * steps * steps);
+    for (unsigned r = 0; r < steps; ++r) {
         curve.MapRow(light.Row(0, r), light.Row(1, r), light.Row(2, r), grid.width);
         for (unsigned x = 0; x < grid.width; ++x) {
             m_table[std::size_t{r} * grid.width + x] =
@@ -202,10 +203,10 @@ HdrLut::HdrLut(std::int32_t transfer, std::int32_t primaries, double peak)
     }
 
     // sRGB's curve computed by zimg at every step, rounded to 8 bits.
-    FloatPlanes steps(kEncodeSteps + 1, 1);
+    FloatPlanes encodeSteps(kEncodeSteps + 1, 1);
     for (unsigned i = 0; i <= kEncodeSteps; ++i) {
         for (unsigned p = 0; p < 3; ++p) {
-            steps.Row(p, 0)[i] = static_cast<float>(i) / kEncodeSteps;
+            encodeSteps.Row(p, 0)[i] = static_cast<float>(i) / kEncodeSteps;
         }
     }
     zimg_image_format stepsLinear = FloatRgb(kEncodeSteps + 1, 1);
@@ -214,7 +215,7 @@ HdrLut::HdrLut(std::int32_t transfer, std::int32_t primaries, double peak)
     zimg_image_format stepsEncoded = stepsLinear;
     stepsEncoded.transfer_characteristics = ZIMG_TRANSFER_IEC_61966_2_1;
     FloatPlanes encoded(kEncodeSteps + 1, 1);
-    RunZimg(stepsLinear, stepsEncoded, nullptr, steps, encoded, "sRGB's curve");
+    RunZimg(stepsLinear, stepsEncoded, nullptr, encodeSteps, encoded, "sRGB's curve");
     m_encode.resize(kEncodeSteps + 1);
     for (unsigned i = 0; i <= kEncodeSteps; ++i) {
         m_encode[i] = static_cast<std::uint8_t>(std::lround(std::clamp(encoded.Row(0, 0)[i], 0.0f, 1.0f) * 255.0f));
@@ -273,10 +274,10 @@ inline int Weight(float fraction) noexcept
 inline std::uint32_t MapPixel(const std::uint64_t* table, const std::uint8_t* encode, Geometry cube,
                               const HdrLut::Matrix& m, float a, float b, float c) noexcept
 {
-    const unsigned kSteps = cube.steps;
-    const std::uint32_t kStrideR = kSteps * kSteps;
-    const std::uint32_t kStrideG = kSteps;
-    const std::uint32_t kStrideB = 1;
+    const unsigned steps = cube.steps;
+    const std::uint32_t strideRed = steps * steps;
+    const std::uint32_t strideGreen = steps;
+    const std::uint32_t strideBlue = 1;
     std::array<float, 3> fraction{};
     std::array<std::uint32_t, 3> index{};
     for (unsigned i = 0; i < 3; ++i) {
@@ -286,7 +287,7 @@ inline std::uint32_t MapPixel(const std::uint64_t* table, const std::uint8_t* en
         const float aboveOne = std::min(std::max(value - 1.0f, 0.0f), cube.top - 1.0f);
         const float position =
             upToOne * static_cast<float>(HdrLut::kStepsToOne) + aboveOne * static_cast<float>(HdrLut::kStepsAboveOne);
-        index[i] = std::min(static_cast<std::uint32_t>(static_cast<std::int32_t>(position)), kSteps - 2);
+        index[i] = std::min(static_cast<std::uint32_t>(static_cast<std::int32_t>(position)), steps - 2);
         fraction[i] = position - static_cast<float>(static_cast<std::int32_t>(index[i]));
     }
     const auto [fr, fg, fb] = fraction;
@@ -295,10 +296,10 @@ inline std::uint32_t MapPixel(const std::uint64_t* table, const std::uint8_t* en
     const float middle = std::max(std::min(fr, fg), std::min(std::max(fr, fg), fb));
     // Ties take the first axis for the largest and the last for the smallest: a consistent order,
     // and where it is arbitrary the corner it picks weighs nothing.
-    const std::uint32_t first = fr == largest ? kStrideR : (fg == largest ? kStrideG : kStrideB);
-    const std::uint32_t last = fb == smallest ? kStrideB : (fg == smallest ? kStrideG : kStrideR);
-    const std::uint32_t base = (index[0] * kSteps + index[1]) * kSteps + index[2];
-    const std::uint32_t top = base + kStrideR + kStrideG + kStrideB;
+    const std::uint32_t first = fr == largest ? strideRed : (fg == largest ? strideGreen : strideBlue);
+    const std::uint32_t last = fb == smallest ? strideBlue : (fg == smallest ? strideGreen : strideRed);
+    const std::uint32_t base = (index[0] * steps + index[1]) * steps + index[2];
+    const std::uint32_t top = base + strideRed + strideGreen + strideBlue;
     const std::array<std::uint64_t, 4> corners{table[base], table[base + first], table[top - last], table[top]};
     const int wLargest = Weight(largest);
     const int wMiddle = Weight(middle);
@@ -343,7 +344,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i EncodeStep(__m256i
 // Four pixels interpolated (the low or high half of eight): their corners loaded, weighed in
 // 32 bits, clipped and brought to the encoding's steps, as MapPixel does it. Out: pixels 0 and 2 of
 // the four in `even`, 1 and 3 in `odd`, each as 32-bit steps B, G, R, 0. The corners are loaded
-// one by one: this processor's kind gathers no faster than that (AMD's, 2 cycles a lane).
+// one by one: AVX2's gathers are no faster than that on the AMD processors we measure (about 1.5
+// cycles a lane).
 __attribute__((target("avx2"), always_inline)) inline void FourPixels(const std::uint64_t* table,
                                                                       const std::int32_t (&corners)[4][8], int half,
                                                                       __m256i pairs01, __m256i pairs23, __m256i& even,
@@ -385,17 +387,17 @@ __attribute__((target("avx2"))) unsigned MapRowAvx2(const std::uint64_t* table, 
     }
     const __m256 scale = _mm256_set1_ps(static_cast<float>(HdrLut::kStepsToOne));
     const __m256 scaleAbove = _mm256_set1_ps(static_cast<float>(HdrLut::kStepsAboveOne));
-    const unsigned kSteps = cube.steps;
-    const std::uint32_t kStrideR = kSteps * kSteps;
-    const std::uint32_t kStrideG = kSteps;
-    const std::uint32_t kStrideB = 1;
+    const unsigned steps = cube.steps;
+    const std::uint32_t strideRed = steps * steps;
+    const std::uint32_t strideGreen = steps;
+    const std::uint32_t strideBlue = 1;
     const __m256 aboveTop = _mm256_set1_ps(cube.top - 1.0f);
-    const __m256i lastIndex = _mm256_set1_epi32(static_cast<int>(kSteps - 2));
-    const __m256i strideR = _mm256_set1_epi32(static_cast<int>(kStrideR));
-    const __m256i strideG = _mm256_set1_epi32(static_cast<int>(kStrideG));
-    const __m256i strideB = _mm256_set1_epi32(static_cast<int>(kStrideB));
-    const __m256i diagonal = _mm256_set1_epi32(static_cast<int>(kStrideR + kStrideG + kStrideB));
-    const __m256i steps = _mm256_set1_epi32(static_cast<int>(kSteps));
+    const __m256i lastIndex = _mm256_set1_epi32(static_cast<int>(steps - 2));
+    const __m256i strideR = _mm256_set1_epi32(static_cast<int>(strideRed));
+    const __m256i strideG = _mm256_set1_epi32(static_cast<int>(strideGreen));
+    const __m256i strideB = _mm256_set1_epi32(static_cast<int>(strideBlue));
+    const __m256i diagonal = _mm256_set1_epi32(static_cast<int>(strideRed + strideGreen + strideBlue));
+    const __m256i stepsVector = _mm256_set1_epi32(static_cast<int>(steps));
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256i weightOneInt = _mm256_set1_epi32(kWeightOne);
     unsigned x = 0;
@@ -432,7 +434,8 @@ __attribute__((target("avx2"))) unsigned MapRowAvx2(const std::uint64_t* table, 
         const __m256i last =
             _mm256_blendv_epi8(_mm256_blendv_epi8(strideR, strideG, greenSmallest), strideB, blueSmallest);
         const __m256i base = _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(index[0], steps), index[1]), steps), index[2]);
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(index[0], stepsVector), index[1]), stepsVector),
+            index[2]);
         const __m256i top = _mm256_add_epi32(base, diagonal);
         alignas(32) std::int32_t corners[4][8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(corners[0]), base);

@@ -21,10 +21,10 @@ namespace Av {
 namespace Detail {
 
 // The mapping from PQ or HLG R'G'B' in the source's primaries (after the Y'CbCr matrix) to 8-bit
-// sRGB, as a cube of Steps()³ points (denser up to 1), each point what DisplayThroughZimg computes for that colour
-// before it clips and rounds to 8 bits. Any frame whose pixels become such R'G'B' (a Dolby
-// Vision frame once reshaped, for instance) can go through it. Read-only once made: shared by
-// every band and every frame of the same tags and peak.
+// sRGB, as a cube of Steps()³ points (denser up to 1), each point the tone-mapped linear light
+// DisplayThroughZimg computes for that colour before it clips and encodes it with sRGB's curve. Any frame whose pixels
+// become such R'G'B' (a Dolby Vision frame once reshaped, for instance) can go through it. Read-only once made: shared
+// by every band and every frame of the same tags and peak.
 class HdrLut {
 public:
     // Points per axis: 64 steps over [0, 1], where pictures are (enough that the kinks of clipping
@@ -56,11 +56,11 @@ public:
     void MapRowPlain(const Matrix& m, const float* a, const float* b, const float* c, std::uint32_t* out,
                      unsigned count) const noexcept;
 
-private:
     // The largest R'G'B' value of the cube, and its points per axis.
     float Top() const noexcept { return m_top; }
     unsigned Steps() const noexcept { return m_steps; }
 
+private:
     float m_top = 1.5f;
     unsigned m_steps = 0;
     // Entry (r · steps + g) · steps + b: blue, green, red and 0 in 16-bit lanes (HdrLut.cpp).
