@@ -416,9 +416,13 @@ FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options, HdrRoa
     if (transferUse == TransferUse::Hdr) {
         request.light = Detail::Light::ToneMapped;
         request.peak = HdrPeak(request.transfer, options, facts);
-        // The table's road (HdrLut.cpp) for the frames it reads; zimg's for the rest.
+        // The table's road (HdrLut.cpp) for the frames it reads; zimg's for the rest, and where
+        // zimg refuses to build the table, so that the exact road shows what it shows instead.
         if (road == HdrRoad::Table && Detail::HdrLutTakes(*frame, request)) {
-            return Detail::DisplayThroughHdrLut(frame, request);
+            try {
+                return Detail::DisplayThroughHdrLut(frame, request);
+            } catch (const Detail::ZimgRefusal&) {
+            }
         }
         return ThroughZimg(frame, request, notes);
     }
