@@ -248,9 +248,13 @@ std::shared_ptr<const HdrLut> HdrLut::Shared(std::int32_t transfer, std::int32_t
         }
     }
     // Built outside the lock (some milliseconds): other streams need not wait. Two callers that
-    // both miss build the same table; the later one is kept.
+    // both miss build the same table; the first one kept is the one both use.
     auto table = std::make_shared<const HdrLut>(transfer, primaries, peak);
     const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = std::find_if(kept.begin(), kept.end(), [&key](const auto& entry) { return entry.first == key; });
+    if (found != kept.end()) {
+        return found->second;
+    }
     if (kept.size() == kKept) {
         kept.erase(kept.begin());
     }
