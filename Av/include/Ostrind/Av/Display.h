@@ -111,8 +111,8 @@ enum class HdrRoad {
     // 10-bit 4:2:0 Y'CbCr (yuv420p10le, p010le) with the BT.709, BT.601 or BT.2020 non-constant-
     // luminance matrix: through a table of the whole mapping, sampled once per transfer, primaries
     // and peak from the exact road and kept, each pixel interpolated in it (AVX2 where the
-    // processor has it). Within a level or two of the exact road (PSNR above 45 dB), several times
-    // faster. Other HDR frames take the exact road.
+    // processor has it). Above 50 dB (PSNR) of the exact road on pictures, a few levels at worst;
+    // on one core 0.6 of its time for PQ, a fifth for HLG. Other HDR frames take the exact road.
     Table,
     // Every HDR frame through zimg's graph and the tone curve, pixel by pixel, as it was before
     // the table.
