@@ -291,20 +291,34 @@ function batch_rows(    a, b, m) {
         sprintf("320x240_h264 (%.2f then %.2f MiB)", rss_first[m], rss_last[m]), rss_last[m] - rss_first[m], "—", "<= 1", "<=", 1, 1)
   else row("16 batch of 10000 files: MiB resident, last tenth's peak above the first tenth's", "320x240_h264", 0, "", "<= 1", "<=", 1, 0, why(m, m))
 }
-# ForDisplay against FFmpeg's chain on the same frame, on every core and on one; the two medians
-# beside the ratio, since the table has no other rows to give them.
-function tonemap_rows(    threads, a, b, what) {
+# ForDisplay (through its table, and through the exact road) against FFmpeg's zscale + tonemap
+# chain and its libplacebo filter on the same frame, on every core and on one; the medians beside
+# the ratios, since the table has no other rows to give them. The 2160p rows are judged by the
+# time a frame may take at 60 frames a second on one core (16.7 ms) and 2 ms on every core; the
+# 1080p ones against FFmpeg's chain.
+function ms(n) { return have(n) ? sprintf("%.2f ms", t(n) / 1e3) : "—" }
+function tonemap_rows(    c, n, clips, labels, threads, base, a, e, f, p, what, goal, met) {
   printf "Load average (1, 5, 15 min): %s at the start, %s at the end; %d cores\n\n", load_start, load_end, machine_cores
-  print "| ForDisplay vs zscale+tonemap, 1080p PQ | ForDisplay | FFmpeg | Ratio | Spread | Goal | Met |"
-  print "|---|---|---|---|---|---|---|"
-  for (threads = 0; threads <= 1; ++threads) {
-    a = "tonemap_pq_1080p/fordisplay/threads:" threads "/real_time"
-    b = "tonemap_pq_1080p/ffmpeg_zscale_tonemap/threads:" threads "/real_time"
-    what = threads ? "one thread" : "all cores"
-    if (have(a) && have(b))
-      printf "| %s | %.2f ms | %.2f ms | %.3g | %s | <= 1 | %s |\n", what, t(a) / 1e3, t(b) / 1e3, t(a) / t(b),
-             spread(a, b, 0), t(a) <= t(b) ? "yes" : "**no**"
-    else printf "| %s | — | — | — | — | <= 1 | %s |\n", what, why(a, b)
+  print "| Clip | Threads | ForDisplay | exact road | zscale+tonemap | libplacebo | vs exact | vs zscale | vs libplacebo | Goal | Met |"
+  print "|---|---|---|---|---|---|---|---|---|---|---|"
+  n = split("tonemap_pq_1080p tonemap_pq_2160p tonemap_pq_2160p_p010 tonemap_hlg_2160p", clips, " ")
+  split("1080p PQ yuv420p10le|2160p PQ yuv420p10le|2160p PQ p010le|2160p HLG yuv420p10le", labels, "|")
+  for (c = 1; c <= n; ++c) {
+    for (threads = 0; threads <= 1; ++threads) {
+      base = "/threads:" threads "/real_time"
+      a = clips[c] "/fordisplay" base
+      e = clips[c] "/fordisplay_exact" base
+      f = clips[c] "/ffmpeg_zscale_tonemap" base
+      p = clips[c] "/ffmpeg_libplacebo" base
+      what = threads ? "one" : "all"
+      if (clips[c] ~ /1080p/) { goal = "<= zscale"; met = have(a) && have(f) ? (t(a) <= t(f) ? "yes" : "**no**") : why(a, f) }
+      else { goal = threads ? "<= 16.7 ms" : "<= 2 ms"; met = have(a) ? (t(a) <= (threads ? 16700 : 2000) ? "yes" : "**no**") : why(a, a) }
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", labels[c], what, ms(a), ms(e), ms(f),
+             have(p) ? ms(p) : (p in failed ? "skipped" : "—"),
+             have(a) && have(e) ? sprintf("%.3g (%s)", t(a) / t(e), spread(a, e, 0)) : "—",
+             have(a) && have(f) ? sprintf("%.3g (%s)", t(a) / t(f), spread(a, f, 0)) : "—",
+             have(a) && have(p) ? sprintf("%.3g (%s)", t(a) / t(p), spread(a, p, 0)) : "—", goal, met
+    }
   }
 }
 # A few absolute medians for orientation; they drift with the machine, the ratios above do not.

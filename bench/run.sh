@@ -93,7 +93,7 @@ echo
 # The video layer's HDR tone mapping against FFmpeg's own chain on the same frame, in one run.
 if [ "$qt_rows_only" != 1 ] && [ -x "$tonemap" ]; then
   echo
-  echo "== HDR tone mapping: a 1080p PQ frame, ForDisplay against FFmpeg's zscale + tonemap chain ($repetitions repetitions, interleaved)"
+  echo "== HDR tone mapping: 1080p and 2160p PQ and HLG frames, ForDisplay (its table and the exact road) against FFmpeg's zscale + tonemap chain and libplacebo ($repetitions repetitions, interleaved)"
   tonemap_start=$(load)
   measure tonemap "$tonemap" "$@"
   echo

@@ -2,6 +2,7 @@
 #include "DisplayDetail.h"
 #include "DolbyVision.h"
 #include "FrameDetail.h"
+#include "HdrLut.h"
 #include "ToneMap.h"
 
 #include <Ostrind/Av/Display.h>
@@ -547,15 +548,20 @@ double Detail::PeakSmoother::Next(double measured)
 
 FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)
 {
-    return Detail::ForDisplayWith(frame, options, {});
+    return Detail::ForDisplayWith(frame, options, {}, HdrRoad::Table);
+}
+
+FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options, HdrRoad road)
+{
+    return Detail::ForDisplayWith(frame, options, {}, road);
 }
 
 FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options, const ToneOptions& tone)
 {
-    return Detail::ForDisplayWith(frame, options, {tone.detectPeak, nullptr});
+    return Detail::ForDisplayWith(frame, options, {tone.detectPeak, nullptr}, HdrRoad::Table);
 }
 
-FramePtr Detail::ForDisplayWith(const FramePtr& frame, const DisplayOptions& options, PeakChoice choice)
+FramePtr Detail::ForDisplayWith(const FramePtr& frame, const DisplayOptions& options, PeakChoice choice, HdrRoad road)
 {
     if (!frame) {
         throw std::invalid_argument("ForDisplay: no frame");
@@ -610,6 +616,14 @@ FramePtr Detail::ForDisplayWith(const FramePtr& frame, const DisplayOptions& opt
     if (transferUse == TransferUse::Hdr) {
         request.light = Detail::Light::ToneMapped;
         request.peak = HdrPeak(*frame, request, options, facts, dynamic, choice);
+        // The table's road (HdrLut.cpp) for the frames it reads; zimg's for the rest, and where
+        // zimg refuses to build the table, so that the exact road shows what it shows instead.
+        if (road == HdrRoad::Table && Detail::HdrLutTakes(*frame, request)) {
+            try {
+                return Detail::DisplayThroughHdrLut(frame, request);
+            } catch (const Detail::ZimgRefusal&) {
+            }
+        }
         return ThroughZimg(frame, request, notes);
     }
     if (transferUse == TransferUse::Decoded || !srgbPrimaries) {

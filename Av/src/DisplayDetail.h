@@ -69,7 +69,8 @@ struct PeakChoice {
 
 // ForDisplay with the peak found as `choice` says.
 boost::intrusive_ptr<Proc::IDataVideo> ForDisplayWith(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
-                                                      const DisplayOptions& options, PeakChoice choice);
+                                                      const DisplayOptions& options, PeakChoice choice,
+                                                      HdrRoad road = HdrRoad::Table);
 
 // zimg refusing to build a conversion for the request: tags it cannot convert together.
 struct ZimgRefusal : std::invalid_argument {

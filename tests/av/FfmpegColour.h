@@ -102,7 +102,8 @@ struct GraphFreer {
 // it gives. The graph runs on `threads` threads (0: libavfilter's choice).
 class FilterGraph {
 public:
-    FilterGraph(const AVFrame& frame, const std::string& filters, int threads = 1)
+    // hwDevice: the device hwupload and the GPU filters run on (FFmpeg's -filter_hw_device), if any.
+    FilterGraph(const AVFrame& frame, const std::string& filters, int threads = 1, AVBufferRef* hwDevice = nullptr)
     {
         m_graph.reset(avfilter_graph_alloc());
         m_graph->nb_threads = threads;
@@ -124,6 +125,9 @@ public:
         avfilter_inout_free(&inputs);
         avfilter_inout_free(&outputs);
         Check(parsed, filters.c_str());
+        for (unsigned i = 0; hwDevice != nullptr && i < m_graph->nb_filters; ++i) {
+            m_graph->filters[i]->hw_device_ctx = av_buffer_ref(hwDevice);
+        }
         Check(avfilter_graph_config(m_graph.get(), nullptr), "configuring the graph");
     }
 

@@ -127,7 +127,26 @@ struct ToneOptions {
 OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
                                                                  const DisplayOptions& options = {});
 
-// ForDisplay with tone mapping as `tone` says; the same ownership, threads and errors. Measuring
+// Which road PQ and HLG take to the screen.
+enum class HdrRoad {
+    // 10-bit 4:2:0 Y'CbCr (yuv420p10le, p010le) with the BT.709, BT.601 or BT.2020 non-constant-
+    // luminance matrix: through a table of the whole mapping, sampled once per transfer, primaries
+    // and peak from the exact road and kept, each pixel interpolated in it (AVX2 where the
+    // processor has it). Above 50 dB (PSNR) of the exact road on pictures, a few levels at worst;
+    // on one core 0.6 of its time for PQ, a fifth for HLG. Other HDR frames take the exact road.
+    Table,
+    // Every HDR frame through zimg's graph and the tone curve, pixel by pixel, as it was before
+    // the table.
+    Exact,
+};
+
+// ForDisplay above takes HdrRoad::Table; this one lets the caller choose. SDR frames are shown
+// the same either way.
+OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo> ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame,
+                                                                 const DisplayOptions& options, HdrRoad road);
+
+// ForDisplay with tone mapping as `tone` says, HDR through HdrRoad::Table; the same ownership,
+// threads and errors. Measuring
 // a peak costs a read of about 130,000 pixels of the frame (a grid), on the caller's thread.
 OSTRIND_AV_API boost::intrusive_ptr<Proc::IDataVideo>
 ForDisplay(const boost::intrusive_ptr<Proc::IDataVideo>& frame, const DisplayOptions& options, const ToneOptions& tone);
