@@ -142,7 +142,7 @@ public:
                 for (;;) {
                     if (m_promise->Cancelled()) {
                         m_canceller.Cancel();
-                        return -EINTR;
+                        return -ECANCELED;
                     }
                     pollfd ready{m_fd, POLLIN, 0};
                     const int got = ::poll(&ready, 1, 50);

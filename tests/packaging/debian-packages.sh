@@ -38,9 +38,10 @@ declare -A holds=(
   [libostrindav1]="$lib/libOstrindAv.so.1 $lib/ostrind-av/bwdif.so"
   [libostrindav-dev]="$lib/libOstrindAv.so usr/include/Ostrind/Av/Frame.h $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
   [libmediautilmultimedia1]="$lib/libMediaUtilMultimedia.so.1"
-  [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so usr/include/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
+  [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so usr/include/MediaUtil/VideoFrameUtils.h usr/include/MediaUtil/VideoFutures.h $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
   [libmediautilqt6multimedia1]="$lib/libMediaUtilQt6Multimedia.so.1"
   [libmediautilqt6multimedia-dev]="$lib/libMediaUtilQt6Multimedia.so usr/include/MediaUtilQt6/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilQt6Multimedia/MediaUtilQt6MultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia-qt6.pc"
+  [qml6-module-mediautil]="$lib/qt6/qml/MediaUtil/qmldir $lib/qt6/qml/MediaUtil/libMediaUtilQuick.so"
 )
 # What each package's Depends must name, separated by ";". Our own libraries are asked for at
 # this version or later, so that an upgrade of one of them is not held back; a -dev package needs
@@ -59,6 +60,7 @@ declare -A needs=(
   [libmediautilmultimedia-dev]="libmediautilmultimedia1 (= $version);libmediautil-dev (= $version);qtmultimedia5-dev"
   [libmediautilqt6multimedia1]="libmediautilqt6-1 (>= $version);libostrindav1 (>= $version);libqt6multimedia6"
   [libmediautilqt6multimedia-dev]="libmediautilqt6multimedia1 (= $version);libmediautilqt6-dev (= $version);qt6-multimedia-dev"
+  [qml6-module-mediautil]="libmediautilqt6multimedia1 (>= $version);libqt6quick6;qml6-module-qtquick"
 )
 synopses=""
 for package in "${!holds[@]}"; do
