@@ -37,6 +37,8 @@ PACKAGES=(
   # with GStreamer (Qt 5's backend, and Qt 6's default on Linux)
   qtmultimedia5-dev qt6-multimedia-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # VP9 with alpha through GStreamer (codecalpha), which Qt 6 hands over as Format_AYUV
+  gstreamer1.0-plugins-bad
   # `import MediaUtil` (Qt 6's QML); its tests load QtQuick and QtMultimedia's QML modules in a
   # QQuickView
   qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml-workerscript qml6-module-qtmultimedia
