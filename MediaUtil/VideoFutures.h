@@ -11,9 +11,11 @@
 // For every call: the future is started at once and the work queued; the file is opened on a
 // framework thread, never the caller's. QFuture::cancel() (from any thread, QFutureWatcher
 // included) stops the work: a request not started yet never opens its file; one being read stops
-// within about 100 ms (the reader's Canceller is set from the reader's own reads, so no event loop
-// is needed). A cancelled future finishes with no result and no exception. A failure finishes the
-// future with a VideoTaskError, which QFuture::result() and waitForFinished() throw (Qt 5: result()
+// at the reader's next read of the file, so after at most the frame being decoded (the reader's
+// Canceller is set from its own reads: no event loop is needed), and a path that is a pipe
+// stops within 50 ms even while its writer stalls. A cancelled future finishes with no exception
+// and no result (a run keeps the ones made before). A failure finishes the future with a
+// VideoTaskError, which QFuture::result() and waitForFinished() throw (Qt 5: result()
 // rethrows it too). The images are tagged sRGB, upright, in square pixels. Threads: call from any
 // thread; the futures follow Qt's rules. The framework's core manager must be running, as for
 // ImageUtils. Cost: each request holds one framework thread while it reads and decodes (a few
