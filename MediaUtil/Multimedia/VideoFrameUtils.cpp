@@ -486,28 +486,44 @@ Tags Asked(Tags tags, const VideoFrameImageOptions& options, const Av::Orientati
     return tags;
 }
 
+QImage Picture(boost::intrusive_ptr<Proc::IDataVideo> wrapped, const Tags& tags, const VideoFrameImageOptions& options)
+{
+    // Handed over: nobody else holds the picture, so that FrameToImage may show its memory.
+    boost::intrusive_ptr<Proc::IDataVideo> picture = ToPicture(wrapped, tags, options);
+    wrapped.reset();
+    return ImageUtils().FrameToImage(std::move(picture));
+}
+
 QImage Show(const QVideoFrame& frame, const Tags& tags, const VideoFrameImageOptions& options)
 {
     if (!frame.isValid()) {
         return QImage();
     }
-    boost::intrusive_ptr<Proc::IDataVideo> wrapped = Wrap(frame, ForFormat(frame, tags));
-    // Handed over: nobody else holds the picture, so that FrameToImage may show its memory.
-    boost::intrusive_ptr<Proc::IDataVideo> picture = ToPicture(wrapped, ForFormat(frame, tags), options);
-    wrapped.reset();
-    return ImageUtils().FrameToImage(std::move(picture));
+    const Tags shown = ForFormat(frame, tags);
+    return Picture(Wrap(frame, shown), shown, options);
 }
 
+// The overload without options: a refused frame is a null image, as it always was, and the log
+// says why once per cause instead of once a frame.
 QImage ShowOrLog(const QVideoFrame& frame, const Tags& tags)
 {
+    if (!frame.isValid()) {
+        return QImage();
+    }
+    const Tags shown = ForFormat(frame, tags);
+    boost::intrusive_ptr<Proc::IDataVideo> wrapped;
     try {
-        return Show(frame, tags, VideoFrameImageOptions{});
+        wrapped = Wrap(frame, shown);
     } catch (const VideoFrameError& error) {
         if (FirstTime(error.problem(), frame.pixelFormat())) {
             LOG(ERROR) << error.what();
         }
         return QImage();
+    } catch (const std::invalid_argument& error) {
+        LOG(ERROR) << error.what();
+        return QImage();
     }
+    return Picture(std::move(wrapped), shown, VideoFrameImageOptions{});
 }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
