@@ -150,8 +150,13 @@ public:
             }
         }
     }
+    // Gone before their writers close, so that a request still to start (in a failing run) finds
+    // no pipe rather than waiting for a writer, and one reading sees its pipe end.
     ~StalledPipes()
     {
+        for (const QString& path : paths) {
+            ::unlink(QFile::encodeName(path).constData());
+        }
         for (const int writer : m_writers) {
             ::close(writer);
         }
@@ -184,6 +189,9 @@ TEST(QuickGallery, CellsScrolledAwayCancelTheirRequests)
 {
     const TwoThreads two;
     QTemporaryDir dir;
+    // Made before the pipes, so that it goes after them: a failing run's stuck requests see their
+    // pipes end before the view waits for them.
+    std::unique_ptr<QQuickView> view;
     // The first screenful waits forever; unless scrolling away cancels it, the framework's two
     // threads stay taken and the clips at the end never load.
     StalledPipes stalled(dir, 8);
@@ -192,7 +200,7 @@ TEST(QuickGallery, CellsScrolledAwayCancelTheirRequests)
         files.push_back(dir.filePath(QStringLiteral("clip%1.mkv").arg(i)));
         ASSERT_EQ(WriteFlatClip(files.back(), i), "");
     }
-    std::unique_ptr<QQuickView> view = MakeView("Gallery.qml");
+    view = MakeView("Gallery.qml");
     ASSERT_TRUE(view);
     view->resize(2 * kCell, 2 * kCell);
     view->rootObject()->setProperty("files", files);
