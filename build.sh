@@ -46,6 +46,11 @@ PACKAGES=(
   # the Dolby Vision tests judge the layer's pictures by libplacebo (FFmpeg's libplacebo filter)
   # on Mesa's CPU Vulkan driver, lavapipe; without it they judge by the clips' source alone
   mesa-vulkan-drivers
+  # VP9 with alpha through GStreamer (codecalpha), which Qt 6 hands over as Format_AYUV
+  gstreamer1.0-plugins-bad
+  # `import MediaUtil` (Qt 6's QML); its tests load QtQuick and QtMultimedia's QML modules in a
+  # QQuickView
+  qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml-workerscript qml6-module-qtmultimedia
 )
 
 install_packages() {

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace Ostrind {
@@ -221,17 +222,45 @@ QVideoFrame ToQtP010(const Proc::IDataVideo& source)
 }
 #endif
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// The same frame as HDR10 would come: BT.2020, PQ, a 1000 cd/m² peak.
+QVideoFrame AsPq(QVideoFrame frame)
+{
+    QVideoFrameFormat format = frame.surfaceFormat();
+    format.setColorSpace(QVideoFrameFormat::ColorSpace_BT2020);
+    format.setColorTransfer(QVideoFrameFormat::ColorTransfer_ST2084);
+    format.setMaxLuminance(1000);
+    QVideoFrame tagged(format);
+    {
+        const MappedVideoFrame from(frame, QVideoFrame::ReadOnly);
+        const MappedVideoFrame to(tagged, kWriteOnly);
+        if (!from.IsMapped() || !to.IsMapped()) {
+            return QVideoFrame();
+        }
+        for (int plane = 0; plane < frame.planeCount(); ++plane) {
+            std::memcpy(tagged.bits(plane), frame.bits(plane),
+                        static_cast<std::size_t>(std::min(frame.mappedBytes(plane), tagged.mappedBytes(plane))));
+        }
+    }
+    return tagged;
+}
+#endif
+
+// Which frame a row converts.
+enum class Bars { Yuv420p, P010, P010Pq };
+
 // One frame of the bars at `size` as Qt holds it; 10 bits: P010 (Qt 6 only, Qt 5 has no deep format).
-QVideoFrame QtBars(FrameSize size, bool tenBit)
+QVideoFrame QtBars(FrameSize size, Bars kind)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    if (tenBit) {
+    if (kind != Bars::Yuv420p) {
         const auto source = Testing::MakeColorBars(PIX_FMT_YUV420P10LE, size.width, size.height, 1, 1, kSrgb);
-        return Tagged(ToQtP010(*source));
+        QVideoFrame frame = Tagged(ToQtP010(*source));
+        return kind == Bars::P010Pq ? AsPq(frame) : frame;
     }
     return Tagged(ToQtVideoFrame(*Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb)));
 #else
-    static_cast<void>(tenBit);
+    static_cast<void>(kind);
     return ToQtVideoFrame(*Testing::MakeColorBarsYuv420p(size.width, size.height, 1, 1, kSrgb));
 #endif
 }
@@ -247,10 +276,10 @@ QImage Bridge(const QVideoFrame& frame)
 #endif
 }
 
-void QtOwnOnBars(benchmark::State& state, FrameSize size, bool tenBit)
+void QtOwnOnBars(benchmark::State& state, FrameSize size, Bars bars)
 {
-    QVideoFrame frame = QtBars(size, tenBit);
-    if (!Expect(state, frame.isValid() && !ImageOf(QtBars(size, tenBit)).isNull(),
+    QVideoFrame frame = QtBars(size, bars);
+    if (!Expect(state, frame.isValid() && !ImageOf(QtBars(size, bars)).isNull(),
                 "Qt Multimedia gave no image for the frame")) {
         return;
     }
@@ -258,7 +287,7 @@ void QtOwnOnBars(benchmark::State& state, FrameSize size, bool tenBit)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         // toImage() keeps its image in the frame: every iteration converts a fresh one.
         state.PauseTiming();
-        frame = QtBars(size, tenBit);
+        frame = QtBars(size, bars);
         state.ResumeTiming();
 #endif
         const QImage image = ImageOf(frame);
@@ -267,10 +296,14 @@ void QtOwnOnBars(benchmark::State& state, FrameSize size, bool tenBit)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void BridgeOnBars(benchmark::State& state, FrameSize size, bool tenBit)
+// pool: on the framework's workers as a player gets it; otherwise on the caller's thread alone.
+void BridgeOnBars(benchmark::State& state, FrameSize size, Bars bars, bool pool)
 {
-    const QVideoFrame frame = QtBars(size, tenBit);
-    const OneThread oneThread;
+    const QVideoFrame frame = QtBars(size, bars);
+    std::optional<OneThread> oneThread;
+    if (!pool) {
+        oneThread.emplace();
+    }
     if (!Expect(state, frame.isValid() && !Bridge(frame).isNull(), "the bridge gave no image for the frame")) {
         return;
     }
@@ -294,18 +327,24 @@ void RegisterQtMultimediaBenchmarks()
         ->Unit(benchmark::kMicrosecond);
 #if defined(MEDIAUTIL_BENCH_BRIDGE)
     for (const FrameSize& size : {kSizes[1], kSizes[2]}) {
-        for (const bool tenBit : {false, true}) {
+        for (const Bars bars : {Bars::Yuv420p, Bars::P010, Bars::P010Pq}) {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-            if (tenBit) {
+            if (bars != Bars::Yuv420p) {
                 continue;
             }
 #endif
-            const std::string kind = tenBit ? "qt_multimedia_p010/" : "qt_multimedia_yuv420p/";
-            benchmark::RegisterBenchmark((kind + "qt_own_image/" + SizeName(size)).c_str(), QtOwnOnBars, size, tenBit)
+            const std::string kind = bars == Bars::P010Pq ? "qt_multimedia_p010_pq/"
+                                     : bars == Bars::P010 ? "qt_multimedia_p010/"
+                                                          : "qt_multimedia_yuv420p/";
+            benchmark::RegisterBenchmark((kind + "qt_own_image/" + SizeName(size)).c_str(), QtOwnOnBars, size, bars)
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark((kind + "bridge_one_thread/" + SizeName(size)).c_str(), BridgeOnBars, size,
-                                         tenBit)
+                                         bars, false)
                 ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark((kind + "bridge_pool/" + SizeName(size)).c_str(), BridgeOnBars, size, bars,
+                                         true)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
         }
     }
 #endif

@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,12 @@ extern "C" {
 
 namespace Ostrind {
 namespace Util {
+
+VideoFrameError::VideoFrameError(VideoFrameProblem problem, const std::string& message)
+    : std::invalid_argument(message), m_problem(problem)
+{
+}
+
 namespace {
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -50,6 +57,8 @@ enum class Planes {
     SwapChroma, // Qt's second plane is V, its third U (YV12, IMC1)
     VThenU,     // Qt's second plane holds a V half-line, then a U half-line (IMC2)
     UThenV,     // ... a U half-line, then a V half-line (IMC4)
+    PackedAyuv, // one plane of A, Y, U, V bytes, which the framework has no layout for: copied
+                // into the framework's planar format
 };
 
 struct FormatEntry {
@@ -79,7 +88,7 @@ constexpr std::array kFormats{
     FormatEntry{QVideoFrameFormat::Format_XBGR8888, "Format_XBGR8888", "0bgr", Planes::AsMapped},
     FormatEntry{QVideoFrameFormat::Format_RGBA8888, "Format_RGBA8888", "rgba", Planes::AsMapped},
     FormatEntry{QVideoFrameFormat::Format_RGBX8888, "Format_RGBX8888", "rgb0", Planes::AsMapped},
-    FormatEntry{QVideoFrameFormat::Format_AYUV, "Format_AYUV", nullptr, Planes::AsMapped},
+    FormatEntry{QVideoFrameFormat::Format_AYUV, "Format_AYUV", "yuva444p", Planes::PackedAyuv},
     FormatEntry{QVideoFrameFormat::Format_AYUV_Premultiplied, "Format_AYUV_Premultiplied", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrameFormat::Format_YUV420P, "Format_YUV420P", "yuv420p", Planes::AsMapped},
     FormatEntry{QVideoFrameFormat::Format_YUV422P, "Format_YUV422P", "yuv422p", Planes::AsMapped},
@@ -129,7 +138,7 @@ constexpr std::array kFormats{
     FormatEntry{QVideoFrame::Format_BGR555, "Format_BGR555", MEDIAUTIL_QT5_WORD("bgr555le", "bgr555be"),
                 Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_BGRA5658_Premultiplied, "Format_BGRA5658_Premultiplied", nullptr, Planes::AsMapped},
-    FormatEntry{QVideoFrame::Format_AYUV444, "Format_AYUV444", nullptr, Planes::AsMapped},
+    FormatEntry{QVideoFrame::Format_AYUV444, "Format_AYUV444", "yuva444p", Planes::PackedAyuv},
     FormatEntry{QVideoFrame::Format_AYUV444_Premultiplied, "Format_AYUV444_Premultiplied", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_YUV444, "Format_YUV444", nullptr, Planes::AsMapped},
     FormatEntry{QVideoFrame::Format_YUV420P, "Format_YUV420P", "yuv420p", Planes::AsMapped},
@@ -169,9 +178,28 @@ std::string FormatName(QtPixelFormat format)
     return entry != nullptr ? std::string(entry->qtName) : "number " + std::to_string(static_cast<int>(format));
 }
 
-[[noreturn]] void Refuse(QtPixelFormat format, const std::string& why)
+[[noreturn]] void Refuse(VideoFrameProblem problem, QtPixelFormat format, const std::string& why)
 {
-    throw std::invalid_argument("QVideoFrame in pixel format " + FormatName(format) + " " + why);
+    throw VideoFrameError(problem, "QVideoFrame in pixel format " + FormatName(format) + " " + why);
+}
+
+constexpr std::size_t kProblems = static_cast<std::size_t>(VideoFrameProblem::PlanesTooSmall) + 1;
+static_assert(kFormats.size() < 64, "one bit a format, and one for formats the table does not know");
+
+// Which (problem, format) pairs have been logged: a player meets the same refusal on every frame.
+// Plain atomics, which need no destruction, so that a thread still converting at exit is safe.
+std::atomic<std::uint64_t> g_logged[kProblems];
+
+bool FirstTime(VideoFrameProblem problem, QtPixelFormat format) noexcept
+{
+    std::size_t bit = 63;
+    for (std::size_t i = 0; i < kFormats.size(); ++i) {
+        if (kFormats[i].qt == format) {
+            bit = i;
+        }
+    }
+    const std::uint64_t mask = std::uint64_t{1} << bit;
+    return (g_logged[static_cast<std::size_t>(problem)].fetch_or(mask, std::memory_order_relaxed) & mask) == 0;
 }
 
 // What the video layer needs to know of a frame beyond its planes.
@@ -230,12 +258,13 @@ void FillPlanes(AVFrame& target, const QVideoFrame& frame, const FormatEntry& en
     const int count = av_pix_fmt_count_planes(format);
     std::array<int, 4> rowBytes{};
     if (descriptor == nullptr || av_image_fill_linesizes(rowBytes.data(), format, target.width) < 0) {
-        Refuse(frame.pixelFormat(), "has no plane layout at " + std::to_string(target.width) + " pixels");
+        Refuse(VideoFrameProblem::NoLayout, frame.pixelFormat(),
+               "has no plane layout at " + std::to_string(target.width) + " pixels");
     }
     const int qtPlanes = frame.planeCount();
     const int needed = entry.planes == Planes::VThenU || entry.planes == Planes::UThenV ? 2 : count;
     if (qtPlanes < needed) {
-        Refuse(frame.pixelFormat(),
+        Refuse(VideoFrameProblem::PlanesTooSmall, frame.pixelFormat(),
                "is mapped in " + std::to_string(qtPlanes) + " planes, not " + std::to_string(needed));
     }
     std::array<int, 4> source{0, 1, 2, 3};
@@ -258,12 +287,43 @@ void FillPlanes(AVFrame& target, const QVideoFrame& frame, const FormatEntry& en
         const std::int64_t room = split && p > 0 ? stride / 2 : stride;
         if (data == nullptr || stride <= 0 || lineBytes > room ||
             (rows - 1) * stride + offset + lineBytes > end - data) {
-            Refuse(frame.pixelFormat(), "has a plane " + std::to_string(qtPlane) + " of " + std::to_string(end - data) +
-                                            " bytes at " + std::to_string(stride) + " per line, too small for " +
-                                            std::to_string(target.width) + " x " + std::to_string(target.height));
+            Refuse(VideoFrameProblem::PlanesTooSmall, frame.pixelFormat(),
+                   "has a plane " + std::to_string(qtPlane) + " of " + std::to_string(end - data) + " bytes at " +
+                       std::to_string(stride) + " per line, too small for " + std::to_string(target.width) + " x " +
+                       std::to_string(target.height));
         }
         target.data[p] = const_cast<std::uint8_t*>(data) + offset;
         target.linesize[p] = stride;
+    }
+}
+
+// Packed A, Y, U, V bytes (Qt 6's Format_AYUV, Qt 5's Format_AYUV444, GStreamer's AYUV) into
+// target's own yuva444p planes.
+void CopyAyuv(AVFrame& target, const QVideoFrame& frame)
+{
+    const std::uint8_t* data = frame.bits(0);
+    const int stride = frame.bytesPerLine(0);
+    const std::int64_t lineBytes = std::int64_t{4} * target.width;
+    if (frame.planeCount() < 1 || data == nullptr || stride < lineBytes ||
+        std::int64_t{target.height - 1} * stride + lineBytes > MappedEnd(frame, 0) - data) {
+        Refuse(VideoFrameProblem::PlanesTooSmall, frame.pixelFormat(),
+               "has a plane too small for " + std::to_string(target.width) + " x " + std::to_string(target.height));
+    }
+    if (av_frame_get_buffer(&target, 0) < 0) {
+        throw std::bad_alloc();
+    }
+    for (int y = 0; y < target.height; ++y) {
+        const std::uint8_t* in = data + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint8_t* luma = target.data[0] + static_cast<std::ptrdiff_t>(y) * target.linesize[0];
+        std::uint8_t* u = target.data[1] + static_cast<std::ptrdiff_t>(y) * target.linesize[1];
+        std::uint8_t* v = target.data[2] + static_cast<std::ptrdiff_t>(y) * target.linesize[2];
+        std::uint8_t* alpha = target.data[3] + static_cast<std::ptrdiff_t>(y) * target.linesize[3];
+        for (int x = 0; x < target.width; ++x, in += 4) {
+            alpha[x] = in[0];
+            luma[x] = in[1];
+            u[x] = in[2];
+            v[x] = in[3];
+        }
     }
 }
 
@@ -300,24 +360,24 @@ boost::intrusive_ptr<Proc::IDataVideo> Wrap(const QVideoFrame& frame, const Tags
 {
     const QtPixelFormat qtFormat = frame.pixelFormat();
     if (!frame.isValid()) {
-        Refuse(qtFormat, "is not a valid frame");
+        Refuse(VideoFrameProblem::NotValid, qtFormat, "is not a valid frame");
     }
     const FormatEntry* entry = FindFormat(qtFormat);
     if (entry == nullptr || entry->framework == nullptr) {
-        Refuse(qtFormat, "has no layout the framework can read");
+        Refuse(VideoFrameProblem::NoLayout, qtFormat, "has no layout the framework can read");
     }
     const AVPixelFormat format = av_get_pix_fmt(entry->framework);
     if (format == AV_PIX_FMT_NONE || FindPixFmtByName(entry->framework) == PIX_FMT_NONE) {
-        Refuse(qtFormat, "has no layout the framework can read");
+        Refuse(VideoFrameProblem::NoLayout, qtFormat, "has no layout the framework can read");
     }
     if (frame.width() <= 0 || frame.height() <= 0) {
-        Refuse(qtFormat, "has no pixels");
+        Refuse(VideoFrameProblem::NoPixels, qtFormat, "has no pixels");
     }
 
     auto mapped = std::make_unique<MappedFrame>(frame);
     mapped->mapped = mapped->frame.map(kReadOnly);
     if (!mapped->mapped) {
-        Refuse(qtFormat, "cannot be mapped for reading");
+        Refuse(VideoFrameProblem::NotMappable, qtFormat, "cannot be mapped for reading");
     }
     const std::unique_ptr<AVFrame, AvFrameFree> target(av_frame_alloc());
     if (!target) {
@@ -326,7 +386,12 @@ boost::intrusive_ptr<Proc::IDataVideo> Wrap(const QVideoFrame& frame, const Tags
     target->format = format;
     target->width = frame.width();
     target->height = frame.height();
-    FillPlanes(*target, mapped->frame, *entry, format);
+    if (entry->planes == Planes::PackedAyuv) {
+        CopyAyuv(*target, mapped->frame);
+        mapped.reset();
+    } else {
+        FillPlanes(*target, mapped->frame, *entry, format);
+    }
     target->color_primaries = tags.primaries;
     target->color_trc = tags.transfer;
     target->colorspace = tags.matrix;
@@ -348,6 +413,9 @@ boost::intrusive_ptr<Proc::IDataVideo> Wrap(const QVideoFrame& frame, const Tags
         const std::array<std::int32_t, 9> matrix = DisplayMatrix(tags.orientation);
         std::memcpy(side->data, matrix.data(), sizeof(std::int32_t) * 9);
     }
+    if (!mapped) {
+        return Av::WrapFrame(*target);
+    }
     // The buffer owns the mapping from here on; read-only, so that writing takes a copy.
     AVBufferRef* buffer = av_buffer_create(target->data[0], 1, FreeMappedFrame, mapped.get(), AV_BUFFER_FLAG_READONLY);
     if (buffer == nullptr) {
@@ -360,38 +428,112 @@ boost::intrusive_ptr<Proc::IDataVideo> Wrap(const QVideoFrame& frame, const Tags
 
 // The one step from a wrapped frame to a frame FrameToImage shows as it is: colour settled from
 // the coded size and mapped for an sRGB screen, in 32-bit RGB with square pixels, turned upright.
-boost::intrusive_ptr<Proc::IDataVideo> ToPicture(const boost::intrusive_ptr<Proc::IDataVideo>& frame, const Tags& tags)
+boost::intrusive_ptr<Proc::IDataVideo> ToPicture(const boost::intrusive_ptr<Proc::IDataVideo>& frame, const Tags& tags,
+                                                 const VideoFrameImageOptions& asked)
 {
     Av::PictureOptions options;
     if (tags.range != AVCOL_RANGE_UNSPECIFIED) {
         options.display.fullRange = tags.range == AVCOL_RANGE_JPEG;
     }
     options.display.hdrPeak = tags.peak;
+    if (asked.fullRange) {
+        options.display.fullRange = asked.fullRange;
+    }
+    if (asked.hdrPeak) {
+        options.display.hdrPeak = asked.hdrPeak;
+    }
+    options.display.matrix = asked.matrix;
+    options.display.primaries = asked.primaries;
+    options.display.transfer = asked.transfer;
     options.orientation = tags.orientation;
+    options.fitLongestSide = asked.fitLongestSide;
     // RGB that a QImage holds as it is stays in its layout; everything else becomes RGB32 or ARGB32.
     const PixFmt format = frame->GetPixelFormat();
     const bool kept = format == PIX_FMT_RGB24 || format == PIX_FMT_RGBA || format == PIX_FMT_RGB0 ||
                       format == PIX_FMT_BGR0 || format == PIX_FMT_BGRA;
-    return Av::Render(frame, kept ? Av::RenderFormat{format, format} : Av::RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA},
-                      options);
+    Av::RenderFormat render = kept ? Av::RenderFormat{format, format} : Av::RenderFormat{PIX_FMT_BGR0, PIX_FMT_BGRA};
+    if (!asked.keepAlpha) {
+        render.withAlpha = format == PIX_FMT_RGBA ? PIX_FMT_RGB0 : PIX_FMT_BGR0;
+        render.opaque = kept && format != PIX_FMT_RGBA && format != PIX_FMT_BGRA ? format : render.withAlpha;
+    }
+    return Av::Render(frame, render, options);
 }
 
-QImage Show(const QVideoFrame& frame, const Tags& tags)
+// Turn `first`, then `then`, as one orientation (each mirrors before it turns): mirroring after a
+// turn is mirroring before the opposite turn.
+Av::Orientation Then(const Av::Orientation& first, const Av::Orientation& then)
 {
-    boost::intrusive_ptr<Proc::IDataVideo> wrapped;
-    try {
-        wrapped = Wrap(frame, ForFormat(frame, tags));
-    } catch (const std::invalid_argument& error) {
-        LOG(ERROR) << error.what();
-        return QImage();
+    const int turn = then.flip ? then.clockwise - first.clockwise : then.clockwise + first.clockwise;
+    return Av::Orientation{((turn % 360) + 360) % 360, first.flip != then.flip};
+}
+
+// `tags` with what the caller asked for in place of the frame's. `storage` is the turn that
+// undoes a bottom-up frame's scan-line order, which the caller's orientation comes after.
+Tags Asked(Tags tags, const VideoFrameImageOptions& options, const Av::Orientation& storage)
+{
+    if (options.rotation) {
+        if (*options.rotation % 90 != 0) {
+            throw std::invalid_argument("VideoFrameImageOptions::rotation " + std::to_string(*options.rotation) +
+                                        " is no right angle");
+        }
+        tags.orientation = Then(storage, Av::Orientation{((*options.rotation % 360) + 360) % 360, options.mirrored});
     }
+    if (options.pixelAspectRatio) {
+        const QSize ratio = *options.pixelAspectRatio;
+        tags.aspect =
+            ratio.width() > 0 && ratio.height() > 0 ? AVRational{ratio.width(), ratio.height()} : AVRational{1, 1};
+    }
+    return tags;
+}
+
+QImage Picture(boost::intrusive_ptr<Proc::IDataVideo> wrapped, const Tags& tags, const VideoFrameImageOptions& options)
+{
     // Handed over: nobody else holds the picture, so that FrameToImage may show its memory.
-    boost::intrusive_ptr<Proc::IDataVideo> picture = ToPicture(wrapped, ForFormat(frame, tags));
+    boost::intrusive_ptr<Proc::IDataVideo> picture = ToPicture(wrapped, tags, options);
     wrapped.reset();
     return ImageUtils().FrameToImage(std::move(picture));
 }
 
+QImage Show(const QVideoFrame& frame, const Tags& tags, const VideoFrameImageOptions& options)
+{
+    if (!frame.isValid()) {
+        return QImage();
+    }
+    const Tags shown = ForFormat(frame, tags);
+    return Picture(Wrap(frame, shown), shown, options);
+}
+
+// The overload without options: a refused frame is a null image, as it always was, and the log
+// says why once per cause instead of once a frame.
+QImage ShowOrLog(const QVideoFrame& frame, const Tags& tags)
+{
+    if (!frame.isValid()) {
+        return QImage();
+    }
+    const Tags shown = ForFormat(frame, tags);
+    boost::intrusive_ptr<Proc::IDataVideo> wrapped;
+    try {
+        wrapped = Wrap(frame, shown);
+    } catch (const VideoFrameError& error) {
+        if (FirstTime(error.problem(), frame.pixelFormat())) {
+            LOG(ERROR) << error.what();
+        }
+        return QImage();
+    } catch (const std::invalid_argument& error) {
+        LOG(ERROR) << error.what();
+        return QImage();
+    }
+    return Picture(std::move(wrapped), shown, VideoFrameImageOptions{});
+}
+
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+
+// A bottom-up frame is one flipped top to bottom: mirrored left-right and half a turn.
+Av::Orientation Storage(const QVideoFrame& frame)
+{
+    return frame.surfaceFormat().scanLineDirection() == QVideoFrameFormat::BottomToTop ? Av::Orientation{180, true}
+                                                                                       : Av::Orientation{};
+}
 
 Tags TagsOf(const QVideoFrame& frame)
 {
@@ -458,13 +600,12 @@ Tags TagsOf(const QVideoFrame& frame)
     const bool qtDefault = (tags.transfer == AVCOL_TRC_SMPTE2084 && peak == 10000.0) ||
                            (tags.transfer == AVCOL_TRC_ARIB_STD_B67 && peak == 1500.0) ||
                            (tags.transfer != AVCOL_TRC_SMPTE2084 && tags.transfer != AVCOL_TRC_ARIB_STD_B67);
-    if (!qtDefault && peak > 0.0) {
+    // PQ codes nothing above 10000 cd/m²: a larger peak (Qt 6.4's FFmpeg backend reports 1e7 for
+    // streams that say 1000) is no fact either.
+    if (!qtDefault && peak > 0.0 && peak <= 10000.0) {
         tags.peak = peak;
     }
-    const bool bottomUp = format.scanLineDirection() == QVideoFrameFormat::BottomToTop;
-    // A bottom-up frame is one flipped top to bottom: mirrored left-right and half a turn.
-    const int turn = static_cast<int>(frame.rotationAngle()) + (bottomUp ? 180 : 0);
-    tags.orientation = Av::Orientation{turn % 360, frame.mirrored() != bottomUp};
+    tags.orientation = Then(Storage(frame), Av::Orientation{static_cast<int>(frame.rotationAngle()), frame.mirrored()});
     return tags;
 }
 
@@ -477,7 +618,12 @@ boost::intrusive_ptr<Proc::IDataVideo> WrapVideoFrame(const QVideoFrame& frame)
 
 QImage VideoFrameToImage(const QVideoFrame& frame)
 {
-    return Show(frame, TagsOf(frame));
+    return ShowOrLog(frame, TagsOf(frame));
+}
+
+QImage VideoFrameToImage(const QVideoFrame& frame, const VideoFrameImageOptions& options)
+{
+    return Show(frame, Asked(TagsOf(frame), options, Storage(frame)), options);
 }
 
 #else
@@ -522,7 +668,15 @@ boost::intrusive_ptr<Proc::IDataVideo> WrapVideoFrame(const QVideoFrame& frame, 
 
 QImage VideoFrameToImage(const QVideoFrame& frame, const QVideoSurfaceFormat& format)
 {
-    return Show(frame, TagsOf(format));
+    return ShowOrLog(frame, TagsOf(format));
+}
+
+QImage VideoFrameToImage(const QVideoFrame& frame, const QVideoSurfaceFormat& format,
+                         const VideoFrameImageOptions& options)
+{
+    const Av::Orientation storage =
+        format.scanLineDirection() == QVideoSurfaceFormat::BottomToTop ? Av::Orientation{180, true} : Av::Orientation{};
+    return Show(frame, Asked(TagsOf(format), options, storage), options);
 }
 
 #endif

@@ -49,4 +49,16 @@ bool LabelSurface::present(const QVideoFrame& frame)
     return true;
 }
 // end of example
+
+// example for docs/usage.md
+#include <QMediaMetaData>
+
+// A frame of `player`'s turned upright as the file says.
+QImage UprightImage(const QMediaPlayer& player, const QVideoFrame& frame, const QVideoSurfaceFormat& format)
+{
+    Ostrind::Util::VideoFrameImageOptions options;
+    options.rotation = player.metaData(QMediaMetaData::Orientation).toInt();
+    return Ostrind::Util::VideoFrameToImage(frame, format, options);
+}
+// end of example
 #endif

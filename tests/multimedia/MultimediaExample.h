@@ -26,4 +26,9 @@ private:
     QLabel& m_label;
 };
 // end of example
+
+#include <QImage>
+#include <QVideoSurfaceFormat>
+
+QImage UprightImage(const QMediaPlayer& player, const QVideoFrame& frame, const QVideoSurfaceFormat& format);
 #endif

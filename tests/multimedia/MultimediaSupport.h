@@ -35,7 +35,8 @@ constexpr QAbstractVideoBuffer::MapMode kReadOnly = QAbstractVideoBuffer::ReadOn
 #endif
 
 // How a format's framework planes lie in Qt's mapped planes, from the formats' definitions.
-enum class Layout { AsMapped, SwapChroma, VThenU, UThenV };
+// PackedAyuv: yuva444p's planes interleaved as A, Y, U, V bytes in Qt's one plane.
+enum class Layout { AsMapped, SwapChroma, VThenU, UThenV, PackedAyuv };
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 // Bytes Qt 5 must be given for a frame of `format` whose first plane has `bytesPerLine`: Qt 5
@@ -67,6 +68,23 @@ inline int Qt5Bytes(QtFormat format, int bytesPerLine, int height)
 // written past them) where Qt's planes are smaller than the picture needs.
 inline bool FillQtPlanes(QVideoFrame& frame, const AVFrame& source, Layout planes)
 {
+    if (planes == Layout::PackedAyuv) {
+        const int stride = frame.bytesPerLine(0);
+        if (source.format != AV_PIX_FMT_YUVA444P || frame.planeCount() < 1 || stride < 4 * source.width) {
+            return false;
+        }
+        for (int y = 0; y < source.height; ++y) {
+            std::uint8_t* out = frame.bits(0) + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = 0; x < source.width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    // A first, then Y, U, V: FFmpeg's planes 3, 0, 1, 2.
+                    const int plane = (c + 3) % 4;
+                    out[4 * x + c] = source.data[plane][static_cast<std::ptrdiff_t>(y) * source.linesize[plane] + x];
+                }
+            }
+        }
+        return true;
+    }
     const auto format = static_cast<AVPixelFormat>(source.format);
     const int count = av_pix_fmt_count_planes(format);
     int lineBytes[4] = {};
@@ -77,6 +95,7 @@ inline bool FillQtPlanes(QVideoFrame& frame, const AVFrame& source, Layout plane
         int offset = 0;
         switch (planes) {
         case Layout::AsMapped:
+        case Layout::PackedAyuv:
             break;
         case Layout::SwapChroma:
             qtPlane = p == 1 ? 2 : p == 2 ? 1 : p;

@@ -13,6 +13,8 @@
 
 #include <QEventLoop>
 #include <QMediaPlayer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -317,6 +319,44 @@ const Clip kClips[] = {
      1000, 1000, QSize(1280, 720)},
 #endif
 };
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// VP9 with alpha: Qt 6's GStreamer backend hands it over as Format_AYUV, which the bridge refused
+// (the player showed nothing); it shows it with Qt's own alpha. Qt's FFmpeg backend decodes it
+// without alpha (YUV420P): shown opaque, as Qt shows it.
+TEST(PlayerAlpha, ShowsVp9WithAlphaWithItsAlpha)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty() || avcodec_find_encoder_by_name("libvpx-vp9") == nullptr) {
+        GTEST_SKIP() << "no ffmpeg program with libvpx-vp9 to make the clip";
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alpha.webm"));
+    QProcess run;
+    run.start(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=red@0.25:s=64x48,format=yuva420p",
+                       "-c:v", "libvpx-vp9", "-t", "0.4", path});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+
+    QString error;
+    const std::vector<Played> played = Play(path, 2, error);
+    if (played.empty()) {
+        GTEST_SKIP() << "Qt Multimedia's backend played no frame of the clip (" << error.toStdString() << ")";
+    }
+    for (const Played& frame : played) {
+        ASSERT_FALSE(frame.image.isNull()) << "format " << frame.format.toStdString();
+        ASSERT_EQ(frame.image.size(), QSize(64, 48));
+        if (!frame.qtOwn.isNull()) {
+            EXPECT_NEAR(qAlpha(frame.image.pixel(30, 20)), qAlpha(frame.qtOwn.pixel(30, 20)), 1)
+                << "format " << frame.format.toStdString();
+        }
+        if (frame.format == QString::number(static_cast<int>(QVideoFrameFormat::Format_AYUV))) {
+            EXPECT_NEAR(qAlpha(frame.image.pixel(30, 20)), 64, 3);
+        }
+    }
+    RecordProperty("format", played.front().format.toStdString());
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Clips, Player, testing::ValuesIn(kClips),
                          [](const testing::TestParamInfo<Clip>& info) { return std::string(info.param.name); });

@@ -237,7 +237,8 @@ std::vector<Case> OwnRows()
         {"xbgr8888", Fmt::Format_XBGR8888, "0bgr"},
         {"rgba8888", Fmt::Format_RGBA8888, "rgba"},
         {"rgbx8888", Fmt::Format_RGBX8888, "rgb0"},
-        {"ayuv", Fmt::Format_AYUV, nullptr},
+        // GStreamer's AYUV (VP9 with alpha), copied into the framework's yuva444p.
+        {"ayuv", Fmt::Format_AYUV, "yuva444p", Layout::PackedAyuv},
         {"ayuv_premultiplied", Fmt::Format_AYUV_Premultiplied, nullptr},
         {"p010", Fmt::Format_P010, "p010le"},
         {"p016", Fmt::Format_P016, "p016le"},
@@ -262,6 +263,9 @@ std::vector<Case> OwnRows()
         // Qt answers 10000 for a PQ peak nobody set: the layer's own default is used instead.
         Tagged("pq_peak_unset", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_ST2084,
                Fmt::ColorRange_Video, 0, {kBT2020, Conf::Transfer::PQ, kBT2020Ncl, AVCOL_RANGE_MPEG}),
+        // Qt 6.4's FFmpeg backend reports 1e7 for a 1000 cd/m² stream: above PQ's 10000, unknown.
+        Tagged("pq_peak_beyond_pq", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_ST2084,
+               Fmt::ColorRange_Video, 1e7F, {kBT2020, Conf::Transfer::PQ, kBT2020Ncl, AVCOL_RANGE_MPEG}),
         Tagged("hlg_600", Fmt::Format_P010, "p010le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_STD_B67,
                Fmt::ColorRange_Video, 600, {kBT2020, Conf::Transfer::HLG, kBT2020Ncl, AVCOL_RANGE_MPEG, 600.0}),
         Tagged("hlg_peak_unset", Fmt::Format_P016, "p016le", Fmt::ColorSpace_BT2020, Fmt::ColorTransfer_STD_B67,
@@ -379,7 +383,7 @@ std::vector<Case> OwnRows()
         {"bgr565", F::Format_BGR565, "bgr565le"},
         {"bgr555", F::Format_BGR555, "bgr555le"},
         {"bgra5658_premultiplied", F::Format_BGRA5658_Premultiplied, nullptr},
-        {"ayuv444", F::Format_AYUV444, nullptr},
+        {"ayuv444", F::Format_AYUV444, "yuva444p", Layout::PackedAyuv},
         {"ayuv444_premultiplied", F::Format_AYUV444_Premultiplied, nullptr},
         {"yuv444", F::Format_YUV444, nullptr},
         {"camera_raw", F::Format_CameraRaw, nullptr},
@@ -408,6 +412,9 @@ QVideoFrame MakeQtFrame(const Case& test, const AVFrame* picture, bool& filled)
     int lineBytes[4] = {};
     const char* layout = test.layout != nullptr ? test.layout : "bgra";
     av_image_fill_linesizes(lineBytes, av_get_pix_fmt(layout), test.width);
+    if (test.planes == Layout::PackedAyuv) {
+        lineBytes[0] = 4 * test.width;
+    }
     QVideoFrame frame(Qt5Bytes(test.format, lineBytes[0], test.height), QSize(test.width, test.height), lineBytes[0],
                       test.format);
     filled = false;

@@ -36,14 +36,15 @@ declare -A holds=(
   [libmediautil-dev]="$lib/libMediaUtil.so usr/include/MediaUtil/ImageUtils.h usr/include/MediaUtil/Version.h $lib/cmake/MediaUtil/MediaUtilConfig.cmake $lib/pkgconfig/mediautil.pc"
   [libmediautilqt6-${so}]="$lib/libMediaUtilQt6.so.$so"
   [libmediautilqt6-dev]="$lib/libMediaUtilQt6.so usr/include/MediaUtilQt6/MediaUtil/ImageUtils.h usr/include/MediaUtilQt6/MediaUtil/Version.h $lib/cmake/MediaUtilQt6/MediaUtilQt6Config.cmake $lib/pkgconfig/mediautil-qt6.pc"
-  [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz usr/share/thumbnailers/mediautil-preview.thumbnailer usr/bin/mediautil-thumbnailer usr/share/man/man1/mediautil-thumbnailer.1.gz usr/share/thumbnailers/mediautil-thumbnailer.thumbnailer usr/share/doc/mediautil-tools/usage.md.gz usr/share/doc/mediautil-tools/README.md.gz"
+  [mediautil-tools]="usr/bin/mediautil-preview usr/share/man/man1/mediautil-preview.1.gz usr/share/thumbnailers/mediautil-preview.thumbnailer usr/bin/mediautil-thumbnailer usr/share/man/man1/mediautil-thumbnailer.1.gz usr/share/thumbnailers/mediautil-thumbnailer.thumbnailer usr/share/doc/mediautil-tools/usage.md.gz usr/share/doc/mediautil-tools/README.md.gz usr/share/doc/mediautil-tools/performance.md.gz usr/share/doc/mediautil-tools/images/video-sheet.png"
   [libostrindav${so}]="$lib/libOstrindAv.so.$so $lib/ostrind-av$so/bwdif.so"
   [libostrindav-dev]="$lib/libOstrindAv.so usr/include/Ostrind/Av/Frame.h $lib/cmake/OstrindAv/OstrindAvConfig.cmake $lib/pkgconfig/ostrind-av.pc"
   [libmediautilmultimedia${so}]="$lib/libMediaUtilMultimedia.so.$so"
-  [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so usr/include/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
+  [libmediautilmultimedia-dev]="$lib/libMediaUtilMultimedia.so usr/include/MediaUtil/VideoFrameUtils.h usr/include/MediaUtil/VideoFutures.h $lib/cmake/MediaUtilMultimedia/MediaUtilMultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia.pc"
   [libmediautilqt6multimedia${so}]="$lib/libMediaUtilQt6Multimedia.so.$so"
   [libmediautilqt6multimedia-dev]="$lib/libMediaUtilQt6Multimedia.so usr/include/MediaUtilQt6/MediaUtil/VideoFrameUtils.h $lib/cmake/MediaUtilQt6Multimedia/MediaUtilQt6MultimediaTargets.cmake $lib/pkgconfig/mediautil-multimedia-qt6.pc"
   [mediautil-kio-thumbnailer]="$lib/qt5/plugins/kf5/thumbcreator/mediautilthumbnail.so"
+  [qml6-module-mediautil]="$lib/qt6/qml/MediaUtil/qmldir $lib/qt6/qml/MediaUtil/libMediaUtilQuick.so"
 )
 # What each package's Depends must name, separated by ";". Our own libraries are asked for at
 # this version or later, so that an upgrade of one of them is not held back; a -dev package needs
@@ -63,6 +64,7 @@ declare -A needs=(
   [libmediautilqt6multimedia${so}]="libmediautilqt6-${so} (>= $version);libostrindav${so} (>= $version);libqt6multimedia6"
   [libmediautilqt6multimedia-dev]="libmediautilqt6multimedia${so} (= $version);libmediautilqt6-dev (= $version);qt6-multimedia-dev"
   [mediautil-kio-thumbnailer]="libmediautil${so} (>= $version);libostrindav${so} (>= $version);libkf5kiogui5"
+  [qml6-module-mediautil]="libmediautilqt6multimedia${so} (>= $version);libqt6quick6;qml6-module-qtquick"
 )
 synopses=""
 for package in "${!holds[@]}"; do
