@@ -52,10 +52,11 @@ constexpr std::size_t kBandsPerThread = 3;
 // A worker lingers after a job only while jobs come this soon after the one before: at a player's
 // pace (a frame every 16 ms) the spinning would be all the processor time the pool costs.
 constexpr auto kLingerPays = 4 * kWorkerLinger;
-// A sleeping worker takes tens of microseconds to wake, and its wake-up costs processor time of its
-// own: a frame claims one sleeping worker per this much of its (estimated) time on one thread, so
-// that workers come while there is work left for them. Lingering workers start at once.
-constexpr auto kWorkPerSleepingWorker = std::chrono::microseconds(50);
+// A sleeping worker takes tens of microseconds to wake, and its wake-up costs about a hundred of
+// processor time (cold caches on an idle core): a frame claims one sleeping worker per this much
+// of its (estimated) time on one thread, so that workers come while there is work left for them
+// and cost less than they give. Lingering workers start at once.
+constexpr auto kWorkPerSleepingWorker = std::chrono::microseconds(150);
 // A job is late when its workers' last bands end this long after the caller's own (plus two of
 // its bands): they were preempted, the machine has no core for them. Every late job halves the
 // workers frames claim; every job on time adds one back; with none left, every kProbeEvery-th
