@@ -147,7 +147,7 @@ endif()
 # fails until it does.
 add_custom_target(mediautil-installed)
 foreach(target OstrindFramework MediaUtil OstrindAv OstrindAvBwdif MediaUtilMultimedia mediautil-preview
-               mediautil-thumbnailer mediautilthumbnail)
+               mediautil-thumbnailer mediautilthumbnail MediaUtilQuick)
   if(TARGET ${target})
     add_dependencies(mediautil-installed ${target})
   endif()
