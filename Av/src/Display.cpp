@@ -242,29 +242,6 @@ std::int32_t SettledMatrix(std::int32_t matrix, const Conf::FrameInfo& info, Not
     }
 }
 
-// SMPTE ST 2084 (PQ): cd/m² to signal and back.
-double PqOf(double luminance)
-{
-    constexpr double m1 = 2610.0 / 16384.0;
-    constexpr double m2 = 2523.0 / 4096.0 * 128.0;
-    constexpr double c1 = 3424.0 / 4096.0;
-    constexpr double c2 = 2413.0 / 4096.0 * 32.0;
-    constexpr double c3 = 2392.0 / 4096.0 * 32.0;
-    const double y = std::pow(std::clamp(luminance / 10000.0, 0.0, 1.0), m1);
-    return std::pow((c1 + c2 * y) / (1.0 + c3 * y), m2);
-}
-
-double LuminanceOfPq(double signal)
-{
-    constexpr double m1 = 2610.0 / 16384.0;
-    constexpr double m2 = 2523.0 / 4096.0 * 128.0;
-    constexpr double c1 = 3424.0 / 4096.0;
-    constexpr double c2 = 2413.0 / 4096.0 * 32.0;
-    constexpr double c3 = 2392.0 / 4096.0 * 32.0;
-    const double e = std::pow(std::clamp(signal, 0.0, 1.0), 1.0 / m2);
-    return 10000.0 * std::pow(std::max(e - c1, 0.0) / (c2 - c3 * e), 1.0 / m1);
-}
-
 // A peak metadata gives that is worth believing: encoders that know nothing write 10,000 cd/m²
 // (PQ's end), or 0.
 bool Plausible(const std::optional<double>& peak)
@@ -357,7 +334,7 @@ std::optional<double> MeasuredPeak(const Proc::IDataVideo& frame, const Detail::
             break;
         }
     }
-    return LuminanceOfPq(static_cast<double>(bin) / (kBins - 1));
+    return Detail::LuminanceOfPq(static_cast<double>(bin) / (kBins - 1));
 }
 
 // The peak tone mapping compresses from: the caller's; else HDR10+'s peak of the scene; else, for
@@ -534,7 +511,7 @@ FramePtr ShownByRpu(const FramePtr& frame, const Detail::DoviRpu& rpu, const Dis
 
 double Detail::PeakSmoother::Next(double measured)
 {
-    const double pq = PqOf(measured);
+    const double pq = Detail::PqSignalOf(measured);
     // A jump of a tenth of PQ's range is a new scene: its own peak at once, not a slow slide.
     constexpr double kSceneChange = 0.1;
     constexpr double kWeight = 1.0 / 8.0;
@@ -543,7 +520,7 @@ double Detail::PeakSmoother::Next(double measured)
     } else {
         *m_pq += (pq - *m_pq) * kWeight;
     }
-    return LuminanceOfPq(*m_pq);
+    return Detail::LuminanceOfPq(*m_pq);
 }
 
 FramePtr ForDisplay(const FramePtr& frame, const DisplayOptions& options)

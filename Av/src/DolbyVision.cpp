@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DolbyVision.h"
 
+#include "ToneMap.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,18 +13,6 @@ namespace Av {
 namespace Detail {
 
 namespace {
-
-// SMPTE ST 2084's EOTF: signal in [0, 1] to light, 1 = 10,000 cd/m².
-double PqToLinear(double signal)
-{
-    constexpr double m1 = 2610.0 / 16384.0;
-    constexpr double m2 = 2523.0 / 4096.0 * 128.0;
-    constexpr double c1 = 3424.0 / 4096.0;
-    constexpr double c2 = 2413.0 / 4096.0 * 32.0;
-    constexpr double c3 = 2392.0 / 4096.0 * 32.0;
-    const double e = std::pow(std::clamp(signal, 0.0, 1.0), 1.0 / m2);
-    return std::pow(std::max(e - c1, 0.0) / (c2 - c3 * e), 1.0 / m1);
-}
 
 // Dolby Vision's output is LMS in the Hunt-Pointer-Estevez sense, referred to BT.2020's primaries:
 // the matrix back to BT.2020 RGB, as libplacebo hard-codes it (src/shaders/colorspace.c, the
@@ -119,7 +109,7 @@ std::optional<double> DoviSourcePeak(const DoviRpu& rpu) noexcept
     if (rpu.color.source_max_pq == 0) {
         return std::nullopt;
     }
-    return 10000.0 * PqToLinear(rpu.color.source_max_pq / 4095.0);
+    return LuminanceOfPq(rpu.color.source_max_pq / 4095.0);
 }
 
 DoviMapping::DoviMapping(const DoviRpu& rpu, const std::array<double, 9>& toTarget)

@@ -11,6 +11,28 @@ namespace Detail {
 
 namespace {
 
+constexpr double kPqM1 = 2610.0 / 16384.0;
+constexpr double kPqM2 = 2523.0 / 4096.0 * 128.0;
+constexpr double kPqC1 = 3424.0 / 4096.0;
+constexpr double kPqC2 = 2413.0 / 4096.0 * 32.0;
+constexpr double kPqC3 = 2392.0 / 4096.0 * 32.0;
+
+} // namespace
+
+double PqSignalOf(double luminance) noexcept
+{
+    const double y = std::pow(std::clamp(luminance / 10000.0, 0.0, 1.0), kPqM1);
+    return std::pow((kPqC1 + kPqC2 * y) / (1.0 + kPqC3 * y), kPqM2);
+}
+
+double LuminanceOfPq(double signal) noexcept
+{
+    const double e = std::pow(std::clamp(signal, 0.0, 1.0), 1.0 / kPqM2);
+    return 10000.0 * std::pow(std::max(e - kPqC1, 0.0) / (kPqC2 - kPqC3 * e), 1.0 / kPqM1);
+}
+
+namespace {
+
 // SMPTE ST 2084 (PQ), in which BT.2390 defines its EETF: cd/m² to signal and back.
 constexpr double kM1 = 2610.0 / 16384.0;
 constexpr double kM2 = 2523.0 / 4096.0 * 128.0;

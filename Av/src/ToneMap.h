@@ -18,6 +18,10 @@ inline constexpr double kReferenceWhite = 203.0;
 // spline from the knee KS = 1.5 × maxLum − 0.5 up, the identity below, and the black level at 0.
 // Taken here as a function of linear light in units of kReferenceWhite (1 = reference white), as
 // a table with linear interpolation, so that a pixel costs no power function.
+// SMPTE ST 2084 (PQ): light in cd/m² (clamped to [0, 10000]) to signal in [0, 1], and back.
+double PqSignalOf(double luminance) noexcept;
+double LuminanceOfPq(double signal) noexcept;
+
 class ToneCurve {
 public:
     // peak in cd/m²; at or below kReferenceWhite the curve is the identity, clipped at 1.
