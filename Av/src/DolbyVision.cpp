@@ -8,6 +8,15 @@
 #include <cstddef>
 #include <new>
 
+// GCC makes an AVX2 clone of the per-pixel loops, chosen where the processor has it. Clang 14
+// makes none for member functions (it leaves their symbol undefined), so its builds, the
+// sanitizers', run the plain loops.
+#if defined(__GNUC__) && !defined(__clang__)
+#define DOVI_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DOVI_AVX2_CLONES
+#endif
+
 namespace Ostrind {
 namespace Av {
 namespace Detail {
@@ -248,8 +257,8 @@ template <int Order>
 } // namespace
 
 // With AVX2 where the processor has it: twice the pixels a step.
-__attribute__((target_clones("avx2", "default"))) void
-DoviMapping::ReshapeChunk(std::size_t c, const float (*sig)[kChunkSize], float* out, unsigned n) const noexcept
+DOVI_AVX2_CLONES void DoviMapping::ReshapeChunk(std::size_t c, const float (*sig)[kChunkSize], float* out,
+                                                unsigned n) const noexcept
 {
     const Component& component = m_components[c];
     const float* own = sig[c];
@@ -323,8 +332,7 @@ DoviMapping::ReshapeChunk(std::size_t c, const float (*sig)[kChunkSize], float* 
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void DoviMapping::ToPqLms(float* y, float* u, float* v,
-                                                                            unsigned count) const noexcept
+DOVI_AVX2_CLONES void DoviMapping::ToPqLms(float* y, float* u, float* v, unsigned count) const noexcept
 {
     const std::array<float, 9>& m = m_yccToLms;
     const std::array<float, 3>& offset = m_offset;
