@@ -68,7 +68,9 @@ std::size_t RowFloats(unsigned width)
 
 AlignedFloats AllocateFloats(std::size_t count)
 {
-    void* memory = std::aligned_alloc(64, std::max<std::size_t>(count, 16) * sizeof(float));
+    // aligned_alloc takes only sizes that are multiples of the alignment.
+    const std::size_t floats = (std::max<std::size_t>(count, 16) + 15) / 16 * 16;
+    void* memory = std::aligned_alloc(64, floats * sizeof(float));
     if (memory == nullptr) {
         throw std::bad_alloc();
     }

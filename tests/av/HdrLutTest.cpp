@@ -176,7 +176,7 @@ Codes AbovePeak(int x, int y)
 // Every code at random: each pixel unlike its neighbours, where chroma interpolation shows.
 Codes Noise(int x, int y)
 {
-    const auto hash = static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663);
+    const std::uint32_t hash = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
     std::mt19937 random(hash);
     std::uniform_int_distribution<int> code(4, 1019);
     return {static_cast<std::uint16_t>(code(random)), static_cast<std::uint16_t>(code(random)),
