@@ -178,24 +178,29 @@ struct ThumbnailClip {
     bool dolbyVision = false;
 };
 
+// H.264 in MP4, tagged BT.709, with two B-frames between references, as most cameras and
+// downloads write it.
+PreviewTest::VideoRecipe H264Bt709(int width, int height, int frames, int gop)
+{
+    PreviewTest::VideoRecipe recipe;
+    recipe.container = "mp4";
+    recipe.codec = "libx264";
+    recipe.codecOptions = "preset=veryfast";
+    recipe.width = width;
+    recipe.height = height;
+    recipe.frames = frames;
+    recipe.gopSize = gop;
+    recipe.maxBFrames = 2;
+    recipe.primaries = Conf::Primaries::BT709;
+    recipe.transfer = Conf::Transfer::BT709;
+    recipe.matrix = recipe.barsMatrix = Conf::Matrix::BT709;
+    return recipe;
+}
+
 std::vector<ThumbnailClip> ThumbnailClips()
 {
     std::vector<ThumbnailClip> clips;
-    {
-        PreviewTest::VideoRecipe hd;
-        hd.container = "mp4";
-        hd.codec = "libx264";
-        hd.codecOptions = "preset=veryfast";
-        hd.width = 1920;
-        hd.height = 1080;
-        hd.frames = 100;
-        hd.gopSize = 50;
-        hd.maxBFrames = 2;
-        hd.primaries = Conf::Primaries::BT709;
-        hd.transfer = Conf::Transfer::BT709;
-        hd.matrix = hd.barsMatrix = Conf::Matrix::BT709;
-        clips.push_back({"1080p_h264", "hd.mp4", hd});
-    }
+    clips.push_back({"1080p_h264", "hd.mp4", H264Bt709(1920, 1080, 100, 50)});
     {
         PreviewTest::VideoRecipe sd;
         sd.container = "mpegts";
@@ -367,19 +372,7 @@ void Thumbnail(benchmark::State& state, const ThumbnailClip& clip, bool ours)
 // MP4, two seconds.
 PreviewTest::VideoRecipe SmallClip()
 {
-    PreviewTest::VideoRecipe small;
-    small.container = "mp4";
-    small.codec = "libx264";
-    small.codecOptions = "preset=veryfast";
-    small.width = 320;
-    small.height = 240;
-    small.frames = 50;
-    small.gopSize = 25;
-    small.maxBFrames = 2;
-    small.primaries = Conf::Primaries::BT709;
-    small.transfer = Conf::Transfer::BT709;
-    small.matrix = small.barsMatrix = Conf::Matrix::BT709;
-    return small;
+    return H264Bt709(320, 240, 50, 25);
 }
 
 // count names of one small clip (links, in a folder of their own) and a folder for their
